@@ -1,0 +1,42 @@
+# OrvanLink Launcher — the two set-up commands are `make run` and `make test`.
+SHELL := /bin/bash
+PRESET ?= default
+BUILD_DIR := build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test test-native test-asan test-tsan run bench fmt clean
+
+all: build
+
+deps:
+	@bash scripts/deps.sh
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+# The whole suite: native tests (unit, integration, page, window).
+test: build
+	@bash scripts/test.sh
+
+test-asan:
+	@$(MAKE) --no-print-directory PRESET=asan build
+	@ctest --preset asan -j 2
+
+test-tsan:
+	@$(MAKE) --no-print-directory PRESET=tsan build
+	@ctest --preset tsan -j 2
+
+run: build
+	@bash scripts/run.sh
+
+bench: build
+	@bash scripts/bench.sh
+
+fmt:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-windows

@@ -1,0 +1,75 @@
+# Shared build helpers: warnings, platform detection, module and test declarations.
+
+if(WIN32)
+  set(ORVANLINK_PLATFORM windows)
+else()
+  set(ORVANLINK_PLATFORM posix)
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# Warnings as errors for our own code only; third-party headers come in as system headers.
+add_library(orvanlink_warnings INTERFACE)
+target_compile_options(orvanlink_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wcast-align
+  -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+
+# orvanlink_module(<name> SOURCES ... [POSIX_SOURCES ...] [WINDOWS_SOURCES ...] [DEPS ...])
+# Declares the static library orvanlink_<name>; headers are included as "<name>/x.hpp"
+# relative to client/internal (or client/ for app).
+function(orvanlink_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;POSIX_SOURCES;WINDOWS_SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(srcs ${M_SOURCES})
+  if(ORVANLINK_PLATFORM STREQUAL "windows")
+    list(APPEND srcs ${M_WINDOWS_SOURCES})
+  else()
+    list(APPEND srcs ${M_POSIX_SOURCES})
+  endif()
+  if(srcs)
+    add_library(orvanlink_${name} STATIC ${srcs})
+    target_include_directories(orvanlink_${name} PUBLIC
+      ${PROJECT_SOURCE_DIR}/client/internal ${PROJECT_SOURCE_DIR}/client)
+    target_link_libraries(orvanlink_${name} PUBLIC ${M_DEPS} PRIVATE orvanlink_warnings ${M_PRIVATE_DEPS})
+  else()
+    add_library(orvanlink_${name} INTERFACE)
+    target_include_directories(orvanlink_${name} INTERFACE
+      ${PROJECT_SOURCE_DIR}/client/internal ${PROJECT_SOURCE_DIR}/client)
+    target_link_libraries(orvanlink_${name} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+# orvanlink_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# One CTest entry per test program; GoogleTest main unless NO_GTEST_MAIN is given.
+function(orvanlink_test name)
+  if(NOT ORVANLINK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} orvanlink_warnings GTest::gtest GTest::gmock)
+  if(NOT T_NO_GTEST_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "ORVANLINK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ORVANLINK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+if(ORVANLINK_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+
+# RapidJSON is header-only; include it as a system header (its std::iterator use warns under C++23).
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
+add_library(orvanlink_rapidjson INTERFACE)
+target_include_directories(orvanlink_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+target_compile_definitions(orvanlink_rapidjson INTERFACE
+  RAPIDJSON_HAS_STDSTRING=1)

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the project needs. Idempotent: when all
+# packages are present it only checks and returns in well under a second.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEB_PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang-format
+  rapidjson-dev libsodium-dev libsecret-1-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  dbus dbus-x11 gnome-keyring
+  xvfb xauth openbox xdotool imagemagick x11-utils
+  chromium nodejs npm openssl
+)
+if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]]; then
+  DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
+
+SUDO=""
+if [[ "$(id -u)" != "0" ]]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${DEB_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# node/npm may come from outside Debian on some machines; do not reinstall them then.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm packages for the page build and page tests (pinned by package-lock.json).
+if [[ -f client/frontend/package.json ]]; then
+  if [[ ! -d client/frontend/node_modules ]] || [[ client/frontend/package-lock.json -nt client/frontend/node_modules/.package-lock.json ]]; then
+    echo "deps: npm ci (client/frontend)"
+    (cd client/frontend && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
