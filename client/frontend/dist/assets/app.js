@@ -1,0 +1,746 @@
+// OrvanLink Launcher page script: catalog view, syncs and the user's actions.
+// The program is reached through window.orvanlink (App.<Method>(...args) -> Promise), which the
+// window shell injects; it is looked up at every use, so a page opened outside the program keeps
+// working with its fixed regions and says that the runtime is missing.
+(() => {
+  'use strict';
+
+  const AUTO_SYNC_MS = 5000;
+  const SEARCH_DELAY_MS = 350;
+  const RETURN_SYNC_AFTER_MS = 3000;
+  const TOAST_MS = 4200;
+  const DEFAULT_SERVER_URL = 'http://127.0.0.1:8012';
+  const MSG_RUNTIME_NOT_READY = 'Runtime aplikasi belum siap. Coba lagi sebentar.';
+  const MSG_RUNTIME_MISSING =
+    'Runtime aplikasi tidak terdeteksi. Buka OrvanLink Launcher melalui file program (executable)-nya.';
+
+  // ---- bridge -------------------------------------------------------------------------------
+
+  function bridge() {
+    return window.orvanlink || null;
+  }
+
+  // Calls a bound method; a missing bridge or method, or a throw, becomes a rejection.
+  function call(method, ...args) {
+    return new Promise((resolve, reject) => {
+      const b = bridge();
+      if (!b || !b.App || typeof b.App[method] !== 'function') {
+        reject(new Error(MSG_RUNTIME_NOT_READY));
+        return;
+      }
+      Promise.resolve(b.App[method](...args)).then(resolve, reject);
+    });
+  }
+
+  function errText(e) {
+    if (e == null) return '';
+    if (typeof e === 'string') return e;
+    return e.message != null ? String(e.message) : String(e);
+  }
+
+  // ---- state --------------------------------------------------------------------------------
+
+  const state = {
+    devices: [],
+    categories: [],
+    activeCategory: '',
+    activeLocation: '',
+    locations: [],
+    query: '',
+    status: { connected: false, server_url: '', devices: 0 },
+    _loadedOnce: false,
+  };
+  let lastSyncAt = 0;
+  let autoSyncTimer = null;
+  let searchTimer = null;
+  let resizeTimer = null;
+
+  const $ = (id) => document.getElementById(id);
+
+  // ---- utilities ----------------------------------------------------------------------------
+
+  const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+  function esc(v) {
+    return (v == null ? '' : String(v)).replace(/[&<>"']/g, (c) => ESC[c]);
+  }
+
+  // Draws the icon placeholders under root (the whole document when none is given). An icon
+  // that is already drawn looks the same when drawn again, so only placeholders are handed to
+  // the library: that keeps a render of a large grid from redrawing every icon of the page.
+  function icons(root) {
+    const lib = window.lucide;
+    if (!lib || typeof lib.createIcons !== 'function') return;
+    const scope = root || document;
+    const placeholders = { querySelectorAll: (sel) => scope.querySelectorAll(`${sel}:not(svg)`) };
+    try {
+      lib.createIcons({ root: placeholders });
+    } catch (_) {
+      // A broken icon library must not stop the page; the placeholders stay empty.
+    }
+  }
+
+  function toast(message, type) {
+    const area = $('toasts');
+    if (!area) return;
+    const err = type === 'error';
+    const el = document.createElement('div');
+    el.className =
+      'rounded-xl border text-xs px-4 py-3 flex items-start gap-2 text-slate-100 ' +
+      (err ? 'bg-rose-500/15 border-rose-500/40' : 'bg-emerald-500/15 border-emerald-500/30');
+    el.setAttribute('role', err ? 'alert' : 'status');
+    el.innerHTML =
+      `<i data-lucide="${err ? 'alert-triangle' : 'check-circle-2'}" class="w-4 h-4 shrink-0 ` +
+      `${err ? 'text-rose-400' : 'text-emerald-400'}"></i><span class="min-w-0 break-words">${esc(message)}</span>`;
+    area.appendChild(el);
+    icons(el);
+    setTimeout(() => el.remove(), TOAST_MS);
+  }
+
+  function show(el) {
+    el.classList.remove('hidden');
+    el.classList.add('flex');
+  }
+  function hide(el) {
+    el.classList.remove('flex');
+    el.classList.add('hidden');
+  }
+
+  // ---- tools --------------------------------------------------------------------------------
+
+  const APP = {
+    anydesk: { label: 'AnyDesk', icon: 'monitor-play', cls: 'text-rose-400 border-rose-500/40 bg-rose-500/10' },
+    ultraviewer: { label: 'UltraViewer', icon: 'monitor-check', cls: 'text-amber-400 border-amber-500/40 bg-amber-500/10' },
+    teamviewer: { label: 'TeamViewer', icon: 'monitor-dot', cls: 'text-sky-400 border-sky-500/40 bg-sky-500/10' },
+    rustdesk: { label: 'RustDesk', icon: 'monitor-smartphone', cls: 'text-cyan-400 border-cyan-500/40 bg-cyan-500/10' },
+    rdp: { label: 'RDP', icon: 'app-window', cls: 'text-indigo-400 border-indigo-500/40 bg-indigo-500/10' },
+    vnc: { label: 'VNC', icon: 'monitor', cls: 'text-emerald-400 border-emerald-500/40 bg-emerald-500/10' },
+    ssh: { label: 'SSH', icon: 'terminal', cls: 'text-purple-400 border-purple-500/40 bg-purple-500/10' },
+    custom: { label: 'Custom', icon: 'square-terminal', cls: 'text-slate-300 border-slatePurple/50 bg-slatePurple/20' },
+  };
+
+  function canonApp(type) {
+    const t = (type == null ? '' : String(type)).toLowerCase();
+    if (t.includes('anydesk')) return 'anydesk';
+    if (t.includes('ultraviewer') || t.includes('ultra viewer')) return 'ultraviewer';
+    if (t.includes('teamviewer') || t.includes('team viewer')) return 'teamviewer';
+    if (t.includes('rustdesk') || t.includes('rust desk')) return 'rustdesk';
+    if (t === 'rdp' || t.includes('remote desktop')) return 'rdp';
+    if (t.includes('vnc')) return 'vnc';
+    if (t.includes('ssh')) return 'ssh';
+    return 'custom';
+  }
+
+  function appMeta(type) {
+    return APP[canonApp(type)];
+  }
+
+  // ---- photos -------------------------------------------------------------------------------
+
+  const PASS_THROUGH = /^(https?|data|file):/i;
+  const ANY_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+
+  function photoURL(path) {
+    const p = path == null ? '' : String(path);
+    if (!p) return '';
+    if (PASS_THROUGH.test(p)) return p;
+    const base = String(state.status && state.status.server_url ? state.status.server_url : '').replace(/\/+$/, '');
+    if (!base) {
+      // Resolved against the page's own origin. A path that the browser would read as another
+      // scheme (javascript:, blob:, ... also behind leading blanks) is no photo at all.
+      if (ANY_SCHEME.test(p.replace(/[\u0000-\u0020]/g, ''))) return '';
+      return p;
+    }
+    return p.startsWith('/') ? base + p : base + '/' + p;
+  }
+
+  // ---- renders ------------------------------------------------------------------------------
+
+  function hostOf(url) {
+    const m = /^[a-z][a-z0-9+.-]*:\/\/(?:[^@/?#]*@)?([^/?#]*)/i.exec(url);
+    return m && m[1] ? m[1] : '';
+  }
+
+  function renderStatus() {
+    const s = state.status || {};
+    let dot, text;
+    if (s.connected) {
+      dot = 'bg-emerald-400';
+      text = 'Terhubung';
+    } else {
+      dot = 'bg-rose-400';
+      text = s.has_server_config === false ? 'Belum diatur' : 'Offline';
+    }
+    $('statusBadge').innerHTML =
+      `<span class="w-1.5 h-1.5 rounded-full ${dot}"></span><span id="statusText">${text}</span>`;
+    let footer;
+    if (s.connected) {
+      const url = s.server_url == null ? '' : String(s.server_url);
+      const host = hostOf(url) || url || '—';
+      footer = `${state.devices.length} perangkat • ${state.categories.length} kategori • ${host}`;
+    } else {
+      footer = s.message ? String(s.message) : 'Tidak dapat menghubungi server. Periksa Pengaturan.';
+    }
+    $('footerStatus').textContent = footer;
+  }
+
+  let tabsSig = null;
+  function renderCategories() {
+    const cats = Array.isArray(state.categories) ? state.categories : [];
+    const sig = jsonOf(cats) + '\u0000' + state.devices.length + '\u0000' + state.activeCategory;
+    if (sig === tabsSig) return;
+    const tab = (name, label) => {
+      const active = name === state.activeCategory;
+      const look = active
+        ? 'bg-emerald-500/20 border-emerald-400/60 text-emerald-300'
+        : 'bg-bentoElevated border-slatePurple/30 text-slate-300';
+      return `<button type="button" data-cat="${esc(name)}" class="rounded-full px-3 py-1.5 text-xs font-semibold border transition-colors duration-150 ${look}">${label}</button>`;
+    };
+    let html = tab('', `Semua (${state.devices.length})`);
+    for (const c of cats) {
+      const name = c && c.name != null ? String(c.name) : '';
+      html += tab(name, `${esc(name)} (${esc(c ? c.device_count : '')})`);
+    }
+    $('categoryTabs').innerHTML = html;
+    tabsSig = sig;
+  }
+
+  let locsSig = null;
+  function renderLocations() {
+    const sel = $('locFilter');
+    const locs = Array.isArray(state.locations) ? state.locations : [];
+    const sig = jsonOf(locs);
+    if (sig !== locsSig) {
+      let html = '<option value="">Semua Lokasi</option>';
+      for (const l of locs) {
+        const name = l && l.name != null ? String(l.name) : '';
+        html += `<option value="${esc(name)}">${esc(name)} (${esc(l ? l.device_count : '')})</option>`;
+      }
+      sel.innerHTML = html;
+      locsSig = sig;
+    }
+    // A location that is no longer listed stays in force; the list then shows no selection.
+    sel.value = state.activeLocation;
+    if (sel.value !== state.activeLocation) sel.selectedIndex = -1;
+  }
+
+  function lc(v) {
+    return v == null ? '' : String(v).toLowerCase();
+  }
+
+  function visibleDevices() {
+    const q = lc(state.query.trim());
+    const cat = state.activeCategory;
+    const loc = state.activeLocation;
+    const out = [];
+    for (const d of state.devices) {
+      if (!d) continue;
+      if (cat && d.category !== cat) continue;
+      if (loc && d.location !== loc) continue;
+      if (q) {
+        let hit =
+          lc(d.name).includes(q) || lc(d.category).includes(q) || lc(d.location).includes(q) || lc(d.notes).includes(q);
+        if (!hit && Array.isArray(d.credentials)) {
+          hit = d.credentials.some((r) => r && lc(r.remote_id).includes(q));
+        }
+        if (!hit) continue;
+      }
+      out.push(d);
+    }
+    return out;
+  }
+
+  function coverOf(d) {
+    const photos = Array.isArray(d.photos) ? d.photos : [];
+    if (!photos.length) return '';
+    const i = d.cover_index;
+    const pick = Number.isInteger(i) && i >= 0 && i < photos.length && photos[i] ? photos[i] : photos[0];
+    return pick == null ? '' : String(pick);
+  }
+
+  function remoteRow(d, r) {
+    const m = appMeta(r.app_type);
+    const host = r.remote_id == null ? '' : r.remote_id;
+    return (
+      '<div class="flex items-center gap-1">' +
+      `<button type="button" class="launch flex-1 min-w-0 flex items-center gap-2 px-3 py-2 rounded-xl border text-xs font-bold ${m.cls}"` +
+      ` data-device="${esc(d.id)}" data-app="${esc(r.app_type)}" data-host="${esc(host)}" data-user="${esc(r.username)}"` +
+      ` data-pass="${esc(r.password_enc)}" data-path="${esc(r.custom_path)}">` +
+      `<i data-lucide="${m.icon}" class="w-4 h-4 shrink-0"></i><span class="shrink-0">${m.label}</span>` +
+      `<span class="ml-auto min-w-0 truncate font-mono text-[11px] font-normal text-slate-400">${esc(host)}</span>` +
+      '<i data-lucide="play" class="w-3 h-3 shrink-0 opacity-80"></i></button>' +
+      `<button type="button" class="copy-btn shrink-0 p-2 rounded-xl border border-slatePurple/30 text-slate-300 hover:text-emerald-400 hover:border-emerald-400/50" title="Copy ID" data-copy="${esc(host)}">` +
+      '<i data-lucide="copy" class="w-3.5 h-3.5"></i></button></div>'
+    );
+  }
+
+  function deviceCard(d) {
+    const cover = coverOf(d);
+    const url = cover ? photoURL(cover) : '';
+    const online = d.status === 'online';
+    const remotes = Array.isArray(d.credentials) ? d.credentials.filter((r) => r) : [];
+    const loc = d.location ? String(d.location) : '';
+    const cat = d.category ? String(d.category) : '';
+    let h = `<article class="card-surface${url ? ' has-cover' : ''} p-4 flex flex-col gap-3 overflow-hidden">`;
+    if (url) {
+      h +=
+        `<img class="card-cover-img" src="${esc(url)}" alt="" loading="eager" decoding="async" referrerpolicy="no-referrer">` +
+        '<div class="card-cover-overlay"></div>';
+    }
+    h +=
+      '<div class="card-row flex items-center gap-2">' +
+      (online
+        ? '<span class="shrink-0 inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[10px] font-bold text-emerald-400 bg-emerald-500/15"><span class="w-1.5 h-1.5 rounded-full bg-emerald-400"></span>ONLINE</span>'
+        : '<span class="shrink-0 inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[10px] font-bold text-slate-400 bg-slate-700/30"><span class="w-1.5 h-1.5 rounded-full bg-slate-500"></span>OFFLINE</span>') +
+      '<span class="min-w-0 flex items-center gap-1 text-[11px] text-slate-300"><i data-lucide="map-pin" class="w-3 h-3 shrink-0"></i>' +
+      `<span class="truncate">${loc ? esc(loc) : 'Tanpa lokasi'}</span></span>` +
+      `<i data-lucide="${remotes.length ? 'server' : 'server-off'}" class="ml-auto w-3.5 h-3.5 shrink-0 text-slate-500"></i></div>` +
+      '<div class="card-row flex items-start gap-3">' +
+      (online
+        ? '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center bg-emerald-grad"><i data-lucide="monitor" class="w-5 h-5 text-white"></i></div>'
+        : '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center bg-[#1b2030]"><i data-lucide="monitor" class="w-5 h-5 text-slate-500"></i></div>') +
+      '<div class="min-w-0 flex-1">' +
+      `<div class="text-sm font-bold text-white line-clamp-2 break-words" title="${esc(d.name)}">${esc(d.name)}</div>` +
+      `<div class="text-[11px] font-mono text-slate-400 truncate" title="${esc(cat)}">${cat ? esc(cat) : '—'}</div>` +
+      '</div></div><div class="card-row flex flex-col gap-3">';
+    if (d.ip_address) {
+      h +=
+        '<div class="flex items-center gap-1 text-[11px] font-mono text-slate-300"><i data-lucide="network" class="w-3 h-3 shrink-0"></i>' +
+        `<span class="truncate">${esc(d.ip_address)}</span>` +
+        `<button type="button" class="shrink-0 text-slate-400 hover:text-emerald-400" title="Copy IP" data-copy="${esc(d.ip_address)}"><i data-lucide="copy" class="w-3 h-3"></i></button></div>`;
+    }
+    if (d.notes) {
+      h += `<div class="text-[11px] text-slate-300 line-clamp-2 break-words">${esc(d.notes)}</div>`;
+    }
+    h += '<div class="flex flex-col gap-1.5 pt-2 border-t border-slatePurple/20">';
+    if (remotes.length) {
+      for (const r of remotes) h += remoteRow(d, r);
+    } else {
+      h += '<div class="text-[11px] text-slate-500 italic py-2">Belum ada akun remote di server.</div>';
+    }
+    return h + '</div></div></article>';
+  }
+
+  // The JSON text of a list, cached per list object: the lists are always replaced whole, never
+  // changed in place, so the same object always has the same text.
+  const jsonCache = new WeakMap();
+  function jsonOf(list) {
+    if (list === null || typeof list !== 'object') return JSON.stringify(list === undefined ? null : list);
+    let t = jsonCache.get(list);
+    if (t === undefined) {
+      t = JSON.stringify(list);
+      jsonCache.set(list, t);
+    }
+    return t;
+  }
+
+  // Signature of what the grid shows; an identical signature means identical markup.
+  let gridSig = null;
+  function renderGrid() {
+    const list = visibleDevices();
+    const grid = $('grid');
+    if (list.length) hide($('empty'));
+    else show($('empty'));
+    const base = state.status && state.status.server_url ? String(state.status.server_url) : '';
+    const sig = [jsonOf(state.devices), state.activeCategory, state.activeLocation, state.query.trim().toLowerCase(), base].join(
+      '\u0000',
+    );
+    if (sig !== gridSig) {
+      let html = '';
+      for (const d of list) html += deviceCard(d);
+      grid.innerHTML = html;
+      gridSig = sig;
+      icons(grid);
+    }
+    $('countLabel').textContent = state.devices.length
+      ? `Menampilkan ${list.length} dari ${state.devices.length} perangkat`
+      : '';
+  }
+
+  function render() {
+    renderStatus();
+    renderLocations();
+    renderCategories();
+    renderGrid();
+  }
+
+  function setLoading(on) {
+    const icon = $('syncIcon');
+    if (icon) icon.classList.toggle('animate-spin', !!on);
+    $('btnSync').disabled = !!on;
+  }
+
+  // ---- sync ---------------------------------------------------------------------------------
+
+  async function syncAll(silent) {
+    if (!bridge()) {
+      toast(MSG_RUNTIME_NOT_READY, 'error');
+      return;
+    }
+    setLoading(true);
+    const hadDevices = state.devices.length > 0;
+    const before = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories);
+    const prevStatus = state.status;
+    try {
+      state.status = (await call('Sync')) || {};
+      const devices = await call('GetDevices');
+      state.devices = Array.isArray(devices) ? devices : [];
+      const cats = await call('GetCategories');
+      state.categories = Array.isArray(cats) ? cats : [];
+      try {
+        const locs = await call('GetLocations');
+        if (locs != null) state.locations = Array.isArray(locs) ? locs : state.locations;
+      } catch (_) {
+        // Keep the previous locations.
+      }
+      if (state.activeCategory && !state.categories.some((c) => c && c.name === state.activeCategory)) {
+        state.activeCategory = '';
+      }
+      const changed = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories) !== before;
+      const first = !state._loadedOnce;
+      state._loadedOnce = true;
+      render();
+      lastSyncAt = Date.now();
+      if (!silent) {
+        toast(`Sinkron selesai • ${state.devices.length} perangkat`, 'success');
+      } else if (changed && hadDevices && !first) {
+        toast(`Data server berubah — ${state.devices.length} perangkat, ${state.categories.length} kategori`, 'success');
+      }
+    } catch (e) {
+      state.status = Object.assign({}, prevStatus, { connected: false, message: errText(e) });
+      render();
+      if (!silent) toast('Sinkron gagal: ' + errText(e), 'error');
+    } finally {
+      setLoading(false);
+    }
+  }
+
+  function startAutoSync(interval) {
+    if (autoSyncTimer) clearInterval(autoSyncTimer);
+    autoSyncTimer = setInterval(() => syncAll(true), interval);
+  }
+
+  async function searchServer(q) {
+    if (!bridge()) return;
+    try {
+      const res = await call('Search', q);
+      if (Array.isArray(res)) {
+        state.devices = res;
+        renderStatus();
+        renderGrid();
+      }
+    } catch (_) {
+      // A failed server search leaves the filtered view as it is.
+    }
+  }
+
+  function onSearchInput() {
+    state.query = $('search').value;
+    renderGrid();
+    if (searchTimer) clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => {
+      searchTimer = null;
+      const q = state.query;
+      if (q.trim().length >= 2) searchServer(q);
+    }, SEARCH_DELAY_MS);
+  }
+
+  // ---- actions ------------------------------------------------------------------------------
+
+  async function launch(deviceId, appType, host, user, pass, path) {
+    if (!bridge()) {
+      toast(MSG_RUNTIME_NOT_READY, 'error');
+      return;
+    }
+    const dev = state.devices.find((d) => d && d.id === deviceId);
+    const name = dev && dev.name != null ? String(dev.name) : '';
+    try {
+      const res = (await call('Launch', deviceId, name, appType, host, user, pass, path)) || {};
+      toast(`Membuka ${res.app} ${host} (PID ${res.pid})`, 'success');
+    } catch (e) {
+      toast('Gagal membuka ' + appMeta(appType).label + ': ' + errText(e), 'error');
+    }
+  }
+
+  async function copyText(value) {
+    const text = value == null ? '' : String(value);
+    if (!text) return;
+    if (navigator.clipboard && window.isSecureContext) {
+      try {
+        await navigator.clipboard.writeText(text);
+        toast('Disalin: ' + text, 'success');
+        return;
+      } catch (_) {
+        // Fall through to the text-area copy.
+      }
+    }
+    const ta = document.createElement('textarea');
+    ta.value = text;
+    ta.setAttribute('readonly', '');
+    ta.style.position = 'fixed';
+    ta.style.top = '0';
+    ta.style.left = '0';
+    ta.style.opacity = '0';
+    document.body.appendChild(ta);
+    try {
+      ta.select();
+      document.execCommand('copy');
+      toast('Disalin: ' + text, 'success');
+    } catch (_) {
+      // Copying is not possible here; nothing to report.
+    } finally {
+      ta.remove();
+    }
+  }
+
+  async function openSettings() {
+    if (bridge()) {
+      try {
+        const s = (await call('GetSettings')) || {};
+        $('setUrl').value = s.server_url ? String(s.server_url) : DEFAULT_SERVER_URL;
+        $('setToken').value = s.api_token ? String(s.api_token) : '';
+      } catch (_) {
+        // The inputs keep what they held.
+      }
+    }
+    $('settingsMsg').classList.add('hidden');
+    const modal = $('settingsModal');
+    show(modal);
+    icons(modal);
+  }
+
+  function closeModal(id) {
+    const el = $(id);
+    if (el) hide(el);
+  }
+
+  function settingsMsg(text, ok) {
+    const el = $('settingsMsg');
+    el.textContent = text;
+    el.className = 'text-xs ' + (ok ? 'text-emerald-400' : 'text-rose-400');
+  }
+
+  function dialogSettings() {
+    return { server_url: $('setUrl').value.trim(), api_token: $('setToken').value.trim(), exe_paths: {} };
+  }
+
+  async function saveSettings() {
+    if (!bridge()) return;
+    try {
+      await call('SaveSettings', dialogSettings());
+    } catch (e) {
+      settingsMsg('Gagal simpan: ' + errText(e), false);
+      return;
+    }
+    try {
+      state.status = (await call('Status')) || state.status;
+    } catch (_) {
+      // The previous status stays.
+    }
+    closeModal('settingsModal');
+    let loggedIn = false;
+    try {
+      loggedIn = (await call('IsLoggedIn')) === true;
+    } catch (_) {
+      loggedIn = false;
+    }
+    if (!loggedIn) {
+      openLoginGate();
+      return;
+    }
+    await syncAll(false);
+  }
+
+  async function testServer() {
+    if (!bridge()) return;
+    try {
+      await call('SaveSettings', dialogSettings());
+      const r = (await call('TestServer')) || {};
+      settingsMsg(`Terhubung. ${r.devices || 0} perangkat, ${r.categories || 0} kategori.`, true);
+    } catch (e) {
+      settingsMsg('Gagal: ' + errText(e), false);
+    }
+  }
+
+  async function syncMaxIcon() {
+    if (!bridge()) return;
+    let max = false;
+    try {
+      max = (await call('IsMaximised')) === true;
+    } catch (_) {
+      max = false;
+    }
+    const want = max ? 'copy' : 'square';
+    const cur = $('btnMaxIcon');
+    if (!cur) return;
+    const parent = cur.parentNode;
+    if (cur.getAttribute('data-lucide') === want && cur.tagName.toLowerCase() === 'svg') return;
+    const ph = document.createElement('i');
+    ph.id = 'btnMaxIcon';
+    ph.setAttribute('data-lucide', want);
+    ph.setAttribute('class', 'w-3.5 h-3.5');
+    cur.replaceWith(ph);
+    icons(parent);
+  }
+
+  function openLoginGate() {
+    const gate = $('loginGate');
+    show(gate);
+    setTimeout(() => $('clUser').focus(), 80);
+    icons(gate);
+  }
+
+  function closeLoginGate() {
+    hide($('loginGate'));
+  }
+
+  async function submitClientLogin(ev) {
+    ev.preventDefault();
+    if (!bridge()) return;
+    const errEl = $('clErr');
+    errEl.classList.add('hidden');
+    const user = $('clUser').value.trim();
+    const pass = $('clPass').value;
+    if (!(state.status && state.status.has_server_config === true)) {
+      errEl.textContent = 'Atur Server URL & API Token dulu.';
+      errEl.classList.remove('hidden');
+      return;
+    }
+    try {
+      await call('Login', user, pass);
+    } catch (e) {
+      errEl.textContent = errText(e) || 'Login gagal.';
+      errEl.classList.remove('hidden');
+      return;
+    }
+    $('clPass').value = '';
+    closeLoginGate();
+    syncAll(false);
+    startAutoSync(AUTO_SYNC_MS);
+  }
+
+  // ---- boot ---------------------------------------------------------------------------------
+
+  async function boot() {
+    if (bridge()) {
+      try {
+        $('footerVersion').textContent = 'v' + (await call('Version'));
+      } catch (_) {
+        $('footerVersion').textContent = 'v1.0.0';
+      }
+      try {
+        state.status = (await call('Status')) || state.status;
+      } catch (_) {
+        // The initial status stays.
+      }
+      let max = true;
+      try {
+        max = (await call('IsMaximised')) === true;
+      } catch (_) {
+        max = true;
+      }
+      if (!max) call('ToggleMaximise').catch(() => {});
+      try {
+        const d = await call('GetDevices');
+        state.devices = Array.isArray(d) ? d : [];
+      } catch (_) {
+        state.devices = [];
+      }
+      try {
+        const c = await call('GetCategories');
+        state.categories = Array.isArray(c) ? c : [];
+      } catch (_) {
+        state.categories = [];
+      }
+      render();
+      let loggedIn = false;
+      try {
+        loggedIn = (await call('IsLoggedIn')) === true;
+      } catch (_) {
+        loggedIn = false;
+      }
+      if (!loggedIn) {
+        openLoginGate();
+      } else if (!(state.status && state.status.has_server_config === true)) {
+        await openSettings();
+      } else {
+        syncAll(true);
+        startAutoSync(AUTO_SYNC_MS);
+      }
+    } else {
+      state.status = { connected: false, server_url: '', devices: 0, message: MSG_RUNTIME_MISSING };
+      render();
+    }
+    icons();
+  }
+
+  function wire() {
+    $('search').addEventListener('input', onSearchInput);
+    $('clearSearch').addEventListener('click', () => {
+      $('search').value = '';
+      state.query = '';
+      state.activeCategory = '';
+      state.activeLocation = '';
+      render();
+    });
+    $('locFilter').addEventListener('change', (e) => {
+      state.activeLocation = e.target.value;
+      renderGrid();
+    });
+    $('btnSync').addEventListener('click', () => syncAll(false));
+    $('categoryTabs').addEventListener('click', (e) => {
+      const tab = e.target.closest('[data-cat]');
+      if (!tab) return;
+      state.activeCategory = tab.getAttribute('data-cat');
+      render();
+    });
+    // One listener serves every card button, also those of later renders.
+    $('grid').addEventListener('click', (e) => {
+      const b = e.target.closest('button');
+      if (!b) return;
+      if (b.classList.contains('launch')) {
+        const a = (n) => b.getAttribute(n) || '';
+        launch(a('data-device'), a('data-app'), a('data-host'), a('data-user'), a('data-pass'), a('data-path'));
+      } else if (b.hasAttribute('data-copy')) {
+        copyText(b.getAttribute('data-copy'));
+      }
+    });
+    $('btnSettings').addEventListener('click', () => openSettings());
+    $('btnTest').addEventListener('click', () => testServer());
+    $('btnSaveSettings').addEventListener('click', () => saveSettings());
+    document.querySelectorAll('[data-close]').forEach((el) => {
+      el.addEventListener('click', () => closeModal(el.getAttribute('data-close')));
+    });
+    $('btnMin').addEventListener('click', () => {
+      if (bridge()) call('MinimiseWindow').catch(() => {});
+    });
+    $('btnMax').addEventListener('click', () => {
+      if (!bridge()) return;
+      call('ToggleMaximise').catch(() => {});
+      setTimeout(syncMaxIcon, 130);
+    });
+    $('btnClose').addEventListener('click', () => {
+      if (bridge()) call('CloseWindow').catch(() => {});
+      else window.close();
+    });
+    window.addEventListener('resize', () => {
+      if (resizeTimer) clearTimeout(resizeTimer);
+      resizeTimer = setTimeout(() => {
+        resizeTimer = null;
+        syncMaxIcon();
+      }, 160);
+    });
+    $('clientLoginForm').addEventListener('submit', submitClientLogin);
+    $('clSettings').addEventListener('click', () => openSettings());
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible' && Date.now() - lastSyncAt > RETURN_SYNC_AFTER_MS) syncAll(true);
+    });
+  }
+
+  function start() {
+    wire();
+    boot().then(syncMaxIcon, syncMaxIcon);
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
