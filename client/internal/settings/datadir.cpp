@@ -1,0 +1,18 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include "settings/settings.hpp"
+#include "settings/settings_internal.hpp"
+
+namespace orvanlink::settings {
+
+Result<std::string> DataDir() {
+  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) {
+    return (std::filesystem::path(appdata) / "OrvanLink").string();
+  }
+  auto home = detail::homeDir();
+  if (!home) return fail("tidak dapat menentukan folder data: folder home tidak diketahui");
+  return (std::filesystem::path(*home) / ".config" / "orvanlink").string();
+}
+
+}  // namespace orvanlink::settings

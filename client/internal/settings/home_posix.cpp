@@ -1,0 +1,24 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "settings/settings_internal.hpp"
+
+namespace orvanlink::settings::detail {
+
+std::optional<std::string> homeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir) {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvanlink::settings::detail

@@ -1,0 +1,24 @@
+#pragma once
+// Pieces shared by the files of the settings module; not part of its public API.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "settings/settings.hpp"
+
+namespace orvanlink::settings::detail {
+
+// Trims Unicode white space from both ends of UTF-8 text.
+std::string_view trimSpace(std::string_view s);
+bool isBlank(std::string_view s);
+
+// Decodes settings.json's text over `s` (which holds the defaults): only members present
+// change it. The token is left as stored (possibly protected).
+Result<void> decodeFile(std::string_view text, Settings& s);
+
+// The user's home directory, or nullopt when it cannot be determined.
+std::optional<std::string> homeDir();
+
+}  // namespace orvanlink::settings::detail

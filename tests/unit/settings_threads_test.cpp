@@ -1,0 +1,70 @@
+// Readers and writers of one store at the same time: every reader sees a whole record.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvanlink;
+
+TEST(SettingsThreads, ReadersSeeWholeRecordsWhileUpdating) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("settings-threads-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ::setenv("XDG_DATA_HOME", (dir / "keys").c_str(), 1);
+  auto loaded = settings::Load((dir / "data").string());
+  ASSERT_TRUE(loaded.store);
+  auto store = loaded.store;
+
+  ASSERT_TRUE(store->Update([](settings::Settings& s) {
+    s.LoggedInUser = "user5";
+    (*s.ExePaths)["SSH"] = "/bin/ssh5";
+  }));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        settings::Settings s = store->Get();
+        // Each update writes the same number into all three places; a torn read would differ.
+        const std::string n = std::to_string(s.AutoLockMin);
+        if (s.LoggedInUser != "user" + n || s.ExePaths->at("SSH") != "/bin/ssh" + n) ++torn;
+        s.ExePaths->clear();  // the copy is the caller's own
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 1; i <= 30; ++i) {
+        const int64_t n = w * 1000 + i;
+        auto r = store->Update([n](settings::Settings& s) {
+          s.AutoLockMin = n;
+          s.LoggedInUser = "user" + std::to_string(n);
+          (*s.ExePaths)["SSH"] = "/bin/ssh" + std::to_string(n);
+          s.APIToken = "token" + std::to_string(n);
+        });
+        EXPECT_TRUE(r.has_value());
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+
+  // The file holds the last update whole.
+  auto again = settings::Load((dir / "data").string());
+  ASSERT_TRUE(again.store);
+  EXPECT_EQ(again.store->Get(), store->Get());
+  fs::remove_all(dir);
+}
