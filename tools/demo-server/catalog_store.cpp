@@ -1,0 +1,89 @@
+#include "catalog_store.hpp"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace orvanlink::demo {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool contains(std::string_view hay, std::string_view lowerNeedle) {
+  return lower(hay).find(lowerNeedle) != std::string::npos;
+}
+
+std::string isoUTC(std::time_t t) {
+  char buf[32];
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+bool deviceMatches(const models::ServerDevice& d, std::string_view q) {
+  if (contains(d.Name, q) || contains(d.Category, q) || contains(d.Location, q) ||
+      contains(d.Notes, q) || contains(d.IPAddress, q)) {
+    return true;
+  }
+  if (d.Remotes) {
+    for (const auto& r : *d.Remotes) {
+      if (contains(r.RemoteID, q)) return true;
+    }
+  }
+  return false;
+}
+
+Result<void> CatalogStore::refreshLocked() {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    return fail("katalog tidak dapat dibaca: " + path_);
+  }
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  if (loaded_ && st.st_mtim.tv_sec == mtime_ && st.st_mtim.tv_nsec == mtimeNs_ && size == size_) {
+    return {};
+  }
+  std::ifstream in(path_, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (!in) return fail("katalog tidak dapat dibaca: " + path_);
+  auto p = models::ParseSyncPayload(ss.str());
+  if (!p) return fail("katalog tidak valid: " + p.error().message);
+  if (p->SyncedAt.empty()) p->SyncedAt = isoUTC(st.st_mtim.tv_sec);
+  payload_ = std::move(*p);
+  full_ = models::ToJSON(payload_);
+  mtime_ = st.st_mtim.tv_sec;
+  mtimeNs_ = st.st_mtim.tv_nsec;
+  size_ = size;
+  loaded_ = true;
+  return {};
+}
+
+Result<std::string> CatalogStore::body(std::string_view query) {
+  std::lock_guard lock(mu_);
+  if (auto r = refreshLocked(); !r && !loaded_) return std::unexpected(r.error());
+  if (query.empty()) return full_;
+  const std::string q = lower(query);
+  models::SyncPayload found;
+  found.SyncedAt = payload_.SyncedAt;
+  found.Categories = payload_.Categories;
+  found.Locations = payload_.Locations;
+  found.Devices.emplace();
+  if (payload_.Devices) {
+    for (const auto& d : *payload_.Devices) {
+      if (deviceMatches(d, q)) found.Devices->push_back(d);
+    }
+  }
+  return models::ToJSON(found);
+}
+
+}  // namespace orvanlink::demo

@@ -1,0 +1,41 @@
+#pragma once
+// The demo server's catalog: read from a JSON file, re-read whenever the file changes, and
+// searched on the server side.
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "models/models.hpp"
+
+namespace orvanlink::demo {
+
+class CatalogStore {
+ public:
+  explicit CatalogStore(std::string path) : path_(std::move(path)) {}
+
+  // The sync body: the whole catalog, or only the devices matching `query` (case-insensitive,
+  // on name, category, location, notes, remote IDs and IP address). The last good catalog is
+  // kept when the file becomes unreadable.
+  Result<std::string> body(std::string_view query);
+
+ private:
+  Result<void> refreshLocked();
+
+  std::mutex mu_;
+  std::string path_;
+  bool loaded_ = false;
+  std::time_t mtime_ = 0;
+  long mtimeNs_ = 0;
+  std::uintmax_t size_ = 0;
+  models::SyncPayload payload_;
+  std::string full_;
+};
+
+// Whether `d` matches `query` (already lower-cased ASCII).
+bool deviceMatches(const models::ServerDevice& d, std::string_view lowerQuery);
+
+}  // namespace orvanlink::demo
