@@ -1,1 +1,477 @@
+// The server API client against real servers on 127.0.0.1: a raw socket server (exact request
+// bytes, malformed answers), cpp-httplib over TLS, and the demo server binary itself.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog_gen.hpp"
+#include "sync/client.hpp"
+
+using namespace orvanlink;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+// Accepts connections one at a time, records each request's raw bytes (head and body), and
+// writes back whatever `answer` returns, then closes the connection.
+class RawServer {
+ public:
+  using Answer = std::function<void(int fd, const std::string& request)>;
+
+  explicit RawServer(Answer answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+  static void send(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  static std::string response(int status, std::string_view body,
+                              std::string_view type = "application/json") {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + std::string(type) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           std::string(body);
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      size_t want = std::string::npos;
+      while (true) {
+        const auto end = req.find("\r\n\r\n");
+        if (end != std::string::npos && want == std::string::npos) {
+          want = end + 4;
+          const auto cl = req.find("Content-Length: ");
+          if (cl != std::string::npos && cl < end) want += std::stoul(req.substr(cl + 16));
+        }
+        if (want != std::string::npos && req.size() >= want) break;
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(req);
+      }
+      answer_(c, req);
+      ::close(c);
+    }
+  }
+
+  Answer answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+RawServer::Answer reply(int status, std::string body, std::string type = "application/json") {
+  return [=](int fd, const std::string&) {
+    RawServer::send(fd, RawServer::response(status, body, type));
+  };
+}
+
+// The request head's header lines, in the order sent.
+std::vector<std::string> headerNames(const std::string& req) {
+  std::vector<std::string> names;
+  size_t pos = req.find("\r\n") + 2;
+  while (pos < req.size()) {
+    const size_t eol = req.find("\r\n", pos);
+    if (eol == pos || eol == std::string::npos) break;
+    names.push_back(req.substr(pos, req.find(':', pos) - pos));
+    pos = eol + 2;
+  }
+  return names;
+}
+
+std::string headerValue(const std::string& req, const std::string& name) {
+  const auto at = req.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "<none>";
+  const auto from = at + 4 + name.size();
+  return req.substr(from, req.find("\r\n", from) - from);
+}
+
+std::string requestLine(const std::string& req) {
+  return req.substr(0, req.find("\r\n"));
+}
+
+}  // namespace
+
+TEST(SyncClient, RequestsCarryTheHeadersInOrderAndTheRightPaths) {
+  RawServer srv(reply(200, R"({"devices":[]})"));
+  auto c = sync::Client::New("  " + srv.url() + "/base///  ", "\t tok-123 \n");
+  EXPECT_EQ(c.BaseURL, srv.url() + "/base");
+  EXPECT_EQ(c.Token, "tok-123");
+  auto ctx = sync::Context::make();
+
+  ASSERT_TRUE(c.SyncDevices(ctx));
+  ASSERT_TRUE(c.SearchDevices(ctx, "  kasir lantai&2 é/+  "));
+  ASSERT_TRUE(c.SearchDevices(ctx, " \t "));
+  ASSERT_TRUE(c.Verify(ctx, "demo", "pa ss\"word"));
+
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(requestLine(reqs[0]), "GET /base/api/v1/sync/devices HTTP/1.1");
+  EXPECT_EQ(requestLine(reqs[1]),
+            "GET /base/api/v1/sync/devices?q=kasir+lantai%262+%C3%A9%2F%2B HTTP/1.1");
+  EXPECT_EQ(requestLine(reqs[2]), "GET /base/api/v1/sync/devices HTTP/1.1");
+  EXPECT_EQ(requestLine(reqs[3]), "POST /base/api/v1/auth/verify HTTP/1.1");
+
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    const auto& r = reqs[i];
+    EXPECT_EQ(headerValue(r, "Authorization"), "Bearer tok-123");
+    EXPECT_EQ(headerValue(r, "Accept"), "application/json");
+    EXPECT_EQ(headerValue(r, "X-Orvan-Agent"), "orvanlink-desktop/1.0");
+    // Ours come in table order; the library's own (Host, Accept-Encoding, ...) may surround them.
+    std::vector<std::string> ours;
+    for (const auto& n : headerNames(r)) {
+      if (n == "Authorization" || n == "Accept" || n == "X-Orvan-Agent" || n == "Content-Type")
+        ours.push_back(n);
+    }
+    std::vector<std::string> want = {"Authorization", "Accept", "X-Orvan-Agent"};
+    if (i == 3) want.push_back("Content-Type");
+    EXPECT_EQ(ours, want) << r;
+  }
+  EXPECT_EQ(headerValue(reqs[3], "Content-Type"), "application/json");
+  EXPECT_EQ(reqs[3].substr(reqs[3].find("\r\n\r\n") + 4),
+            R"({"password":"pa ss\"word","username":"demo"})");
+}
+
+TEST(SyncClient, MissingAddressOrTokenFailsWithoutARequest) {
+  RawServer srv(reply(200, "{}"));
+  auto ctx = sync::Context::make();
+  auto noUrl = sync::Client::New("  /// ", "");
+  EXPECT_EQ(noUrl.SyncDevices(ctx).error().message, "URL server belum diatur");
+  auto noToken = sync::Client::New(srv.url(), "   ");
+  EXPECT_EQ(noToken.SyncDevices(ctx).error().message, "API token belum diatur");
+  EXPECT_EQ(noToken.Verify(ctx, "a", "b").error().message, "API token belum diatur");
+  EXPECT_TRUE(srv.requests().empty());
+
+  auto badUrl = sync::Client::New("htp:/ /x y", "t");
+  auto r = badUrl.SyncDevices(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(startsWith(r.error().message, "tidak dapat menghubungi server: "))
+      << "an address the library rejects is returned unchanged: " << r.error().message;
+}
+
+TEST(SyncClient, AnswersMapToTheirErrors) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* name;
+    RawServer::Answer answer;
+    std::string wantPrefix;  // empty: success
+    int code = 0;
+  };
+  const std::string mid = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"devices\":[";
+  std::vector<Case> cases = {
+      {"401 with body", reply(401, "  {\"error\":\"token salah\"}\n"),
+       "server 401: {\"error\":\"token salah\"}", 401},
+      {"500 empty", reply(500, ""), "server 500", 500},
+      {"500 blank", reply(500, " \r\n "), "server 500", 500},
+      {"204",
+       [](int fd, const std::string&) {
+         RawServer::send(fd, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+       },
+       ""},
+      {"200 empty", reply(200, ""), ""},
+      {"200 html", reply(200, "<!doctype html><html><body>login</body></html>", "text/html"),
+       "respons server tidak valid: "},
+      {"200 deep nesting", reply(200, deep), "respons server tidak valid: "},
+      {"200 invalid utf-8", reply(200, "{\"devices\":[{\"name\":\"\xC3\x28\"}]}"),
+       "respons server tidak valid: "},
+      {"200 cover_index as text", reply(200, R"({"devices":[{"cover_index":"1"}]})"),
+       "respons server tidak valid: "},
+      {"stops mid-body", [mid](int fd, const std::string&) { RawServer::send(fd, mid); },
+       "tidak dapat menghubungi server: "},
+      {"garbage instead of HTTP",
+       [](int fd, const std::string&) { RawServer::send(fd, "SSH-2.0-OpenSSH_9.2\r\n"); },
+       "tidak dapat menghubungi server: "},
+  };
+  for (auto& c : cases) {
+    RawServer srv(c.answer);
+    auto client = sync::Client::New(srv.url(), "t");
+    auto r = client.SyncDevices(sync::Context::make());
+    if (c.wantPrefix.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_FALSE(r->Devices) << c.name;
+      EXPECT_FALSE(r->Categories) << c.name;
+      EXPECT_FALSE(r->Locations) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    if (c.code != 0) {
+      EXPECT_EQ(r.error().message, c.wantPrefix) << c.name;
+      EXPECT_EQ(r.error().code, c.code) << c.name;
+    } else {
+      EXPECT_TRUE(startsWith(r.error().message, c.wantPrefix))
+          << c.name << ": " << r.error().message;
+      EXPECT_GT(r.error().message.size(), c.wantPrefix.size()) << c.name << ": cause missing";
+    }
+  }
+}
+
+TEST(SyncClient, RefusedConnection) {
+  int port;
+  {
+    RawServer gone(reply(200, "{}"));
+    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+  }
+  auto c = sync::Client::New("http://127.0.0.1:" + std::to_string(port), "t");
+  auto r = c.SyncDevices(sync::Context::make());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(startsWith(r.error().message, "tidak dapat menghubungi server: "))
+      << r.error().message;
+}
+
+TEST(SyncClient, BodyIsReadUpToTheLimitOnly) {
+  // 40 MiB of a valid-looking array: only 32 MiB are read, which then does not decode.
+  const size_t total = 40u << 20;
+  RawServer srv([&](int fd, const std::string&) {
+    RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
+    std::string chunk(1 << 20, ' ');
+    chunk[0] = '[';
+    for (size_t sent = 0; sent < total; sent += chunk.size()) {
+      RawServer::send(fd, chunk);
+      chunk[0] = ' ';
+    }
+  });
+  auto transport = sync::newTransport();
+  sync::Request req{"GET", srv.url() + "/big", {}, std::nullopt, sync::Context::make()};
+  auto resp = transport->roundTrip(req);
+  ASSERT_TRUE(resp) << resp.error().error.message;
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body.size(), sync::kMaxBody);
+  EXPECT_TRUE(resp->truncated);
+
+  auto r = sync::Client::New(srv.url(), "t").SyncDevices(sync::Context::make());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(startsWith(r.error().message, "respons server tidak valid: ")) << r.error().message;
+}
+
+TEST(SyncClient, CancelledContextAbandonsTheExchange) {
+  std::atomic<bool> release{false};
+  RawServer srv([&](int fd, const std::string&) {
+    RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
+    for (int i = 0; i < 300 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  auto c = sync::Client::New(srv.url(), "t");
+
+  auto pre = sync::Context::make();
+  pre->cancel();
+  auto r0 = c.SyncDevices(pre);
+  ASSERT_FALSE(r0);
+  EXPECT_TRUE(startsWith(r0.error().message, "tidak dapat menghubungi server: "));
+  EXPECT_TRUE(srv.requests().empty());
+
+  auto ctx = sync::Context::make();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ctx->cancel();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = c.SyncDevices(ctx);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  canceller.join();
+  release = true;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "tidak dapat menghubungi server: permintaan dibatalkan");
+  EXPECT_LT(took, std::chrono::seconds(10)) << "cancellation must not wait for the time-out";
+}
+
+class TlsServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvanlink-sync-tls-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void TearDown() override {
+    ::unsetenv("ORVANLINK_CA_FILE");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(TlsServer, CertificatesAreVerified) {
+  httplib::SSLServer srv((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
+  ASSERT_TRUE(srv.is_valid());
+  srv.Get("/api/v1/sync/devices", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"devices":[{"id":"d1"}]})", "application/json");
+  });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  auto c = sync::Client::New("https://127.0.0.1:" + std::to_string(port), "t");
+  auto untrusted = c.SyncDevices(sync::Context::make());
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(startsWith(untrusted.error().message, "tidak dapat menghubungi server: "))
+      << untrusted.error().message;
+
+  ::setenv("ORVANLINK_CA_FILE", (dir_ / "cert.pem").c_str(), 1);
+  auto trusted = c.SyncDevices(sync::Context::make());
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(trusted->Devices->at(0).ID, "d1");
+
+  // Trusting the certificate does not trust a different name on it.
+  auto wrongName = sync::Client::New("https://localhost:" + std::to_string(port), "t")
+                       .SyncDevices(sync::Context::make());
+  EXPECT_FALSE(wrongName);
+  srv.stop();
+  t.join();
+}
+
+// The demo server binary, started as a child process on a free port.
+class DemoServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("ORVANLINK_BIN_DIR");
+    const char* src = std::getenv("ORVANLINK_SOURCE_DIR");
+    ASSERT_TRUE(bin && src);
+    sample_ = fs::path(src) / "tools/demo-server/sample";
+    dir_ = fs::temp_directory_path() / ("orvanlink-sync-demo-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    catalog_ = dir_ / "catalog.json";
+    fs::copy_file(sample_ / "catalog.json", catalog_, fs::copy_options::overwrite_existing);
+
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    const std::string exe = (fs::path(bin) / "orvanlink-demo-server").string();
+    const std::string accounts = (sample_ / "accounts.json").string();
+    const std::string photos = (sample_ / "photos").string();
+    std::vector<std::string> args = {
+        exe,      "--listen", "127.0.0.1:0", "--catalog", catalog_.string(), "--accounts",
+        accounts, "--photos", photos,        "--token",   "rahasia-uji"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string line;
+    char ch;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    ::close(out[0]);
+    ASSERT_TRUE(startsWith(line, "listening on http://127.0.0.1:")) << line;
+    url_ = line.substr(std::string("listening on ").size());
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  pid_t pid_ = -1;
+  fs::path sample_, dir_, catalog_;
+  std::string url_;
+};
+
+TEST_F(DemoServer, AnswersSyncSearchVerifyAndPhotos) {
+  auto ctx = sync::Context::make();
+  auto wrong = sync::Client::New(url_, "demo-token").SyncDevices(ctx);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code, 401);
+  EXPECT_TRUE(startsWith(wrong.error().message, "server 401: {")) << wrong.error().message;
+
+  auto c = sync::Client::New(url_, "rahasia-uji");
+  auto all = c.SyncDevices(ctx);
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_TRUE(all->Devices);
+  EXPECT_GE(all->Devices->size(), 40u);
+  EXPECT_TRUE(all->Categories && !all->Categories->empty());
+
+  auto found = c.SearchDevices(ctx, "  SURABAYA ");
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_TRUE(found->Devices && !found->Devices->empty());
+  EXPECT_LT(found->Devices->size(), all->Devices->size());
+  for (const auto& d : *found->Devices) EXPECT_EQ(d.Location, "Surabaya") << d.Name;
+
+  auto none = c.SearchDevices(ctx, "tidak-ada-perangkat-seperti-ini");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->Devices && none->Devices->empty());
+
+  EXPECT_TRUE(c.Verify(ctx, "demo", "demo123"));
+  auto bad = c.Verify(ctx, "demo", "salah");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, 401);
+  EXPECT_FALSE(c.Verify(ctx, "siapa", "demo123"));
+
+  sync::Request photo{"GET", url_ + "/photos/pc-1.png", {}, std::nullopt, ctx};
+  auto png = sync::newTransport()->roundTrip(photo);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->status, 200);
+  EXPECT_EQ(png->body.substr(1, 3), "PNG");
+
+  // A changed catalog file is served on the next request.
+  {
+    std::ofstream f(catalog_, std::ios::trunc | std::ios::binary);
+    f << demo::generateCatalogJSON(1000, 3);
+  }
+  auto big = c.SyncDevices(ctx);
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(big->Devices->size(), 1000u);
+  EXPECT_EQ(*big, demo::generateCatalog(1000, 3));
+}
