@@ -8,7 +8,10 @@
 //                              whole through a temporary file and a rename, so a reader never
 //                              sees half a record. It is written once when the program starts
 //                              (exit_ns 0) and again just before it exits (exit_ns set).
-//   ORVANLINK_RECORD_SLEEP_MS  milliseconds to sleep before exiting (default 0).
+//   ORVANLINK_RECORD_SLEEP_MS  milliseconds to sleep before exiting (default 0): either one
+//                              number for every name, or a comma-separated list of
+//                              "<name>=<ms>" entries and at most one bare "<ms>" default,
+//                              where <name> is the basename of argv[0] ("cmdkey.exe=200,60000").
 //   ORVANLINK_RECORD_EXIT_CODE exit code (default 0).
 //   ORVANLINK_RECORD_ENV       comma-separated names of environment variables to record.
 //   ORVANLINK_RECORD_NO_STDIN  when "1", standard input is not read.
@@ -90,6 +93,20 @@ std::map<std::string, std::string> openFds() {
   return out;
 }
 
+long sleepFor(const std::string& name, const std::string& spec) {
+  long def = 0;
+  std::stringstream entries(spec);
+  for (std::string e; std::getline(entries, e, ',');) {
+    size_t eq = e.find('=');
+    if (eq == std::string::npos) {
+      def = std::atol(e.c_str());
+    } else if (e.substr(0, eq) == name) {
+      return std::atol(e.c_str() + eq + 1);
+    }
+  }
+  return def;
+}
+
 struct Record {
   std::string argv0;
   std::vector<std::string> args;
@@ -149,7 +166,7 @@ int main(int argc, char** argv) {
     if (const char* v = std::getenv(n.c_str()); v != nullptr) r.env[n] = v;
   }
   const std::string dir = envOr("ORVANLINK_RECORD_DIR", "");
-  const long sleepMs = std::atol(envOr("ORVANLINK_RECORD_SLEEP_MS", "0").c_str());
+  const long sleepMs = sleepFor(baseName(r.argv0), envOr("ORVANLINK_RECORD_SLEEP_MS", "0"));
   const int code = std::atoi(envOr("ORVANLINK_RECORD_EXIT_CODE", "0").c_str());
 
   if (envOr("ORVANLINK_RECORD_NO_STDIN", "0") != "1") {
