@@ -1,0 +1,40 @@
+// Decoding the sync body into the catalog records, and writing it back, at catalog sizes the
+// program meets (App syncs every 5 s).
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "catalog_gen.hpp"
+#include "models/models.hpp"
+
+namespace {
+
+void BM_DecodePayload(benchmark::State& state) {
+  const std::string body = orvanlink::demo::generateCatalogJSON(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto p = orvanlink::models::ParseSyncPayload(body);
+    if (!p) state.SkipWithError(p.error().message.c_str());
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(body.size()));
+  state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
+}
+BENCHMARK(BM_DecodePayload)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_WritePayload(benchmark::State& state) {
+  const auto payload = orvanlink::demo::generateCatalog(static_cast<int>(state.range(0)));
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string text = orvanlink::models::ToJSON(payload);
+    size = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_WritePayload)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
