@@ -251,4 +251,26 @@ TEST_F(ProtectTest, SecretServiceHoldsTheKey) {
   ::unsetenv("ORVANLINK_PROTECT_BACKEND");
   fs::remove_all(fs::path(*protect::detail::keyFilePath()).parent_path());
   protect::testing::ResetKeyCache();
+
+  // A locked keyring (unlock refused: here no prompter can show) hides the key from a lookup.
+  // The key must then not be replaced by a new one, which would overwrite the only copy of the
+  // old key, and no key file may appear beside it. The keyring stays locked for the rest of the
+  // process, so this comes last.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
+  ASSERT_NE(service, nullptr);
+  GList* collections = secret_service_get_collections(service);
+  ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &err), 0);
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+  auto locked = protect::Protect("x");
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error().code, protect::detail::kKeyUnreadable);
+  EXPECT_FALSE(protect::Unprotect(sealed).has_value());
+  EXPECT_FALSE(fs::exists(*protect::detail::keyFilePath()));
+  GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &err,
+                                             protect::detail::kSecretAttribute,
+                                             protect::detail::kSecretAttributeValue, nullptr);
+  EXPECT_EQ(g_list_length(items), 1u);
+  g_list_free_full(items, g_object_unref);
+  protect::testing::ResetKeyCache();
 }

@@ -232,7 +232,26 @@ Result<std::optional<Key>> secretLookup() {
   return std::optional<Key>(key);
 }
 
+// True when the keyring holds our item at all, readable or not.
+Result<bool> secretItemExists() {
+  GError* gerr = nullptr;
+  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &gerr,
+                                             kSecretAttribute, kSecretAttributeValue, nullptr);
+  if (gerr) return fail(takeGError("Secret Service tidak tersedia", gerr));
+  const bool any = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  return any;
+}
+
 Result<Key> secretCreate() {
+  // Storing under the same attributes replaces an existing item, which would destroy the only
+  // copy of a key that is merely locked right now.
+  auto exists = secretItemExists();
+  if (!exists) return fail(exists.error());
+  if (*exists) {
+    return fail("kunci perlindungan di Secret Service terkunci atau tidak dapat dibaca",
+                kKeyUnreadable);
+  }
   Key key{};
   randombytes_buf(key.data(), key.size());
   char hex[kKeySize * 2 + 1];
@@ -283,6 +302,7 @@ Result<LoadedKey> loadOrCreateKey(bool& skipSecretService) {
   if (serviceAnswers) {
     auto made = secretCreate();
     if (made) return LoadedKey{*made, std::string(kSourceSecretService)};
+    if (made.error().code == kKeyUnreadable) return fail(made.error());
   }
   return fileKey(true);
 }

@@ -21,6 +21,10 @@ inline constexpr const char* kSecretAttributeValue = "protected-form";
 inline constexpr std::string_view kSourceSecretService = "secret-service";
 inline constexpr std::string_view kSourceFile = "file";
 
+// Error code when the keyring holds a key that could not be read (locked, unlock refused).
+// Such a key is never replaced, and the failure is kept for the rest of the process.
+inline constexpr int kKeyUnreadable = 1001;
+
 struct LoadedKey {
   Key key{};
   std::string source;  // kSourceSecretService or kSourceFile

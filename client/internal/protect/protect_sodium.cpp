@@ -22,6 +22,7 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeySize);
 struct KeyCache {
   std::mutex mu;
   std::optional<LoadedKey> loaded;
+  std::optional<Error> unreadable;  // kept so a refused keyring is not asked again per value
   bool skipSecretService = false;
 };
 
@@ -33,10 +34,15 @@ KeyCache& cache() {
 Result<Key> currentKey() {
   KeyCache& c = cache();
   std::lock_guard lock(c.mu);
+  if (c.unreadable) return fail(*c.unreadable);
   if (!c.loaded) {
     if (sodium_init() < 0) return fail("libsodium tidak dapat dimulai");
     auto loaded = loadOrCreateKey(c.skipSecretService);
-    if (!loaded) return fail(wrap("kunci perlindungan tidak tersedia: ", loaded.error()));
+    if (!loaded) {
+      Error e = wrap("kunci perlindungan tidak tersedia: ", loaded.error());
+      if (loaded.error().code == kKeyUnreadable) c.unreadable = e;
+      return fail(std::move(e));
+    }
     c.loaded = std::move(*loaded);
   }
   return c.loaded->key;
@@ -82,6 +88,7 @@ void resetKeyCache() {
   std::lock_guard lock(c.mu);
   if (c.loaded) sodium_memzero(c.loaded->key.data(), c.loaded->key.size());
   c.loaded.reset();
+  c.unreadable.reset();
   c.skipSecretService = false;
 }
 
