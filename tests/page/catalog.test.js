@@ -1,0 +1,371 @@
+// Catalog view driven through a stand-in bridge: boot states, hostile data, cards, filters,
+// the delayed server search and the sync with its change notice.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./helpers');
+
+let srv, browser;
+before(async () => {
+  srv = await h.serveStatic();
+  browser = await h.launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await srv?.close();
+});
+
+async function open(bridge, opts = {}) {
+  const page = await h.openPage(browser, srv.url, { bridge, ...opts });
+  await page.waitForFunction(() => document.getElementById('footerVersion').textContent !== '');
+  return page;
+}
+
+const names = (page) => page.$$eval('#grid article .text-sm.font-bold', (e) => e.map((x) => x.textContent));
+
+describe('boot', () => {
+  it('not signed in: login gate in front of the cached catalog, focus in the user name, no sync', async () => {
+    const page = await open(h.runningBridge([h.device('d1')], { results: { IsLoggedIn: false } }));
+    await page.waitForSelector('#loginGate.flex');
+    await page.waitForFunction(() => document.activeElement?.id === 'clUser');
+    assert.deepEqual(await names(page), ['Device d1']);
+    await h.sleep(200);
+    assert.equal((await h.calls(page, 'Sync')).length, 0);
+    await page.context().close();
+  });
+
+  it('signed in without a server: settings dialog filled from the stored settings, no sync', async () => {
+    const b = h.runningBridge([], {
+      results: {
+        Status: { connected: false, server_url: '', devices: 0, categories: 0, message: '', has_server_config: false },
+        GetSettings: { server_url: '', api_token: '' },
+        IsMaximised: false,
+      },
+      errors: { Version: 'boom' },
+    });
+    const page = await open(b);
+    await page.waitForSelector('#settingsModal.flex');
+    assert.equal(await page.inputValue('#setUrl'), 'http://127.0.0.1:8012');
+    assert.equal(await page.inputValue('#setToken'), '');
+    assert.equal(await page.textContent('#footerVersion'), 'v1.0.0');
+    assert.equal(await page.textContent('#statusText'), 'Belum diatur');
+    assert.equal(await page.textContent('#countLabel'), '');
+    assert.equal(await page.isVisible('#empty'), true);
+    // Not maximised at boot: the page asks for it.
+    assert.equal((await h.calls(page, 'ToggleMaximise')).length, 1);
+    assert.equal((await h.calls(page, 'Sync')).length, 0);
+    await page.context().close();
+  });
+
+  it('running: silent first sync without a notice, then an auto-sync every 5000 ms', async () => {
+    const page = await open(h.runningBridge([h.device('d1'), h.device('d2')]), { clock: true });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    assert.equal(await page.textContent('#footerVersion'), 'v1.0.0');
+    assert.equal(await page.textContent('#statusText'), 'Terhubung');
+    assert.equal(await page.textContent('#footerStatus'), '2 perangkat • 1 kategori • 127.0.0.1:8012');
+    assert.equal((await h.calls(page, 'ToggleMaximise')).length, 0);
+    await page.clock.runFor(5000);
+    await page.clock.runFor(5000);
+    assert.equal((await h.calls(page, 'Sync')).length, 3);
+    assert.deepEqual(await h.toastTexts(page), []);
+    await page.context().close();
+  });
+});
+
+describe('hostile catalog', () => {
+  const bad = (tag) => `<img src=x onerror="window.__pwned='${tag}'">"'><script>window.__pwned='${tag}s'</script>&amp;`;
+  const hostile = h.device('d1', {
+    id: bad('id'),
+    name: bad('name'),
+    category: bad('cat'),
+    location: bad('loc'),
+    ip_address: bad('ip'),
+    notes: bad('notes'),
+    status: bad('status'),
+    photos: ['javascript:window.__pwned="photo"'],
+    credentials: [
+      {
+        id: 'r',
+        app_type: bad('type'),
+        remote_id: bad('rid'),
+        username: bad('user'),
+        password_enc: bad('pass'),
+        custom_path: bad('path'),
+        extra_args: '',
+      },
+    ],
+  });
+  const photoOnly = (p) => h.device('p' + p.length, { photos: [p] });
+  const devices = [
+    hostile,
+    photoOnly('  JavaScript:window.__pwned="p2"'),
+    photoOnly('vbscript:x'),
+    photoOnly('blob:x'),
+  ];
+  const status = {
+    connected: false,
+    server_url: '',
+    devices: 4,
+    categories: 1,
+    message: bad('message'),
+    has_server_config: true,
+  };
+
+  it('renders every text field as inert text and never activates a script URL', async () => {
+    const b = h.runningBridge(devices, {
+      results: {
+        Status: status,
+        GetCategories: [{ name: bad('catname'), device_count: bad('count') }],
+        Launch: { app: bad('app'), pid: 1 },
+      },
+      errors: { Sync: bad('sync') },
+    });
+    const page = await open(b);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Sync'));
+    await h.sleep(300);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.$$eval('script', (s) => s.length), 2);
+    assert.equal(await page.$$eval('[onerror],[onload]', (s) => s.length), 0);
+    const card = page.locator('#grid article').first();
+    assert.equal(await card.locator('.text-sm.font-bold').textContent(), hostile.name);
+    assert.equal(await card.locator('.text-sm.font-bold').getAttribute('title'), hostile.name);
+    assert.ok((await card.textContent()).includes(hostile.notes));
+    assert.ok((await card.textContent()).includes(hostile.ip_address));
+    assert.ok((await card.textContent()).includes('OFFLINE'));
+    assert.equal(await page.textContent('#footerStatus'), bad('sync'));
+    assert.ok((await page.textContent('#categoryTabs')).includes(`${bad('catname')} (${bad('count')})`));
+    // No photo from a script-like path, whatever its case or leading blanks.
+    assert.deepEqual(await page.$$eval('img', (i) => i.map((x) => x.getAttribute('src'))), []);
+    assert.equal(await page.$$eval('.has-cover', (e) => e.length), 0);
+
+    // The launch button hands the raw values back exactly, and the toast shows them as text.
+    await card.locator('button.launch').click();
+    await h.waitForToast(page, 'Membuka ');
+    const [launch] = await h.calls(page, 'Launch');
+    const r = hostile.credentials[0];
+    assert.deepEqual(launch.args, [
+      hostile.id,
+      hostile.name,
+      r.app_type,
+      r.remote_id,
+      r.username,
+      r.password_enc,
+      r.custom_path,
+    ]);
+    assert.deepEqual(await h.toastTexts(page), [`Membuka ${bad('app')} ${r.remote_id} (PID 1)`]);
+    await page.fill('#search', '<img');
+    await h.sleep(500);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.context().close();
+  });
+});
+
+describe('cards', () => {
+  it('picks the cover photo and builds its address', async () => {
+    const cases = [
+      // [photos, cover_index, expected src or null for no cover]
+      [['a.jpg', 'b.jpg'], 1, 'http://127.0.0.1:9/base/b.jpg'],
+      [['a.jpg', 'b.jpg'], -1, 'http://127.0.0.1:9/base/a.jpg'],
+      [['a.jpg', 'b.jpg'], 7, 'http://127.0.0.1:9/base/a.jpg'],
+      [['a.jpg', ''], 1, 'http://127.0.0.1:9/base/a.jpg'],
+      [['a.jpg'], undefined, 'http://127.0.0.1:9/base/a.jpg'],
+      [['/p/x.png'], 0, 'http://127.0.0.1:9/base/p/x.png'],
+      [['HTTPS://cdn.example/x.png'], 0, 'HTTPS://cdn.example/x.png'],
+      [['DATA:image/gif;base64,R0lGODlhAQABAAAAACw='], 0, 'DATA:image/gif;base64,R0lGODlhAQABAAAAACw='],
+      [[], 0, null],
+      [null, 0, null],
+      ['a.jpg', 0, null],
+    ];
+    const devices = cases.map(([photos, cover], i) => {
+      const d = h.device('c' + i, { photos });
+      if (cover === undefined) delete d.cover_index;
+      else d.cover_index = cover;
+      return d;
+    });
+    const b = h.runningBridge(devices);
+    b.results.Status = { ...b.results.Status, server_url: 'http://127.0.0.1:9/base//' };
+    b.results.Sync = b.results.Status;
+    const page = await open(b);
+    await page.waitForSelector('#grid article');
+    const got = await page.$$eval('#grid article', (arts) =>
+      arts.map((a) => {
+        const img = a.querySelector('img.card-cover-img');
+        return [a.classList.contains('has-cover'), img ? img.getAttribute('src') : null, img?.getAttribute('referrerpolicy')];
+      }),
+    );
+    cases.forEach(([photos, cover, want], i) => {
+      assert.deepEqual(got[i], [want !== null, want, want === null ? undefined : 'no-referrer'], JSON.stringify([photos, cover]));
+    });
+    await page.context().close();
+  });
+
+  it('gives each tool type its look and label, and marks online devices exactly', async () => {
+    const types = [
+      ['Remote Desktop', 'RDP', 'text-indigo-400'],
+      ['rdp', 'RDP', 'text-indigo-400'],
+      ['rdp ', 'Custom', 'text-slate-300'],
+      ['', 'Custom', 'text-slate-300'],
+      ['TightVNC', 'VNC', 'text-emerald-400'],
+      ['OpenSSH', 'SSH', 'text-purple-400'],
+      ['AnyDesk Portable', 'AnyDesk', 'text-rose-400'],
+      ['Ultra Viewer', 'UltraViewer', 'text-amber-400'],
+      ['TEAM VIEWER', 'TeamViewer', 'text-sky-400'],
+      ['rust desk', 'RustDesk', 'text-cyan-400'],
+      ['Parsec', 'Custom', 'text-slate-300'],
+    ];
+    const d = h.device('t1', {
+      credentials: types.map(([t], i) => ({ id: 'r' + i, app_type: t, remote_id: 'h' + i, username: '', password_enc: '', custom_path: '', extra_args: '' })),
+    });
+    const devices = [d, h.device('t2', { status: 'Online', credentials: null, ip_address: '', notes: 'catatan' })];
+    const page = await open(h.runningBridge(devices));
+    await page.waitForSelector('#grid article');
+    const rows = await page.$$eval('#grid article:first-child button.launch', (bs) =>
+      bs.map((b) => [b.getAttribute('data-app'), b.querySelector('span').textContent, b.className]),
+    );
+    types.forEach(([t, label, colour], i) => {
+      assert.equal(rows[i][0], t);
+      assert.equal(rows[i][1], label, t);
+      assert.ok(rows[i][2].includes(colour), t);
+    });
+    const second = page.locator('#grid article').nth(1);
+    assert.ok((await second.textContent()).includes('OFFLINE'));
+    assert.ok((await second.textContent()).includes('Belum ada akun remote di server.'));
+    assert.equal(await second.locator('[title="Copy IP"]').count(), 0);
+    assert.equal(await second.locator('svg[data-lucide="server-off"]').count(), 1);
+    assert.equal(await page.locator('#grid article').first().locator('svg[data-lucide="server"]').count(), 1);
+    await page.context().close();
+  });
+});
+
+describe('filters and search', () => {
+  const devices = [
+    h.device('d1', { name: 'Kasir Depan', category: 'Kasir', location: 'Toko', ip_address: '192.168.9.9' }),
+    h.device('d2', { name: 'Server Utama', category: 'Server', location: 'Gudang', notes: 'rak dua' }),
+    h.device('d3', { name: 'Kasir Belakang', category: 'Kasir', location: 'Gudang' }),
+  ];
+  devices[1].credentials[0].remote_id = 'SRV-777';
+
+  it('narrows by category, location and text, and the clear button resets all three', async () => {
+    const page = await open(h.runningBridge(devices));
+    await page.waitForSelector('#locFilter option:nth-child(3)', { state: 'attached' });
+    await page.click('#categoryTabs [data-cat="Kasir"]');
+    assert.deepEqual(await names(page), ['Kasir Depan', 'Kasir Belakang']);
+    assert.match(await page.getAttribute('#categoryTabs [data-cat="Kasir"]', 'class'), /text-emerald-300/);
+    await page.selectOption('#locFilter', 'Gudang');
+    assert.deepEqual(await names(page), ['Kasir Belakang']);
+    assert.equal(await page.textContent('#countLabel'), 'Menampilkan 1 dari 3 perangkat');
+    await page.click('#clearSearch');
+    const cases = [
+      ['srv-7', ['Server Utama']], // a remote ID
+      ['RAK', ['Server Utama']], // notes
+      ['  gudang ', ['Server Utama', 'Kasir Belakang']], // location, trimmed
+      ['192.168', []], // the IP address is not searched
+    ];
+    for (const [q, want] of cases) {
+      await page.fill('#search', q);
+      assert.deepEqual(await names(page), want, q);
+    }
+    assert.equal(await page.isVisible('#empty'), true);
+    await page.click('#categoryTabs [data-cat="Server"]');
+    await page.click('#clearSearch');
+    assert.equal(await page.inputValue('#search'), '');
+    assert.equal(await page.inputValue('#locFilter'), '');
+    assert.equal(await page.getAttribute('#categoryTabs [data-cat=""]', 'class').then((c) => /text-emerald-300/.test(c)), true);
+    assert.equal((await names(page)).length, 3);
+    await page.context().close();
+  });
+
+  it('asks the server 350 ms after the last keystroke, only for two or more characters', async () => {
+    const b = h.runningBridge(devices);
+    b.results.Search = [devices[1]];
+    const page = await open(b);
+    await page.waitForSelector('#grid article');
+    await page.fill('#search', ' p ');
+    assert.deepEqual(await names(page), ['Kasir Depan'], 'filtered at once');
+    await h.sleep(600);
+    assert.equal((await h.calls(page, 'Search')).length, 0, 'one character after trimming');
+
+    // The input times as the page sees them (a capturing listener runs before the page's own).
+    await page.evaluate(() => document.addEventListener('input', () => (window.__inputAt = performance.now()), true));
+    await page.fill('#search', 'se');
+    const typedAt = await page.evaluate(() => window.__inputAt);
+    await page.fill('#search', 'ser ');
+    const lastAt = await page.evaluate(() => window.__inputAt);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Search'));
+    const searches = await h.calls(page, 'Search');
+    assert.equal(searches.length, 1, 'the first pending search was cancelled');
+    assert.deepEqual(searches[0].args, ['ser ']);
+    assert.ok(searches[0].at - lastAt >= 345, `search ${searches[0].at - lastAt} ms after the last keystroke`);
+    assert.ok(searches[0].at > typedAt);
+    await page.waitForFunction(() => document.getElementById('countLabel').textContent === 'Menampilkan 1 dari 1 perangkat');
+    // The tabs keep their count until the next full render.
+    assert.equal(await page.textContent('#categoryTabs [data-cat=""]'), 'Semua (3)');
+    await page.context().close();
+  });
+});
+
+describe('sync', () => {
+  it('shows the change notice for a changed silent sync only, and reports failures', async () => {
+    const all = [h.device('d1', { category: 'A' }), h.device('d2', { category: 'B' })];
+    const page = await open(h.runningBridge(all), { clock: true });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    await page.click('#categoryTabs [data-cat="B"]');
+    await h.recordToasts(page);
+
+    // Changed data in a background sync: one notice; category B is gone, so "Semua" is active.
+    await page.evaluate(() => {
+      const f = window.__fake.results;
+      f.GetDevices = [f.GetDevices[0], { ...f.GetDevices[0], id: 'd9', name: 'Baru' }];
+      f.GetCategories = [{ name: 'A', device_count: 2 }];
+    });
+    await page.clock.runFor(5000);
+    await h.waitForToast(page, 'Data server berubah — 2 perangkat, 1 kategori');
+    assert.match(await page.getAttribute('#categoryTabs [data-cat=""]', 'class'), /text-emerald-300/);
+    assert.deepEqual(await names(page), ['Device d1', 'Baru']);
+
+    // Same data again: quiet, and the grid is not rebuilt.
+    await page.evaluate(() => document.querySelector('#grid article').setAttribute('data-mark', '1'));
+    await page.clock.runFor(5000);
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.method === 'Sync').length === 3);
+    await h.sleep(100);
+    assert.equal((await h.loggedToasts(page)).length, 1);
+    assert.equal(await page.$$eval('#grid article[data-mark]', (e) => e.length), 1);
+
+    // A failing background sync: quiet, offline, the failure's text in the footer.
+    await page.evaluate(() => (window.__fake.errors.Sync = 'server 500: rusak'));
+    await page.clock.runFor(5000);
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Offline');
+    assert.equal(await page.textContent('#footerStatus'), 'server 500: rusak');
+    assert.equal((await h.loggedToasts(page)).length, 1);
+    assert.equal((await names(page)).length, 2, 'the catalog stays');
+
+    // "Sinkron" by hand: failure and success toasts; locations kept when their call fails.
+    await page.click('#btnSync');
+    await h.waitForToast(page, 'Sinkron gagal: server 500: rusak');
+    await page.evaluate(() => {
+      delete window.__fake.errors.Sync;
+      window.__fake.errors.GetLocations = 'x';
+    });
+    await page.click('#btnSync');
+    await h.waitForToast(page, 'Sinkron selesai • 2 perangkat');
+    assert.equal(await page.textContent('#statusText'), 'Terhubung');
+    assert.equal(await page.$$eval('#locFilter option', (o) => o.length), 2);
+    assert.equal(await page.isEnabled('#btnSync'), true);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it('syncs on return to view only when the last sync is more than 3000 ms old', async () => {
+    const page = await open(h.runningBridge([h.device('d1')]), { clock: true });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    const visible = () => page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await visible();
+    await h.sleep(100);
+    assert.equal((await h.calls(page, 'Sync')).length, 1);
+    await page.clock.runFor(3100);
+    await visible();
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.method === 'Sync').length === 2);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,272 @@
+// Shared helpers of the page tests: a static server for dist/, Debian's Chromium through
+// playwright-core, an in-page stand-in for the bridge, and small waiting utilities.
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const SOURCE_DIR = process.env.ORVANLINK_SOURCE_DIR || path.resolve(__dirname, '../..');
+const DIST_DIR = process.env.ORVANLINK_FRONTEND_DIST || path.join(SOURCE_DIR, 'client/frontend/dist');
+const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+};
+
+// Serves `root` on 127.0.0.1 at a free port. `extra(req, res)` may answer a request first
+// (return true when it did). Resolves to { url, close }.
+function serveStatic(root = DIST_DIR, extra = null) {
+  const server = http.createServer((req, res) => {
+    if (extra && extra(req, res)) return;
+    let rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (rel === '/') rel = '/index.html';
+    const file = path.resolve(root, '.' + rel);
+    if (!file.startsWith(path.resolve(root) + path.sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    fs.readFile(file, (err, data) => {
+      if (err) {
+        res.writeHead(404).end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+      res.end(data);
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({
+        url: `http://127.0.0.1:${port}`,
+        close: () =>
+          new Promise((r) => {
+            server.closeAllConnections();
+            server.close(() => r());
+          }),
+      });
+    });
+  });
+}
+
+function launchBrowser() {
+  return chromium.launch({ executablePath: process.env.ORVANLINK_CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS });
+}
+
+// The stand-in bridge, evaluated in the page before its own scripts. Driven by data so that
+// tests can change answers with page.evaluate: `results[Method]` is the answer, `errors[Method]`
+// a rejection text, `delays[Method]` a delay in ms. Every call is logged in `calls`.
+function fakeBridge(cfg) {
+  const fake = {
+    results: cfg.results || {},
+    errors: cfg.errors || {},
+    delays: cfg.delays || {},
+    calls: [],
+  };
+  window.__fake = fake;
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const handle = (method, args) => {
+    fake.calls.push({ method, args: clone(args), at: performance.now() });
+    if (method === 'ToggleMaximise') fake.results.IsMaximised = !fake.results.IsMaximised;
+    if (Object.prototype.hasOwnProperty.call(fake.errors, method)) throw new Error(fake.errors[method]);
+    if (method === 'Search' && !('Search' in fake.results)) return clone(fake.results.GetDevices || []);
+    return clone(fake.results[method]);
+  };
+  const App = new Proxy(
+    {},
+    {
+      get: (_, method) => (...args) =>
+        new Promise((resolve, reject) => {
+          const run = () => {
+            try {
+              resolve(handle(String(method), args));
+            } catch (e) {
+              reject(e);
+            }
+          };
+          const d = fake.delays[method];
+          if (d) setTimeout(run, d);
+          else queueMicrotask(run);
+        }),
+    },
+  );
+  // Deletable on purpose: a test can take the bridge away after boot.
+  Object.defineProperty(window, 'orvanlink', {
+    value: { App, on: () => () => {} },
+    configurable: true,
+    writable: true,
+  });
+}
+
+// Opens the page from `baseURL` in a fresh context. With `bridge` (a config of the fake) the
+// stand-in is installed first; with `initScript` any other script runs first. Page errors and
+// console errors are collected in `page.problems`.
+async function openPage(
+  browser,
+  baseURL,
+  { width = 1000, height = 700, bridge = null, initScript = null, permissions, clock = false } = {},
+) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  if (permissions) await context.grantPermissions(permissions, { origin: baseURL });
+  const page = await context.newPage();
+  page.setDefaultTimeout(5000);
+  page.problems = [];
+  page.on('pageerror', (e) => page.problems.push('pageerror: ' + e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error' || m.type() === 'warning') page.problems.push(`console.${m.type()}: ${m.text()}`);
+  });
+  page.on('dialog', (d) => {
+    page.problems.push('dialog: ' + d.message());
+    d.dismiss().catch(() => {});
+  });
+  // A fake clock still runs in real time; tests jump it ahead with page.clock.runFor.
+  if (clock) await page.clock.install();
+  if (bridge) await page.addInitScript(fakeBridge, bridge);
+  if (initScript) await page.addInitScript(initScript);
+  await page.goto(baseURL + '/index.html');
+  return page;
+}
+
+function calls(page, method) {
+  return page.evaluate((m) => window.__fake.calls.filter((c) => !m || c.method === m), method);
+}
+
+function toastTexts(page) {
+  return page.$$eval('#toasts > div', (els) => els.map((e) => e.textContent.trim()));
+}
+
+async function waitForToast(page, text, timeout = 3000) {
+  await page.waitForFunction(
+    (t) => [...document.querySelectorAll('#toasts > div')].some((e) => e.textContent.includes(t)),
+    text,
+    { timeout },
+  );
+}
+
+// Records every toast ever shown (toasts remove themselves after 4200 ms, which a fake clock
+// jumps past).
+function recordToasts(page) {
+  return page.evaluate(() => {
+    window.__toastLog = [];
+    new MutationObserver((recs) => {
+      for (const r of recs) for (const n of r.addedNodes) window.__toastLog.push(n.textContent.trim());
+    }).observe(document.getElementById('toasts'), { childList: true });
+  });
+}
+const loggedToasts = (page) => page.evaluate(() => window.__toastLog);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function screenshot(page, name) {
+  fs.mkdirSync(ARTIFACT_DIR, { recursive: true });
+  const file = path.join(ARTIFACT_DIR, name + '.png');
+  await page.screenshot({ path: file });
+  return file;
+}
+
+// A small catalog in the server's JSON form.
+function device(id, over = {}) {
+  return {
+    id,
+    name: 'Device ' + id,
+    category: 'Kasir',
+    location_id: 'loc-1',
+    location: 'Gudang',
+    ip_address: '10.0.0.' + id.replace(/\D/g, ''),
+    photos: null,
+    cover_index: 0,
+    status: 'online',
+    notes: '',
+    credentials: [
+      {
+        id: 'r-' + id,
+        app_type: 'AnyDesk',
+        remote_id: '1' + id.replace(/\D/g, '').padStart(8, '0'),
+        username: '',
+        password_enc: 'pw-' + id,
+        custom_path: '',
+        extra_args: '',
+      },
+    ],
+    created_at: '2024-01-01T00:00:00Z',
+    updated_at: '2024-01-01T00:00:00Z',
+    ...over,
+  };
+}
+
+function categoriesOf(devices) {
+  const counts = new Map();
+  for (const d of devices) counts.set(d.category, (counts.get(d.category) || 0) + 1);
+  return [...counts].map(([name, device_count]) => ({ name, device_count }));
+}
+
+function locationsOf(devices) {
+  const counts = new Map();
+  for (const d of devices) counts.set(d.location, (counts.get(d.location) || 0) + 1);
+  return [...counts].map(([name, device_count], i) => ({ id: 'loc-' + i, name, color: '#10b981', device_count }));
+}
+
+// Bridge answers of a signed-in, configured, connected program holding `devices`.
+function runningBridge(devices, over = {}) {
+  const status = {
+    connected: true,
+    server_url: 'http://127.0.0.1:8012',
+    devices: devices.length,
+    categories: categoriesOf(devices).length,
+    message: '',
+    has_server_config: true,
+  };
+  return {
+    results: {
+      Version: '1.0.0',
+      Status: status,
+      Sync: status,
+      IsMaximised: true,
+      IsLoggedIn: true,
+      GetDevices: devices,
+      GetCategories: categoriesOf(devices),
+      GetLocations: locationsOf(devices),
+      GetSettings: { server_url: 'http://127.0.0.1:8012', api_token: 'tok' },
+      ...(over.results || {}),
+    },
+    errors: over.errors || {},
+    delays: over.delays || {},
+  };
+}
+
+module.exports = {
+  ARTIFACT_DIR,
+  DIST_DIR,
+  calls,
+  categoriesOf,
+  device,
+  launchBrowser,
+  locationsOf,
+  loggedToasts,
+  recordToasts,
+  openPage,
+  runningBridge,
+  screenshot,
+  serveStatic,
+  sleep,
+  toastTexts,
+  waitForToast,
+};
