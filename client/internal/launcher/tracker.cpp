@@ -3,6 +3,7 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "launcher/launcher.hpp"
@@ -28,7 +29,7 @@ int64_t Manager::track(std::shared_ptr<Process> proc) {
     std::lock_guard l(st_->mu);
     st_->procs[pid] = proc;
   }
-  std::thread([st = st_, proc, pid] {
+  auto waiter = [st = st_, proc, pid] {
     (void)proc->wait();
     std::lock_guard l(st->mu);
     // Identifiers are reused once a process is gone: remove the entry only while it is still
@@ -36,7 +37,12 @@ int64_t Manager::track(std::shared_ptr<Process> proc) {
     if (auto it = st->procs.find(pid); it != st->procs.end() && it->second == proc) {
       st->procs.erase(it);
     }
-  }).detach();
+  };
+  try {
+    std::thread(waiter).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the launch still succeeded; the entry stays until Kill removes it.
+  }
   return pid;
 }
 
