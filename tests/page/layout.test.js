@@ -1,0 +1,124 @@
+// Layout at the three reference widths, with screenshots kept in test-artifacts/page/ for review.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./helpers');
+
+let srv, browser;
+before(async () => {
+  srv = await h.serveStatic();
+  browser = await h.launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await srv?.close();
+});
+
+// A varied catalog: tools of every kind, offline devices, notes, a device without entries.
+function sampleCatalog() {
+  const tools = ['AnyDesk', 'UltraViewer', 'TeamViewer', 'RustDesk', 'Remote Desktop', 'TightVNC', 'OpenSSH', 'Parsec'];
+  const list = [];
+  for (let i = 1; i <= 9; i++) {
+    const d = h.device('d' + i, {
+      name: i === 2 ? 'Server Database Utama dengan nama yang sangat panjang sekali untuk dua baris' : 'Kasir ' + i,
+      category: ['Kasir', 'Server', 'Kantor'][i % 3],
+      location: ['Gudang', 'Toko Pusat', 'Cabang'][i % 3],
+      status: i % 3 ? 'online' : 'offline',
+      notes: i % 2 ? '' : 'Catatan: perangkat di meja depan, hubungi admin sebelum remote.',
+    });
+    d.credentials = i === 5 ? [] : [tools[i % 8], tools[(i + 3) % 8]].map((t, k) => ({
+      id: `r${i}${k}`, app_type: t, remote_id: t === 'OpenSSH' ? 'admin@10.0.0.' + i : String(123456789 + i * 1111),
+      username: '', password_enc: '', custom_path: '', extra_args: '',
+    }));
+    list.push(d);
+  }
+  return list;
+}
+
+const gridColumns = (page) =>
+  page.$eval('#grid', (g) => getComputedStyle(g).gridTemplateColumns.split(' ').filter(Boolean).length);
+
+describe('layout', () => {
+  for (const [width, columns] of [[700, 1], [1000, 2], [1400, 3]]) {
+    it(`at ${width} px: ${columns} column(s), fixed bars, scrolling card area`, async () => {
+      const page = await h.openPage(browser, srv.url, { width, height: 800, bridge: h.runningBridge(sampleCatalog()) });
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+      assert.equal(await gridColumns(page), columns);
+      const boxes = await page.evaluate(() => {
+        const r = (sel) => document.querySelector(sel).getBoundingClientRect().toJSON();
+        return { header: r('header'), footer: r('footer'), main: r('main'), body: document.body.scrollHeight };
+      });
+      assert.equal(boxes.header.top, 0);
+      assert.equal(boxes.header.height, 48);
+      assert.equal(boxes.footer.height, 32);
+      assert.equal(boxes.footer.bottom, 800);
+      assert.equal(boxes.body, 800, 'only the card area scrolls');
+      assert.equal(await page.isVisible('[title="Auto-sync tiap 5 detik"]'), false, 'replaced by the first status render');
+      await h.screenshot(page, `catalog-${width}`);
+      // Colours of the fixed regions.
+      const colours = await page.evaluate(() => ({
+        title: getComputedStyle(document.querySelector('header')).backgroundColor,
+        body: getComputedStyle(document.body).backgroundColor,
+      }));
+      assert.deepEqual(colours, { title: 'rgb(9, 11, 16)', body: 'rgb(5, 5, 7)' });
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    });
+  }
+
+  it('the auto-sync label shows from 640 px until the first status render', async () => {
+    for (const [width, shown] of [[639, false], [640, true]]) {
+      const page = await h.openPage(browser, srv.url, {
+        width,
+        // Hold boot at its first call so that the document stays as loaded.
+        bridge: { results: {}, delays: { Version: 60000 } },
+      });
+      assert.equal(await page.isVisible('[title="Auto-sync tiap 5 detik"]'), shown, String(width));
+      await page.context().close();
+    }
+  });
+
+  it('dialog over gate, toasts over both, a toast never wider than 90 % of the window', async () => {
+    const b = h.runningBridge([h.device('d1')], { results: { IsLoggedIn: false } });
+    const page = await h.openPage(browser, srv.url, { width: 300, height: 600, bridge: b });
+    await page.waitForSelector('#loginGate.flex');
+    await h.screenshot(page, 'login-gate-300');
+    await page.click('#clSettings');
+    await page.waitForSelector('#settingsModal.flex');
+    await page.click('#btnSync', { force: true }).catch(() => {});
+    await page.evaluate(() => document.getElementById('btnSync').click());
+    await page.waitForSelector('#toasts > div');
+    const top = await page.evaluate(() => {
+      const t = document.querySelector('#toasts > div').getBoundingClientRect();
+      const at = (x, y) => document.elementFromPoint(x, y);
+      return {
+        toastWidth: t.width,
+        atToast: !!at(t.left + 5, t.top + 5).closest('#toasts'),
+        atCentre: !!at(150, 300).closest('#settingsModal'),
+      };
+    });
+    assert.ok(top.toastWidth <= 270, `toast ${top.toastWidth} px`);
+    assert.ok(top.atToast && top.atCentre);
+    await page.fill('#setUrl', 'http://usable');
+    await h.screenshot(page, 'settings-over-gate-300');
+    await page.context().close();
+  });
+
+  it('keeps screenshots of the dialog and the empty state at 1000 px', async () => {
+    const page = await h.openPage(browser, srv.url, { width: 1000, height: 700, bridge: h.runningBridge(sampleCatalog()) });
+    await page.waitForSelector('#grid article');
+    await page.fill('#search', 'tidak ada yang cocok');
+    assert.equal(await page.isVisible('#empty'), true);
+    await h.screenshot(page, 'empty-1000');
+    await page.click('#btnSettings');
+    await page.waitForSelector('#settingsModal.flex');
+    await page.evaluate(() => {
+      const m = document.getElementById('settingsMsg');
+      m.textContent = 'Terhubung. 9 perangkat, 3 kategori.';
+      m.className = 'text-xs text-emerald-400';
+    });
+    await h.screenshot(page, 'settings-1000');
+    await page.context().close();
+  });
+});
