@@ -85,11 +85,28 @@ TEST(Jsonio, AcceptsWholeNumbersInAnyNotation) {
 }
 
 TEST(Jsonio, HostileNestingFailsWithoutCrashing) {
-  std::string deep(1'000'000, '[');
-  EXPECT_FALSE(jsonio::parse(deep));
-  std::string balanced = std::string(200'000, '[') + std::string(200'000, ']');
-  auto doc = jsonio::parse(balanced);
-  EXPECT_TRUE(doc);  // iterative parsing copes with depth
+  EXPECT_FALSE(jsonio::parse(std::string(1'000'000, '[')));
+  EXPECT_FALSE(jsonio::parse(std::string(200'000, '[') + std::string(200'000, ']')));
+  EXPECT_FALSE(jsonio::parse(std::string(100'000, '{') + "\"a\":1"));
+  // Brackets inside strings do not count, escaped quotes do not end a string.
+  EXPECT_TRUE(jsonio::parse("{\"s\":\"[[[[\\\"{{{{\"}"));
+  EXPECT_TRUE(jsonio::parse(std::string(500, '[') + std::string(500, ']')));
+}
+
+TEST(Jsonio, ValidatesUtf8) {
+  const char* good[] = {"\"\xc3\xa9\"", "\"\xe2\x82\xac\"", "\"\xf0\x9f\x98\x80\"",
+                        "\"\xf4\x8f\xbf\xbf\""};
+  for (const char* t : good) EXPECT_TRUE(jsonio::parse(t)) << t;
+  const char* bad[] = {
+      "\"\xc0\xaf\"",          // overlong
+      "\"\xe0\x80\xaf\"",      // overlong
+      "\"\xed\xa0\x80\"",      // surrogate
+      "\"\xf4\x90\x80\x80\"",  // above U+10FFFF
+      "\"\xc3\"",              // truncated
+      "\"\x80\"",              // stray continuation
+      "\"\\\xc3\"",            // escape followed by a broken sequence
+  };
+  for (const char* t : bad) EXPECT_FALSE(jsonio::parse(t)) << t;
 }
 
 TEST(Jsonio, WritesPrettyWithSortedMapsAndNoTrailingNewline) {

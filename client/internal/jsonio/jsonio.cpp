@@ -7,8 +7,69 @@ namespace orvanlink::jsonio {
 
 namespace {
 
-constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+// Deeper nesting than any record of ours needs; rejected before parsing, so the recursive
+// (and several times faster) parser below can never exhaust the stack.
+constexpr int kMaxDepth = 512;
+
+// Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when invalid:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8Sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // UTF-16 surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// One pass over the text: valid UTF-8 everywhere and nesting within kMaxDepth.
+Result<void> precheck(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* begin = p;
+  int depth = 0;
+  bool inString = false;
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      const size_t n = utf8Sequence(p, end);
+      if (n == 0) {
+        return fail("JSON tidak valid: UTF-8 tidak valid (posisi " + std::to_string(p - begin) +
+                    ")");
+      }
+      p += n;
+      continue;
+    }
+    if (inString) {
+      if (c == '\\') {
+        p += 2;  // the escaped character cannot end the string
+        continue;
+      }
+      if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) {
+        return fail("JSON tidak valid: terlalu dalam bersarang (posisi " +
+                    std::to_string(p - begin) + ")");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+    ++p;
+  }
+  return {};
+}
 
 std::string quoted(std::string_view s) {
   std::string out = "\"";
@@ -20,8 +81,9 @@ std::string quoted(std::string_view s) {
 }  // namespace
 
 Result<Document> parse(std::string_view text) {
+  if (auto ok = precheck(text); !ok) return std::unexpected(ok.error());
   Document doc;
-  doc.Parse<kParseFlags>(text.data(), text.size());
+  doc.Parse(text.data(), text.size());
   if (doc.HasParseError()) {
     std::string msg = "JSON tidak valid: ";
     msg += rapidjson::GetParseError_En(doc.GetParseError());
