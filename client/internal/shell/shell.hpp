@@ -44,6 +44,9 @@ struct WindowOptions {
   unsigned char red = 2, green = 2, blue = 3, alpha = 255;
   bool frameless = true;
   bool resizable = true;
+  // Where the page files live among the program's embedded resources; the page is
+  // "<pageRoot>/index.html" and is served to the web view as app://orvanlink/index.html.
+  std::string pageRoot = "/orvanlink/frontend/dist";
 };
 
 struct Hooks {
@@ -54,6 +57,9 @@ struct Hooks {
 };
 
 // Runs the window until it closes. Fails when the shell cannot run (no display, no web view).
+// Bound methods run on threads of their own; Run returns after the window has closed and the
+// shut-down hook has run, waiting at most about two seconds for calls still in flight, so
+// handlers must keep alive (by shared ownership) whatever they use.
 Result<void> Run(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks);
 
 }  // namespace orvanlink::shell

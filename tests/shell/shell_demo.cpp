@@ -1,0 +1,197 @@
+// The real shell with a small method table and a test page, driven from outside by the window
+// tests: methods the page calls, commands on standard input, a report file of what happened.
+//
+// Environment: SHELL_DEMO_REPORT (file the report lines are appended to), SHELL_DEMO_IMAGE_URL
+// (an http image the page loads). Commands on standard input, one per line:
+//   emit <event> <json>   send an event to the page from this thread
+//   page <Method>         ask the page (through the event "demo:do") to call a bound method
+//   quit                  close the window from here
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "jsonio/jsonio.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+using namespace orvanlink;
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point gStart = Clock::now();
+
+std::mutex gMu;
+std::shared_ptr<shell::Context> gCtx;  // guarded by gMu
+
+std::shared_ptr<shell::Context> context() {
+  std::lock_guard lock(gMu);
+  return gCtx;
+}
+
+void report(const std::string& line) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  const char* path = std::getenv("SHELL_DEMO_REPORT");
+  if (path == nullptr) return;
+  std::ofstream out(path, std::ios::app);
+  out << line << '\n';
+}
+
+long long elapsedMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gStart).count();
+}
+
+Result<jsonio::Document> args(std::string_view json) {
+  auto doc = jsonio::parse(json);
+  if (!doc) return doc;
+  if (!doc->IsArray()) return fail("argumen bukan array");
+  return doc;
+}
+
+Result<std::string> stringArg(std::string_view json, unsigned index) {
+  auto doc = args(json);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->Size() <= index || !(*doc)[index].IsString()) return fail("argumen teks hilang");
+  return std::string((*doc)[index].GetString(), (*doc)[index].GetStringLength());
+}
+
+// Releases callers only when `n` of them wait at once: proves calls run side by side.
+Result<std::string> barrier(std::string_view json) {
+  static std::mutex mu;
+  static std::condition_variable cv;
+  static int waiting = 0;
+  static int generation = 0;
+  auto doc = args(json);
+  if (!doc) return std::unexpected(doc.error());
+  const int n = (doc->Size() > 0 && (*doc)[0].IsInt()) ? (*doc)[0].GetInt() : 2;
+  std::unique_lock lock(mu);
+  const int gen = generation;
+  if (++waiting >= n) {
+    waiting = 0;
+    ++generation;
+    cv.notify_all();
+    return std::string("true");
+  }
+  if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return generation != gen; })) {
+    --waiting;
+    return fail("barrier: panggilan tidak berjalan bersamaan");
+  }
+  return std::string("true");
+}
+
+shell::MethodTable methods() {
+  shell::MethodTable t;
+  t["Echo"] = [](std::string_view json) -> Result<std::string> { return std::string(json); };
+  t["Fail"] = [](std::string_view json) -> Result<std::string> {
+    auto text = stringArg(json, 0);
+    if (!text) return std::unexpected(text.error());
+    return fail(*text);
+  };
+  t["Sleep"] = [](std::string_view json) -> Result<std::string> {
+    auto doc = args(json);
+    if (!doc) return std::unexpected(doc.error());
+    const int ms = (doc->Size() > 0 && (*doc)[0].IsInt()) ? (*doc)[0].GetInt() : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return std::to_string(ms);
+  };
+  t["Barrier"] = barrier;
+  t["Report"] = [](std::string_view json) -> Result<std::string> {
+    auto text = stringArg(json, 0);
+    if (!text) return std::unexpected(text.error());
+    if (*text == "boot") {
+      report("boot " + std::to_string(elapsedMs()));
+    } else {
+      report(*text);
+    }
+    return std::string("null");
+  };
+  t["ImageURL"] = [](std::string_view) -> Result<std::string> {
+    const char* url = std::getenv("SHELL_DEMO_IMAGE_URL");
+    jsonio::Writer w;
+    w.string(url != nullptr ? url : "");
+    return w.take();
+  };
+  t["Emit"] = [](std::string_view json) -> Result<std::string> {
+    auto event = stringArg(json, 0);
+    auto data = stringArg(json, 1);
+    if (!event || !data) return fail("Emit butuh nama dan data");
+    // From a thread that is neither the UI thread nor the caller's.
+    std::thread([e = *event, d = *data] {
+      if (auto ctx = context()) ctx->emit(e, d);
+    }).join();
+    return std::string("null");
+  };
+  auto windowOp = [](void (shell::Context::*op)()) {
+    return [op](std::string_view) -> Result<std::string> {
+      if (auto ctx = context()) ((*ctx).*op)();
+      return std::string("null");
+    };
+  };
+  t["MinimiseWindow"] = windowOp(&shell::Context::minimise);
+  t["MaximiseWindow"] = windowOp(&shell::Context::maximise);
+  t["ToggleMaximise"] = windowOp(&shell::Context::toggleMaximise);
+  t["CloseWindow"] = windowOp(&shell::Context::quit);
+  t["IsMaximised"] = [](std::string_view) -> Result<std::string> {
+    auto ctx = context();
+    return std::string(ctx && ctx->isMaximised() ? "true" : "false");
+  };
+  return t;
+}
+
+void readCommands() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    auto ctx = context();
+    if (!ctx) continue;
+    if (line.rfind("emit ", 0) == 0) {
+      const auto space = line.find(' ', 5);
+      if (space == std::string::npos) continue;
+      ctx->emit(line.substr(5, space - 5), line.substr(space + 1));
+    } else if (line.rfind("page ", 0) == 0) {
+      jsonio::Writer w;
+      w.beginObject();
+      w.field("method", line.substr(5));
+      w.endObject();
+      ctx->emit("demo:do", w.take());
+    } else if (line == "quit") {
+      ctx->quit();
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  const auto mainThread = std::this_thread::get_id();
+  shell::WindowOptions options;
+  options.pageRoot = "/orvanlink/shell-demo";
+  shell::Hooks hooks;
+  hooks.startup = [mainThread](std::shared_ptr<shell::Context> ctx) {
+    {
+      std::lock_guard lock(gMu);
+      gCtx = std::move(ctx);
+    }
+    report(std::this_thread::get_id() == mainThread ? "startup on-ui-thread" : "startup ok");
+    std::thread(readCommands).detach();
+  };
+  hooks.shutdown = [](std::shared_ptr<shell::Context>) { report("shutdown"); };
+
+  auto result = shell::Run(options, methods(), hooks);
+  if (!result) {
+    std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());
+  }
+  report("exit");
+  // Not fflush(nullptr): the command reader holds the lock of stdin while it waits for a line.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Skip static destructors: the command reader may still be blocked on standard input.
+  std::_Exit(0);
+}
