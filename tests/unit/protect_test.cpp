@@ -267,10 +267,8 @@ TEST_F(ProtectTest, SecretServiceHoldsTheKey) {
   EXPECT_EQ(locked.error().code, protect::detail::kKeyUnreadable);
   EXPECT_FALSE(protect::Unprotect(sealed).has_value());
   EXPECT_FALSE(fs::exists(*protect::detail::keyFilePath()));
-  GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &err,
-                                             protect::detail::kSecretAttribute,
-                                             protect::detail::kSecretAttributeValue, nullptr);
-  EXPECT_EQ(g_list_length(items), 1u);
-  g_list_free_full(items, g_object_unref);
+  auto stillThere = protect::detail::secretItemExists();
+  ASSERT_TRUE(stillThere.has_value()) << stillThere.error().message;
+  EXPECT_TRUE(*stillThere);
   protect::testing::ResetKeyCache();
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protect/protect.hpp"
 #include "settings/settings.hpp"
 
 namespace fs = std::filesystem;
@@ -66,5 +67,37 @@ TEST(SettingsThreads, ReadersSeeWholeRecordsWhileUpdating) {
   auto again = settings::Load((dir / "data").string());
   ASSERT_TRUE(again.store);
   EXPECT_EQ(again.store->Get(), store->Get());
+  fs::remove_all(dir);
+}
+
+// The first use of the protected form from several threads at once makes one key, which all of
+// them share (the catalog cache and the settings store may start at the same moment).
+TEST(SettingsThreads, FirstProtectFromManyThreadsMakesOneKey) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("protect-threads-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  protect::testing::ResetKeyCache();
+  std::atomic<int> failures{0};
+  std::vector<std::string> sealed(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string plain = "pw-" + std::to_string(t) + "-" + std::to_string(i);
+        auto s = protect::Protect(plain);
+        auto back = s ? protect::Unprotect(*s) : Result<std::string>(fail("x"));
+        if (!back || *back != plain) ++failures;
+        if (s) sealed[static_cast<size_t>(t)] = *s;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Each thread's last value opens in the others' key: there was only ever one key.
+  protect::testing::ResetKeyCache();
+  for (const auto& s : sealed) EXPECT_TRUE(protect::Unprotect(s).has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "orvanlink-keys"), fs::directory_iterator{}),
+            1);
   fs::remove_all(dir);
 }

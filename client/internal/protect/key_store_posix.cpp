@@ -232,17 +232,6 @@ Result<std::optional<Key>> secretLookup() {
   return std::optional<Key>(key);
 }
 
-// True when the keyring holds our item at all, readable or not.
-Result<bool> secretItemExists() {
-  GError* gerr = nullptr;
-  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &gerr,
-                                             kSecretAttribute, kSecretAttributeValue, nullptr);
-  if (gerr) return fail(takeGError("Secret Service tidak tersedia", gerr));
-  const bool any = items != nullptr;
-  g_list_free_full(items, g_object_unref);
-  return any;
-}
-
 Result<Key> secretCreate() {
   // Storing under the same attributes replaces an existing item, which would destroy the only
   // copy of a key that is merely locked right now.
@@ -269,6 +258,32 @@ Result<Key> secretCreate() {
 }
 
 }  // namespace
+
+// Asks the service's SearchItems
+// directly: it lists locked items too, without making item objects.
+Result<bool> secretItemExists() {
+  GError* gerr = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &gerr);
+  if (!bus) return fail(takeGError("Secret Service tidak tersedia", gerr));
+  GVariantBuilder attrs;
+  g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attrs, "{ss}", "xdg:schema", kSecretSchemaName);
+  g_variant_builder_add(&attrs, "{ss}", kSecretAttribute, kSecretAttributeValue);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "SearchItems", g_variant_new("(a{ss})", &attrs), G_VARIANT_TYPE("(aoao)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &gerr);
+  g_object_unref(bus);
+  if (!reply) return fail(takeGError("Secret Service tidak tersedia", gerr));
+  GVariant* unlocked = nullptr;
+  GVariant* locked = nullptr;
+  g_variant_get(reply, "(@ao@ao)", &unlocked, &locked);
+  const bool any = g_variant_n_children(unlocked) + g_variant_n_children(locked) > 0;
+  g_variant_unref(unlocked);
+  g_variant_unref(locked);
+  g_variant_unref(reply);
+  return any;
+}
 
 Result<std::string> keyFilePath() {
   auto dir = keyDir();

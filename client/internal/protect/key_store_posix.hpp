@@ -34,6 +34,9 @@ struct LoadedKey {
 // Secret Service failed once, so a process does not wait on a dead service again and again.
 Result<LoadedKey> loadOrCreateKey(bool& skipSecretService);
 
+// True when the keyring holds our item at all, readable or not.
+Result<bool> secretItemExists();
+
 // $XDG_DATA_HOME/orvanlink-keys/key, or ~/.local/share/orvanlink-keys/key.
 Result<std::string> keyFilePath();
 

@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <filesystem>
 
 #include "settings/settings.hpp"
@@ -7,8 +6,8 @@
 namespace orvanlink::settings {
 
 Result<std::string> DataDir() {
-  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) {
-    return (std::filesystem::path(appdata) / "OrvanLink").string();
+  if (auto appdata = detail::envVar("APPDATA"); appdata && !appdata->empty()) {
+    return (std::filesystem::path(*appdata) / "OrvanLink").string();
   }
   auto home = detail::homeDir();
   if (!home) return fail("tidak dapat menentukan folder data: folder home tidak diketahui");

@@ -8,8 +8,13 @@
 
 namespace orvanlink::settings::detail {
 
+std::optional<std::string> envVar(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
 std::optional<std::string> homeDir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  if (auto home = envVar("HOME"); home && !home->empty()) return home;
   const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
