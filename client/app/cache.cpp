@@ -1,0 +1,134 @@
+// cache.json: the last catalog, carried from one run to the next, with every password in
+// protected form. Written whole through a .tmp file and a rename, so a crash mid-write leaves
+// the previous catalog readable instead of a file that no longer decodes.
+
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "app/clock.hpp"
+#include "protect/protect.hpp"
+#include "settings/file_io.hpp"
+
+namespace orvanlink::app {
+
+namespace {
+
+std::string sealKey(const models::ServerDevice& d, const models::ServerRemote& r) {
+  std::string k;
+  k.reserve(d.ID.size() + r.ID.size() + r.PasswordEnc.size() + 2);
+  k += d.ID;
+  k += '\x1f';
+  k += r.ID;
+  k += '\x1f';
+  k += r.PasswordEnc;
+  return k;
+}
+
+bool hasPassword(const models::ServerDevice& d) {
+  if (!d.Remotes) return false;
+  for (const auto& r : *d.Remotes) {
+    if (!r.PasswordEnc.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string App::cachePath() const {
+  const std::string dir = dataDir();
+  if (dir.empty()) return {};
+  return (std::filesystem::path(dir) / kCacheFile).string();
+}
+
+void App::saveCache() {
+  const std::string path = cachePath();
+  if (path.empty()) return;
+  const Catalog& cat = *catalog_;
+
+  // Protecting is the costly part of a write (a key operation per password, a system call on
+  // Windows), so a password whose plain text is unchanged since the last write or read keeps
+  // its protected text. The table is rebuilt from this catalog, so it never outgrows it.
+  std::unordered_map<std::string, std::string> sealed;
+  sealed.reserve(sealed_.size());
+  jsonio::Writer w(true);
+  w.beginObject();
+  w.key("categories");
+  models::WriteList(w, cat.cats);
+  w.key("devices");
+  w.beginArray();
+  for (const auto& d : cat.devices) {
+    if (!hasPassword(d)) {
+      models::Write(w, d);
+      continue;
+    }
+    models::ServerDevice copy = d;
+    for (auto& r : *copy.Remotes) {
+      if (r.PasswordEnc.empty()) continue;
+      std::string key = sealKey(d, r);
+      auto known = sealed_.find(key);
+      std::string text;
+      if (known != sealed_.end()) {
+        text = known->second;
+      } else {
+        auto p = protect::Protect(r.PasswordEnc);
+        if (!p) return;  // never write a password in the clear; the old file stays
+        text = std::move(*p);
+      }
+      r.PasswordEnc = text;
+      sealed.insert_or_assign(std::move(key), std::move(text));
+    }
+    models::Write(w, copy);
+  }
+  w.endArray();
+  w.key("locations");
+  models::WriteList(w, cat.locs);
+  w.key("synced_at");
+  w.string(lastSync_ ? formatRFC3339Local(*lastSync_) : std::string());
+  w.endObject();
+
+  // Failures are not reported: the catalog in memory stands and the next sync writes again.
+  (void)settings::detail::makeDirs(dataDir());
+  if (settings::detail::replaceFile(path, w.view())) sealed_ = std::move(sealed);
+}
+
+void App::loadCache() {
+  const std::string path = cachePath();
+  if (path.empty()) return;
+  auto text = settings::detail::readFile(path);
+  if (!text || !*text) return;
+  auto doc = jsonio::parse(**text);
+  if (!doc || !doc->IsObject()) return;
+
+  Catalog cat;
+  std::optional<std::vector<models::ServerDevice>> devices;
+  std::string syncedAt;
+  if (!models::ReadDevices(*doc, "devices", devices)) return;
+  if (!models::ReadCategories(*doc, "categories", cat.cats)) return;
+  if (!models::ReadLocations(*doc, "locations", cat.locs)) return;
+  if (!jsonio::readString(*doc, "synced_at", syncedAt)) return;
+  if (devices) cat.devices = std::move(*devices);
+
+  std::unordered_map<std::string, std::string> sealed;
+  for (auto& d : cat.devices) {
+    if (!d.Remotes) continue;
+    for (auto& r : *d.Remotes) {
+      if (!protect::IsProtected(r.PasswordEnc)) continue;
+      auto plain = protect::Unprotect(r.PasswordEnc);
+      // Sealed under a key this user does not hold (a copied folder) or altered: the whole
+      // file is unusable; the next successful sync rewrites it.
+      if (!plain) return;
+      std::string stored = std::move(r.PasswordEnc);
+      r.PasswordEnc = std::move(*plain);
+      sealed.insert_or_assign(sealKey(d, r), std::move(stored));
+    }
+  }
+
+  auto next = std::make_shared<const Catalog>(std::move(cat));
+  std::lock_guard lock(mu_);
+  // A sync that finished while the file was being read holds newer data than the file.
+  if (lastSync_) return;
+  catalog_ = std::move(next);
+  sealed_ = std::move(sealed);
+}
+
+}  // namespace orvanlink::app

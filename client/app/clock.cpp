@@ -1,0 +1,21 @@
+#include "app/clock.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvanlink::app {
+
+std::string formatRFC3339(int year, int month, int day, int hour, int minute, int second,
+                          long offsetSeconds) {
+  char buf[40];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour,
+                        minute, second);
+  std::string out(buf, static_cast<size_t>(n));
+  if (offsetSeconds == 0) return out + "Z";
+  const long mins = std::labs(offsetSeconds) / 60;
+  n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offsetSeconds < 0 ? '-' : '+', mins / 60,
+                    mins % 60);
+  return out + std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace orvanlink::app

@@ -1,0 +1,73 @@
+// The launch bridge: from the page's launch request to the launcher, and the app:process event.
+
+#include "app/app.hpp"
+#include "app/fsinfo.hpp"
+#include "sync/client.hpp"
+
+namespace orvanlink::app {
+
+Result<LaunchInfo> App::Launch(std::string_view /*deviceID*/, std::string_view name,
+                               std::string_view appType, std::string_view host,
+                               std::string_view username, std::string_view password,
+                               std::string_view customPath) {
+  if (sync::trimSpace(host).empty()) return fail("ID/host remote kosong");
+
+  std::string exePath(sync::trimSpace(customPath));
+  if (exePath.empty()) {
+    if (auto cfg = store()) {
+      const settings::Settings s = cfg->Get();
+      if (s.ExePaths) {
+        // Keyed by display name exactly as stored; another spelling is not found.
+        auto it = s.ExePaths->find(launcher::DisplayName(appType));
+        if (it != s.ExePaths->end()) exePath = it->second;
+      }
+    }
+  }
+
+  launcher::LaunchRequest req;
+  req.appType = std::string(appType);
+  req.remoteID = std::string(host);
+  req.username = std::string(username);
+  req.password = std::string(password);
+  req.exePath = std::move(exePath);
+
+  auto res = launcher::Launch(*launch_, req);
+  if (!res) return std::unexpected(res.error());
+
+  if (auto c = context()) {
+    jsonio::Writer w;
+    w.beginObject();
+    w.field("action", "start");
+    w.field("app", res->app);
+    w.field("device", name);
+    w.field("pid", res->pid);
+    w.endObject();
+    c->emit(kProcessEvent, w.take());
+  }
+
+  LaunchInfo info;
+  info.app = std::move(res->app);
+  info.cliCmd = std::move(res->cliCmd);
+  info.exePath = std::move(res->exePath);
+  info.injectMethod = std::move(res->injectMethod);
+  info.pid = res->pid;
+  return info;
+}
+
+bool App::KillProcess(int64_t pid) {
+  return launch_->Kill(pid);
+}
+
+Result<ExeCheck> App::TestExePath(std::string_view path) {
+  const std::string p(sync::trimSpace(path));
+  if (p.empty()) return fail("path kosong");
+  const auto size = entrySize(p);
+  if (!size) return fail("binary tidak ditemukan: " + p);
+  ExeCheck out;
+  out.ok = true;
+  out.path = p;
+  out.size = *size;
+  return out;
+}
+
+}  // namespace orvanlink::app
