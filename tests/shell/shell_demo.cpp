@@ -2,7 +2,8 @@
 // tests: methods the page calls, commands on standard input, a report file of what happened.
 //
 // Environment: SHELL_DEMO_REPORT (file the report lines are appended to), SHELL_DEMO_IMAGE_URL
-// (an http image the page loads). Commands on standard input, one per line:
+// (an http image the page loads), SHELL_DEMO_REAL_PAGE=1 (show the program's page instead of
+// the test page). Commands on standard input, one per line:
 //   emit <event> <json>   send an event to the page from this thread
 //   page <Method>         ask the page (through the event "demo:do") to call a bound method
 //   quit                  close the window from here
@@ -146,6 +147,74 @@ shell::MethodTable methods() {
   return t;
 }
 
+// Stand-ins for the service object's methods that the program's page calls at boot, with a
+// generated catalog (SHELL_DEMO_DEVICES devices, default 1000), so the real page can be shown
+// and measured without App. Reports "first-call <ms>" when the page's script first calls in.
+void addPageStubs(shell::MethodTable& t) {
+  auto fixed = [](std::string json) {
+    return [json](std::string_view) -> Result<std::string> { return json; };
+  };
+  jsonio::Writer status;
+  status.beginObject();
+  status.field("connected", true);
+  status.field("server_url", "http://127.0.0.1:8012");
+  const char* count = std::getenv("SHELL_DEMO_DEVICES");
+  const int devices = count != nullptr ? std::atoi(count) : 1000;
+  status.field("devices", devices);
+  status.field("categories", 4);
+  status.field("message", "");
+  status.field("has_server_config", true);
+  status.endObject();
+  const std::string statusJson = status.take();
+  t["Version"] = [](std::string_view) -> Result<std::string> {
+    report("first-call " + std::to_string(elapsedMs()));
+    return std::string("\"1.0.0\"");
+  };
+  t["Status"] = fixed(statusJson);
+  t["Sync"] = fixed(statusJson);
+  t["IsLoggedIn"] = fixed("true");
+  t["CurrentUser"] = fixed("\"demo\"");
+  t["LastSyncAt"] = fixed("\"\"");
+  t["GetLocations"] = fixed("[]");
+  t["GetSettings"] =
+      fixed(R"({"server_url":"http://127.0.0.1:8012","api_token":"","exe_paths":{}})");
+  const char* cats[] = {"Kasir", "Server", "Gudang", "Kantor"};
+  jsonio::Writer c;
+  c.beginArray();
+  for (const char* name : cats) {
+    c.beginObject();
+    c.field("name", name);
+    c.field("device_count", devices / 4);
+    c.endObject();
+  }
+  c.endArray();
+  t["GetCategories"] = fixed(c.take());
+  jsonio::Writer d;
+  d.beginArray();
+  for (int i = 0; i < devices; ++i) {
+    d.beginObject();
+    d.field("id", "dev-" + std::to_string(i));
+    d.field("name", "Perangkat " + std::to_string(i));
+    d.field("category", cats[i % 4]);
+    d.field("location", "Lantai " + std::to_string(i % 7));
+    d.field("ip_address", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    d.field("status", i % 3 == 0 ? "offline" : "online");
+    d.key("credentials");
+    d.beginArray();
+    d.beginObject();
+    d.field("app_type", "anydesk");
+    d.field("remote_id", std::to_string(100000000 + i));
+    d.field("username", "");
+    d.field("password_enc", "");
+    d.field("custom_path", "");
+    d.endObject();
+    d.endArray();
+    d.endObject();
+  }
+  d.endArray();
+  t["GetDevices"] = fixed(d.take());
+}
+
 void readCommands() {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -172,7 +241,9 @@ void readCommands() {
 int main() {
   const auto mainThread = std::this_thread::get_id();
   shell::WindowOptions options;
-  options.pageRoot = "/orvanlink/shell-demo";
+  // SHELL_DEMO_REAL_PAGE=1 shows the program's own page (with this table, not App's).
+  const char* real = std::getenv("SHELL_DEMO_REAL_PAGE");
+  if (real == nullptr || std::string_view(real) != "1") options.pageRoot = "/orvanlink/shell-demo";
   shell::Hooks hooks;
   hooks.startup = [mainThread](std::shared_ptr<shell::Context> ctx) {
     {
@@ -184,7 +255,9 @@ int main() {
   };
   hooks.shutdown = [](std::shared_ptr<shell::Context>) { report("shutdown"); };
 
-  auto result = shell::Run(options, methods(), hooks);
+  auto table = methods();
+  if (options.pageRoot != "/orvanlink/shell-demo") addPageStubs(table);
+  auto result = shell::Run(options, table, hooks);
   if (!result) {
     std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());
   }

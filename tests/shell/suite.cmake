@@ -15,7 +15,7 @@ orvanlink_embed_resources(orvanlink_shell_demo_page
   PREFIX /orvanlink/shell-demo)
 add_executable(shell_demo ${_shell_tests}/shell_demo.cpp)
 target_link_libraries(shell_demo PRIVATE orvanlink_shell orvanlink_jsonio
-  orvanlink_shell_demo_page orvanlink_warnings Threads::Threads)
+  orvanlink_shell_demo_page orvanlink_page_files orvanlink_warnings Threads::Threads)
 
 add_test(NAME shell_window COMMAND bash ${_shell_tests}/window_test.sh)
 set_tests_properties(shell_window PROPERTIES

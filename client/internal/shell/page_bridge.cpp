@@ -87,12 +87,11 @@ constexpr std::string_view kScriptTail = R"JS(;
     enumerable: true,
   });
   if (!dragPort) return;
-  const excluded = 'button,input,select,textarea,option,a[href],[contenteditable]';
+  const excluded = 'button,input,select,textarea,option,a[href],[contenteditable],[data-no-drag]';
   window.addEventListener('mousedown', (e) => {
     if (e.button !== 0 || e.detail > 1) return;
     const el = e.target instanceof Element ? e.target : null;
-    if (!el || el.closest(excluded)) return;
-    if (getComputedStyle(el).getPropertyValue('--orvanlink-drag').trim() !== 'drag') return;
+    if (!el || !el.closest('[data-drag-region]') || el.closest(excluded)) return;
     e.preventDefault();
     dragPort.postMessage('');
   }, true);

@@ -17,9 +17,9 @@ inline constexpr std::string_view kCallHandler = "orvanlink";
 inline constexpr std::string_view kDragHandler = "orvanlinkDrag";
 
 // The document-start script: defines the frozen `window.orvanlink` with `App.<Method>(...)`
-// for every method of the table and `on(event, handler)`, and reports presses on the drag
-// region (elements whose computed `--orvanlink-drag` is "drag", minus buttons, inputs,
-// selects, links and anything marked "no-drag") to the drag handler.
+// for every method of the table and `on(event, handler)`, and reports primary presses on the
+// drag region (inside an element with the attribute `data-drag-region`, but not on or inside
+// a button, input, select, link or an element with `data-no-drag`) to the drag handler.
 //
 // A call posts "<Method>\n<JSON array of arguments>" and expects the JSON text of the
 // result back as a string.

@@ -29,10 +29,18 @@ constexpr bool kRelease = false;
 #endif
 
 #ifdef NDEBUG
-constexpr bool kConsoleToStdout = false;
+constexpr bool kDebugBuild = false;
 #else
-constexpr bool kConsoleToStdout = !kRelease;
+constexpr bool kDebugBuild = true;
 #endif
+
+// The page's console goes to standard output only for developers: in debug builds, or in
+// other non-release builds when ORVANLINK_WEB_CONSOLE=1. The program keeps no log otherwise.
+bool consoleToStdout() {
+  if (kRelease) return false;
+  const char* env = std::getenv("ORVANLINK_WEB_CONSOLE");
+  return kDebugBuild || (env != nullptr && std::string_view(env) == "1");
+}
 
 // Width of the invisible strips along the window's edges that resize it, and of the corners.
 constexpr int kEdge = 5;
@@ -458,7 +466,7 @@ Result<void> GtkShell::build(const WindowOptions& options) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, !kRelease);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, kConsoleToStdout);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, consoleToStdout());
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
