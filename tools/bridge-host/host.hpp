@@ -1,0 +1,51 @@
+#pragma once
+// The bridge host's HTTP side: the page files (index.html with the bridge shim first in its
+// <head>), the shim itself, App's bound methods under POST /call/<Method> and page events
+// under GET /events, all on 127.0.0.1 and all behind the bridge token.
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+#include "events.hpp"
+#include "shell/shell.hpp"
+
+namespace orvanlink::bridgehost {
+
+struct HostOptions {
+  std::string root;      // the page files (client/frontend/dist)
+  std::string shimPath;  // shim.js with the token placeholder
+  std::string token;     // what every call and event stream must carry
+  int port = 0;          // the bound port, for the Origin and Host checks
+};
+
+// The page's script with the token in place of its placeholder, escaped for a JS string.
+std::string renderShim(std::string_view shimSource, std::string_view token);
+
+// index.html with the shim's script element as the first element of <head>.
+std::string injectShim(std::string_view html);
+
+// Registers every route and check on `svr`. `opts.port` may be set later through `setPort`
+// (the port is known only after binding).
+class Host {
+ public:
+  Host(HostOptions opts, shell::MethodTable methods, std::shared_ptr<EventHub> hub,
+       std::shared_ptr<HostContext> ctx);
+  void install(httplib::Server& svr);
+  void setPort(int port) { opts_.port = port; }
+
+ private:
+  bool allowedOrigin(const httplib::Request& req) const;
+  bool allowedHost(const httplib::Request& req) const;
+  bool hasToken(const httplib::Request& req) const;
+  void serveFile(const httplib::Request& req, httplib::Response& res) const;
+
+  HostOptions opts_;
+  shell::MethodTable methods_;
+  std::shared_ptr<EventHub> hub_;
+  std::shared_ptr<HostContext> ctx_;
+  std::string shim_;
+};
+
+}  // namespace orvanlink::bridgehost
