@@ -1,0 +1,310 @@
+// WinHTTP transport. One process-wide session holds WinHTTP's own connection cache, so
+// per-operation clients still reuse connections. Requests are synchronous; a watcher thread per
+// exchange closes the request handle when the whole-exchange limit passes or the context is
+// cancelled, which is how a blocked synchronous WinHTTP call is abandoned.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/utf16.hpp"
+#include "sync/transport.hpp"
+
+namespace orvanlink::sync {
+
+namespace {
+
+constexpr std::string_view kCancelled = "permintaan dibatalkan";
+constexpr std::string_view kTimedOut = "waktu permintaan habis";
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool validHeaderValue(std::string_view v) {
+  for (unsigned char c : v) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+struct InternetHandle {
+  HINTERNET h = nullptr;
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET x) : h(x) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (h != nullptr) ::WinHttpCloseHandle(h);
+  }
+};
+
+HMODULE winhttpModule() {
+  return ::GetModuleHandleW(L"winhttp.dll");
+}
+
+std::string errorText(DWORD code) {
+  if (code == ERROR_WINHTTP_TIMEOUT) return std::string(kTimedOut);
+  return windowsErrorText(code, winhttpModule()) + " (WinHTTP " + std::to_string(code) + ")";
+}
+
+// The one session: no proxy of any kind (not the system's, not the environment's).
+HINTERNET session() {
+  static HINTERNET s = [] {
+    HINTERNET h = ::WinHttpOpen(L"OrvanLink", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0);
+    if (h != nullptr) {
+      // Compressed answers are accepted and unpacked where this WinHTTP can; an older one
+      // simply does not ask for them.
+      DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;
+      ::WinHttpSetOption(h, WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof(decompress));
+    }
+    return h;
+  }();
+  return s;
+}
+
+struct UrlParts {
+  bool secure = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring object;  // path and query
+};
+
+std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
+  auto bad = [&](std::string why) {
+    return std::unexpected(Error("URL tidak valid \"" + raw + "\": " + std::move(why)));
+  };
+  for (unsigned char c : raw) {
+    if (c <= 0x20 || c == 0x7f) return bad("berisi spasi atau karakter kontrol");
+  }
+  std::wstring wide = toWide(raw);
+  URL_COMPONENTS uc{};
+  uc.dwStructSize = sizeof(uc);
+  uc.dwSchemeLength = static_cast<DWORD>(-1);
+  uc.dwHostNameLength = static_cast<DWORD>(-1);
+  uc.dwUrlPathLength = static_cast<DWORD>(-1);
+  uc.dwExtraInfoLength = static_cast<DWORD>(-1);
+  uc.dwUserNameLength = static_cast<DWORD>(-1);
+  uc.dwPasswordLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &uc)) {
+    return bad(errorText(::GetLastError()));
+  }
+  UrlParts p;
+  if (uc.nScheme == INTERNET_SCHEME_HTTPS) {
+    p.secure = true;
+  } else if (uc.nScheme != INTERNET_SCHEME_HTTP) {
+    return bad("skema \"" + toUtf8(std::wstring_view(uc.lpszScheme, uc.dwSchemeLength)) +
+               "\" tidak didukung");
+  }
+  if (uc.dwHostNameLength == 0) return bad("host kosong");
+  p.host.assign(uc.lpszHostName, uc.dwHostNameLength);
+  p.port = uc.nPort;
+  p.object.assign(uc.lpszUrlPath, uc.dwUrlPathLength);
+  if (p.object.empty()) p.object = L"/";
+  p.object.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+  // A fragment never goes to the server.
+  if (auto hash = p.object.find(L'#'); hash != std::wstring::npos) p.object.resize(hash);
+  return p;
+}
+
+// Closes the request handle when the deadline passes or the context is cancelled. The owner
+// asks it to stop before it closes the handle itself; after the watcher fired, the owner must
+// not touch the handle again.
+class Watcher {
+ public:
+  Watcher(HINTERNET request, const Context* ctx, std::chrono::steady_clock::time_point deadline)
+      : request_(request), ctx_(ctx), deadline_(deadline), thread_([this] { run(); }) {}
+
+  ~Watcher() { stop(); }
+
+  // Ends the watch; returns true when the handle is still open (and now the owner's again).
+  bool stop() {
+    {
+      std::lock_guard l(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard l(mu_);
+    return !fired_;
+  }
+
+  // Why the watcher fired: "" when it did not.
+  std::string_view reason() {
+    std::lock_guard l(mu_);
+    return reason_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock l(mu_);
+    while (!done_) {
+      const auto now = std::chrono::steady_clock::now();
+      std::string_view why;
+      if (ctx_ != nullptr && ctx_->cancelled()) why = kCancelled;
+      if (now >= deadline_) why = kTimedOut;
+      if (!why.empty()) {
+        fired_ = true;
+        reason_ = why;
+        ::WinHttpCloseHandle(request_);
+        return;
+      }
+      // The context has no notification of its own: look at it every few milliseconds.
+      const auto next = std::min(deadline_, now + std::chrono::milliseconds(20));
+      cv_.wait_until(l, next);
+    }
+  }
+
+  HINTERNET request_;
+  const Context* ctx_;
+  const std::chrono::steady_clock::time_point deadline_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::string_view reason_;
+  std::thread thread_;  // last: starts after the other members exist
+};
+
+class WinHttpTransport final : public Transport {
+ public:
+  explicit WinHttpTransport(TransportOptions opts) : opts_(opts) {}
+
+  std::expected<Response, TransportError> roundTrip(const Request& req) override {
+    using Kind = TransportError::Kind;
+    auto failed = [](Kind k, std::string msg, int code = 0) {
+      return std::unexpected(TransportError{k, Error(std::move(msg), code)});
+    };
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(opts_.timeoutMs);
+
+    const std::string method = req.method.empty() ? "GET" : req.method;
+    if (!isToken(method)) return failed(Kind::Build, "metode tidak valid: \"" + method + "\"");
+    auto url = parseUrl(req.url);
+    if (!url) return std::unexpected(TransportError{Kind::Build, url.error()});
+    std::wstring headers;
+    for (const auto& [name, value] : req.headers) {
+      if (!isToken(name) || !validHeaderValue(value)) {
+        return failed(Kind::Exchange, "nilai header tidak valid untuk \"" + name + "\"");
+      }
+      headers += toWide(name + ": " + value + "\r\n");
+    }
+    if (req.body && req.body->size() > 0xffffffffu) {
+      return failed(Kind::Build, "isi permintaan terlalu besar");
+    }
+    if (req.ctx && req.ctx->cancelled()) return failed(Kind::Exchange, std::string(kCancelled));
+
+    HINTERNET s = session();
+    if (s == nullptr) return failed(Kind::Exchange, "WinHTTP tidak dapat dimulai: " +
+                                                        errorText(::GetLastError()));
+    InternetHandle conn(::WinHttpConnect(s, url->host.c_str(), url->port, 0));
+    if (conn.h == nullptr) {
+      const DWORD err = ::GetLastError();
+      return failed(Kind::Build, "URL tidak valid \"" + req.url + "\": " + errorText(err),
+                    static_cast<int>(err));
+    }
+    // The address is sent as the client built it (its query is escaped already).
+    const DWORD openFlags = (url->secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                            WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    HINTERNET request = ::WinHttpOpenRequest(conn.h, toWide(method).c_str(), url->object.c_str(),
+                                             nullptr, WINHTTP_NO_REFERER,
+                                             WINHTTP_DEFAULT_ACCEPT_TYPES, openFlags);
+    if (request == nullptr) {
+      const DWORD err = ::GetLastError();
+      return failed(Kind::Build, "permintaan tidak dapat dibuat: " + errorText(err),
+                    static_cast<int>(err));
+    }
+    // No cookies are kept or sent, and a redirect is an answer, never followed: a token meant
+    // for one server is not carried to another.
+    DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
+    // Each step's own limit is the whole limit; the watcher enforces the whole one.
+    const int stepMs = static_cast<int>(std::min<long>(opts_.timeoutMs, 0x7fffffff));
+    ::WinHttpSetTimeouts(request, stepMs, stepMs, stepMs, stepMs);
+
+    Response resp;
+    DWORD err = ERROR_SUCCESS;
+    {
+      Watcher watch(request, req.ctx.get(), deadline);
+      err = exchange(request, headers, req, resp);
+      if (watch.stop()) {
+        ::WinHttpCloseHandle(request);
+      } else {
+        return failed(Kind::Exchange, std::string(watch.reason()));
+      }
+    }
+    if (err != ERROR_SUCCESS) {
+      if (req.ctx && req.ctx->cancelled()) return failed(Kind::Exchange, std::string(kCancelled));
+      return failed(Kind::Exchange, errorText(err), static_cast<int>(err));
+    }
+    return resp;
+  }
+
+ private:
+  // Sends the request and reads the answer; returns the first failing call's error.
+  DWORD exchange(HINTERNET request, const std::wstring& headers, const Request& req,
+                 Response& resp) const {
+    LPVOID body = WINHTTP_NO_REQUEST_DATA;
+    DWORD bodyLen = 0;
+    if (req.body) {
+      body = const_cast<char*>(req.body->data());
+      bodyLen = static_cast<DWORD>(req.body->size());
+    }
+    if (!::WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
+                                                       : headers.c_str(),
+                              static_cast<DWORD>(headers.size()), body, bodyLen, bodyLen, 0)) {
+      return ::GetLastError();
+    }
+    if (!::WinHttpReceiveResponse(request, nullptr)) return ::GetLastError();
+
+    DWORD status = 0, size = sizeof(status);
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return ::GetLastError();
+    }
+    resp.status = static_cast<int>(status);
+
+    char buf[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!::WinHttpReadData(request, buf, sizeof buf, &got)) return ::GetLastError();
+      if (got == 0) break;
+      const size_t room = opts_.maxBody - resp.body.size();
+      if (got > room) {
+        // Past the limit: keep what fits and read no further; closing the request drops the
+        // connection with the rest unread.
+        resp.body.append(buf, room);
+        resp.truncated = true;
+        break;
+      }
+      resp.body.append(buf, got);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  TransportOptions opts_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> newTransport(const TransportOptions& opts) {
+  return std::make_shared<WinHttpTransport>(opts);
+}
+
+}  // namespace orvanlink::sync
