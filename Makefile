@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-native test-asan test-tsan run bench fmt clean
+.PHONY: all deps configure build test test-asan test-tsan run bench fmt clean install package windows
 
 all: build
 
@@ -34,6 +34,12 @@ run: build
 
 bench: build
 	@bash scripts/bench.sh
+
+install: build
+	@cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX),)
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 fmt:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

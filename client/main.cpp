@@ -1,0 +1,23 @@
+// Entry point: makes the process tracker and the service object, describes the window and
+// runs the shell until the window closes. No command-line options.
+
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "launcher/launcher.hpp"
+#include "shell/shell.hpp"
+
+int main() {
+  using namespace orvanlink;
+
+  auto tracker = launcher::NewManager();
+  auto app = app::NewApp(tracker);
+
+  const shell::WindowOptions window;  // the defaults are this program's window
+  auto result = shell::Run(window, app::BindMethods(app), app::BindHooks(app));
+  if (!result) {
+    std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());
+  }
+  // Started tools keep running; the program ends normally whatever happened.
+  return 0;
+}
