@@ -232,8 +232,8 @@ describe('cards', () => {
     assert.ok((await second.textContent()).includes('OFFLINE'));
     assert.ok((await second.textContent()).includes('Belum ada akun remote di server.'));
     assert.equal(await second.locator('[title="Copy IP"]').count(), 0);
-    assert.equal(await second.locator('svg[data-lucide="server-off"]').count(), 1);
-    assert.equal(await page.locator('#grid article').first().locator('svg[data-lucide="server"]').count(), 1);
+    await second.locator('svg[data-lucide="server-off"]').waitFor();
+    await page.locator('#grid article').first().locator('svg[data-lucide="server"]').waitFor();
     await page.context().close();
   });
 });

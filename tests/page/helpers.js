@@ -79,7 +79,15 @@ function fakeBridge(cfg) {
     results: cfg.results || {},
     errors: cfg.errors || {},
     delays: cfg.delays || {},
+    // holds[Method]: the call waits until the test calls __fake.release(Method).
+    holds: cfg.holds || {},
+    waiting: {},
     calls: [],
+    release(method) {
+      delete fake.holds[method];
+      for (const run of fake.waiting[method] || []) run();
+      delete fake.waiting[method];
+    },
   };
   window.__fake = fake;
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
@@ -103,7 +111,8 @@ function fakeBridge(cfg) {
             }
           };
           const d = fake.delays[method];
-          if (d) setTimeout(run, d);
+          if (fake.holds[method]) (fake.waiting[method] = fake.waiting[method] || []).push(run);
+          else if (d) setTimeout(run, d);
           else queueMicrotask(run);
         }),
     },
@@ -122,12 +131,12 @@ function fakeBridge(cfg) {
 async function openPage(
   browser,
   baseURL,
-  { width = 1000, height = 700, bridge = null, initScript = null, permissions, clock = false } = {},
+  { width = 1000, height = 700, bridge = null, initScript = null, permissions, clock = false, timeout = 5000 } = {},
 ) {
   const context = await browser.newContext({ viewport: { width, height } });
   if (permissions) await context.grantPermissions(permissions, { origin: baseURL });
   const page = await context.newPage();
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(timeout);
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push('pageerror: ' + e.message));
   page.on('console', (m) => {

@@ -67,6 +67,18 @@ describe('layout', () => {
     });
   }
 
+  it('draws the icons of a card when it scrolls into view', async () => {
+    const many = Array.from({ length: 60 }, (_, i) => h.device('m' + i));
+    const page = await h.openPage(browser, srv.url, { width: 700, height: 600, bridge: h.runningBridge(many) });
+    await page.locator('#grid article').first().locator('svg[data-lucide="monitor-play"]').waitFor();
+    const last = page.locator('#grid article').last();
+    assert.equal(await last.locator('svg').count(), 0, 'far below the visible part: not drawn yet');
+    await page.$eval('main', (m) => (m.scrollTop = m.scrollHeight));
+    await last.locator('svg[data-lucide="monitor-play"]').waitFor();
+    assert.equal(await last.locator('i[data-lucide]').count(), 0);
+    await page.context().close();
+  });
+
   it('the auto-sync label shows from 640 px until the first status render', async () => {
     for (const [width, shown] of [[639, false], [640, true]]) {
       const page = await h.openPage(browser, srv.url, {

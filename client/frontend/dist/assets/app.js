@@ -70,13 +70,45 @@
   function icons(root) {
     const lib = window.lucide;
     if (!lib || typeof lib.createIcons !== 'function') return;
+    // The cards draw their own icons as they come into view (drawCardIconsWhenSeen).
     const scope = root || document;
-    const placeholders = { querySelectorAll: (sel) => scope.querySelectorAll(`${sel}:not(svg)`) };
+    const skip = root ? ':not(svg)' : ':not(svg):not(#grid *)';
+    const placeholders = { querySelectorAll: (sel) => scope.querySelectorAll(sel + skip) };
     try {
       lib.createIcons({ root: placeholders });
     } catch (_) {
       // A broken icon library must not stop the page; the placeholders stay empty.
     }
+  }
+
+  // Icons inside cards are drawn when a card comes near the visible part of the card area: a
+  // grid of a thousand cards holds about ten thousand icons, and drawing all of them at once
+  // costs several times the rest of the render. Cards on screen get theirs in the next frame.
+  let iconWatch = null;
+  function drawCardIconsWhenSeen(grid) {
+    if (!window.lucide || typeof IntersectionObserver !== 'function') {
+      icons(grid);
+      return;
+    }
+    if (!iconWatch) {
+      iconWatch = new IntersectionObserver(
+        (entries) => {
+          for (const e of entries) {
+            if (!e.isIntersecting) continue;
+            iconWatch.unobserve(e.target);
+            icons(e.target);
+          }
+        },
+        { root: grid.closest('main'), rootMargin: '800px 0px' },
+      );
+    } else {
+      iconWatch.disconnect();
+    }
+    for (const card of grid.children) iconWatch.observe(card);
+  }
+
+  function iconTag(name, cls) {
+    return `<i data-lucide="${name}" class="${cls}"></i>`;
   }
 
   function toast(message, type) {
@@ -265,11 +297,13 @@
       `<button type="button" class="launch flex-1 min-w-0 flex items-center gap-2 px-3 py-2 rounded-xl border text-xs font-bold ${m.cls}"` +
       ` data-device="${esc(d.id)}" data-app="${esc(r.app_type)}" data-host="${esc(host)}" data-user="${esc(r.username)}"` +
       ` data-pass="${esc(r.password_enc)}" data-path="${esc(r.custom_path)}">` +
-      `<i data-lucide="${m.icon}" class="w-4 h-4 shrink-0"></i><span class="shrink-0">${m.label}</span>` +
+      iconTag(m.icon, 'w-4 h-4 shrink-0') + `<span class="shrink-0">${m.label}</span>` +
       `<span class="ml-auto min-w-0 truncate font-mono text-[11px] font-normal text-slate-400">${esc(host)}</span>` +
-      '<i data-lucide="play" class="w-3 h-3 shrink-0 opacity-80"></i></button>' +
+      iconTag('play', 'w-3 h-3 shrink-0 opacity-80') +
+      '</button>' +
       `<button type="button" class="copy-btn shrink-0 p-2 rounded-xl border border-slatePurple/30 text-slate-300 hover:text-emerald-400 hover:border-emerald-400/50" title="Copy ID" data-copy="${esc(host)}">` +
-      '<i data-lucide="copy" class="w-3.5 h-3.5"></i></button></div>'
+      iconTag('copy', 'w-3.5 h-3.5') +
+      '</button></div>'
     );
   }
 
@@ -291,22 +325,31 @@
       (online
         ? '<span class="shrink-0 inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[10px] font-bold text-emerald-400 bg-emerald-500/15"><span class="w-1.5 h-1.5 rounded-full bg-emerald-400"></span>ONLINE</span>'
         : '<span class="shrink-0 inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[10px] font-bold text-slate-400 bg-slate-700/30"><span class="w-1.5 h-1.5 rounded-full bg-slate-500"></span>OFFLINE</span>') +
-      '<span class="min-w-0 flex items-center gap-1 text-[11px] text-slate-300"><i data-lucide="map-pin" class="w-3 h-3 shrink-0"></i>' +
+      '<span class="min-w-0 flex items-center gap-1 text-[11px] text-slate-300">' +
+      iconTag('map-pin', 'w-3 h-3 shrink-0') +
       `<span class="truncate">${loc ? esc(loc) : 'Tanpa lokasi'}</span></span>` +
-      `<i data-lucide="${remotes.length ? 'server' : 'server-off'}" class="ml-auto w-3.5 h-3.5 shrink-0 text-slate-500"></i></div>` +
+      iconTag(remotes.length ? 'server' : 'server-off', 'ml-auto w-3.5 h-3.5 shrink-0 text-slate-500') +
+      '</div>' +
       '<div class="card-row flex items-start gap-3">' +
       (online
-        ? '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center bg-emerald-grad"><i data-lucide="monitor" class="w-5 h-5 text-white"></i></div>'
-        : '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center bg-[#1b2030]"><i data-lucide="monitor" class="w-5 h-5 text-slate-500"></i></div>') +
+        ? '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center bg-emerald-grad">' +
+          iconTag('monitor', 'w-5 h-5 text-white') +
+          '</div>'
+        : '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center bg-[#1b2030]">' +
+          iconTag('monitor', 'w-5 h-5 text-slate-500') +
+          '</div>') +
       '<div class="min-w-0 flex-1">' +
       `<div class="text-sm font-bold text-white line-clamp-2 break-words" title="${esc(d.name)}">${esc(d.name)}</div>` +
       `<div class="text-[11px] font-mono text-slate-400 truncate" title="${esc(cat)}">${cat ? esc(cat) : '—'}</div>` +
       '</div></div><div class="card-row flex flex-col gap-3">';
     if (d.ip_address) {
       h +=
-        '<div class="flex items-center gap-1 text-[11px] font-mono text-slate-300"><i data-lucide="network" class="w-3 h-3 shrink-0"></i>' +
+        '<div class="flex items-center gap-1 text-[11px] font-mono text-slate-300">' +
+        iconTag('network', 'w-3 h-3 shrink-0') +
         `<span class="truncate">${esc(d.ip_address)}</span>` +
-        `<button type="button" class="shrink-0 text-slate-400 hover:text-emerald-400" title="Copy IP" data-copy="${esc(d.ip_address)}"><i data-lucide="copy" class="w-3 h-3"></i></button></div>`;
+        `<button type="button" class="shrink-0 text-slate-400 hover:text-emerald-400" title="Copy IP" data-copy="${esc(d.ip_address)}">` +
+        iconTag('copy', 'w-3 h-3') +
+        '</button></div>';
     }
     if (d.notes) {
       h += `<div class="text-[11px] text-slate-300 line-clamp-2 break-words">${esc(d.notes)}</div>`;
@@ -349,7 +392,7 @@
       for (const d of list) html += deviceCard(d);
       grid.innerHTML = html;
       gridSig = sig;
-      icons(grid);
+      drawCardIconsWhenSeen(grid);
     }
     $('countLabel').textContent = state.devices.length
       ? `Menampilkan ${list.length} dari ${state.devices.length} perangkat`
