@@ -42,13 +42,13 @@ inline std::string windowsErrorText(DWORD code, HMODULE module = nullptr) {
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                 FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
   if (module != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  const DWORD n = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buf), 0,
-                                   nullptr);
+  const DWORD n =
+      ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n > 0 && buf != nullptr) text = toUtf8(std::wstring_view(buf, n));
   if (buf != nullptr) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '.' || text.back() == '\r' ||
-                           text.back() == '\n')) {
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '.' || text.back() == '\r' || text.back() == '\n')) {
     text.pop_back();
   }
   if (text.empty()) text = "kode kesalahan Windows " + std::to_string(code);

@@ -1,5 +1,4 @@
-#include <filesystem>
-
+#include "common/u8path.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_internal.hpp"
 
@@ -7,11 +6,11 @@ namespace orvanlink::settings {
 
 Result<std::string> DataDir() {
   if (auto appdata = detail::envVar("APPDATA"); appdata && !appdata->empty()) {
-    return (std::filesystem::path(*appdata) / "OrvanLink").string();
+    return pathToUtf8(pathFromUtf8(*appdata) / "OrvanLink");
   }
   auto home = detail::homeDir();
   if (!home) return fail("tidak dapat menentukan folder data: folder home tidak diketahui");
-  return (std::filesystem::path(*home) / ".config" / "orvanlink").string();
+  return pathToUtf8(pathFromUtf8(*home) / ".config" / "orvanlink");
 }
 
 }  // namespace orvanlink::settings

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/u8path.hpp"
 #include "protect/protect.hpp"
 #include "settings/file_io.hpp"
 #include "settings/settings_internal.hpp"
@@ -52,7 +53,7 @@ Result<void> Manager::persist() const {
 
 LoadResult Load(const std::string& dataDir) {
   if (auto r = detail::makeDirs(dataDir); !r) return {nullptr, r.error()};
-  std::string path = (std::filesystem::path(dataDir) / kFileName).string();
+  std::string path = pathToUtf8(pathFromUtf8(dataDir) / kFileName);
   std::shared_ptr<Manager> store(new Manager(std::move(path)));
 
   auto text = detail::readFile(store->path_);

@@ -210,8 +210,8 @@ class WinHttpTransport final : public Transport {
     if (req.ctx && req.ctx->cancelled()) return failed(Kind::Exchange, std::string(kCancelled));
 
     HINTERNET s = session();
-    if (s == nullptr) return failed(Kind::Exchange, "WinHTTP tidak dapat dimulai: " +
-                                                        errorText(::GetLastError()));
+    if (s == nullptr)
+      return failed(Kind::Exchange, "WinHTTP tidak dapat dimulai: " + errorText(::GetLastError()));
     InternetHandle conn(::WinHttpConnect(s, url->host.c_str(), url->port, 0));
     if (conn.h == nullptr) {
       const DWORD err = ::GetLastError();
@@ -221,9 +221,9 @@ class WinHttpTransport final : public Transport {
     // The address is sent as the client built it (its query is escaped already).
     const DWORD openFlags = (url->secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
                             WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-    HINTERNET request = ::WinHttpOpenRequest(conn.h, toWide(method).c_str(), url->object.c_str(),
-                                             nullptr, WINHTTP_NO_REFERER,
-                                             WINHTTP_DEFAULT_ACCEPT_TYPES, openFlags);
+    HINTERNET request =
+        ::WinHttpOpenRequest(conn.h, toWide(method).c_str(), url->object.c_str(), nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, openFlags);
     if (request == nullptr) {
       const DWORD err = ::GetLastError();
       return failed(Kind::Build, "permintaan tidak dapat dibuat: " + errorText(err),
@@ -265,8 +265,8 @@ class WinHttpTransport final : public Transport {
       body = const_cast<char*>(req.body->data());
       bodyLen = static_cast<DWORD>(req.body->size());
     }
-    if (!::WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
-                                                       : headers.c_str(),
+    if (!::WinHttpSendRequest(request,
+                              headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                               static_cast<DWORD>(headers.size()), body, bodyLen, bodyLen, 0)) {
       return ::GetLastError();
     }

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Windows stage: cross-build every library and test suite with mingw-w64 (preset "windows")
+# and run them under Wine with a fresh prefix. The wine server is started before CTest with all
+# its output sent away (otherwise CTest waits on its inherited pipes after each test) and is
+# stopped on every way out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=build-windows
+JOBS="${JOBS:-2}"
+
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver wineboot; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "windows-test: $tool is missing (packages g++-mingw-w64-x86-64-posix, wine, wine64)" >&2
+    exit 1
+  fi
+done
+
+# RapidJSON is found in /usr/include; the cross compiler must not see the rest of that folder.
+mkdir -p "$BUILD_DIR/rapidjson-include"
+ln -sfn /usr/include/rapidjson "$BUILD_DIR/rapidjson-include/rapidjson"
+
+cmake --preset windows -DRAPIDJSON_INCLUDE_DIR="$PWD/$BUILD_DIR/rapidjson-include" >/dev/null
+cmake --build --preset windows -j "$JOBS"
+
+export WINEPREFIX="$PWD/$BUILD_DIR/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko installer prompts in a fresh prefix
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT INT TERM
+
+# A persistent server (-p) keeps the prefix ready between the test programs.
+{ wineboot -i && wineserver -w && wineserver -p; } >/dev/null 2>&1 </dev/null
+
+ctest --preset windows -j "$JOBS" "$@"

@@ -1,0 +1,251 @@
+// The process facility through the real CreateProcessW: every launch of the shared table must
+// reach the recorder with exactly its arguments and standard input.
+
+#include <gtest/gtest.h>
+#include <process.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/launch_table.hpp"
+#include "jsonio/jsonio.hpp"
+#include "launcher/launchers.hpp"
+#include "launcher/proc.hpp"
+
+using namespace orvanlink;
+using namespace orvanlink::launcher;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Recorded {
+  std::string name;
+  std::vector<std::string> args;
+  std::string stdinHex;
+  int64_t pid = 0, startNs = 0, exitNs = 0;
+};
+
+std::string hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) out += {d[c >> 4], d[c & 15]};
+  return out;
+}
+
+Result<Recorded> readRecord(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto doc = jsonio::parse(ss.str());
+  if (!doc) return std::unexpected(doc.error());
+  Recorded r;
+  std::optional<std::vector<std::string>> args;
+  for (auto step :
+       {jsonio::readString(*doc, "name", r.name), jsonio::readStringList(*doc, "args", args),
+        jsonio::readString(*doc, "stdin_hex", r.stdinHex), jsonio::readInt64(*doc, "pid", r.pid),
+        jsonio::readInt64(*doc, "start_ns", r.startNs),
+        jsonio::readInt64(*doc, "exit_ns", r.exitNs)}) {
+    if (!step) return std::unexpected(step.error());
+  }
+  r.args = args.value_or(std::vector<std::string>{});
+  return r;
+}
+
+template <class Pred>
+bool eventually(Pred p, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (p()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return p();
+}
+
+void setEnv(const char* name, const std::string& value) {
+  ASSERT_EQ(_putenv_s(name, value.c_str()), 0) << name;
+}
+
+class WindowsProc : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    root_ = fs::temp_directory_path() / ("win-proc-" + std::to_string(_getpid()));
+    fs::remove_all(root_);
+    bin_ = root_ / "bin";
+    sys_ = root_ / "win" / "System32";
+    rec_ = root_ / "rec";
+    for (const auto& d : {bin_, sys_, rec_}) fs::create_directories(d);
+    const char* binDir = std::getenv("ORVANLINK_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    const fs::path recorder = fs::path(binDir) / "orvanlink-test-recorder-w.exe";
+    ASSERT_TRUE(fs::exists(recorder)) << recorder;
+    // Bare names are found as <name>.exe; explicit paths are started as they are.
+    for (const char* n :
+         {"AnyDesk.exe", "rustdesk.exe", "UltraViewer_Desktop.exe", "TeamViewer.exe", "tool.exe",
+          "quick.exe", "ssh.exe", "vncviewer.exe", "vncviewer", "mstsc.exe"}) {
+      fs::copy_file(recorder, bin_ / n);
+    }
+    fs::copy_file(recorder, sys_ / "cmdkey.exe");
+    fs::copy_file(recorder, sys_ / "mstsc.exe");
+    // Only the stand-ins are on the search path, so a missing one is really missing.
+    setEnv("PATH", bin_.string());
+    setEnv("WINDIR", (root_ / "win").string());
+    setEnv("ORVANLINK_RECORD_DIR", rec_.string());
+    setEnv("ORVANLINK_RECORD_SLEEP_MS", "cmdkey.exe=150,quick.exe=0,quick=0,60000");
+    setCredentialLifetime(300ms);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    // Killed tools may still hold their files for a moment.
+    for (int i = 0; i < 50 && fs::remove_all(root_, ec) == static_cast<uintmax_t>(-1); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+ protected:
+  void TearDown() override {
+    for (int64_t pid : tracker_->List()) tracker_->Kill(pid);
+  }
+
+  static std::string fill(std::string s) {
+    auto rep = [&](const std::string& from, const std::string& to) {
+      for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size())) {
+        s.replace(i, from.size(), to);
+      }
+    };
+    rep("{bin}", bin_.string());
+    rep("{sys}", sys_.string());
+    rep("{sep}", "\\");
+    return s;
+  }
+
+  static Result<Recorded> waitRecord(const std::string& name, int64_t pid, bool exited = false) {
+    const fs::path file = rec_ / (name + "-" + std::to_string(pid) + ".json");
+    Result<Recorded> r = fail("tidak ada rekaman " + file.string());
+    eventually([&] {
+      if (!fs::exists(file)) return false;
+      r = readRecord(file);
+      return r && (!exited || r->exitNs != 0);
+    });
+    return r;
+  }
+
+  static std::vector<Recorded> recordsOf(const std::string& name) {
+    std::vector<Recorded> out;
+    for (const auto& e : fs::directory_iterator(rec_)) {
+      const std::string f = e.path().filename().string();
+      if (f.rfind(name + "-", 0) == 0 && e.path().extension() == ".json") {
+        if (auto r = readRecord(e.path())) out.push_back(*r);
+      }
+    }
+    return out;
+  }
+
+  std::shared_ptr<Manager> tracker_ = NewManager();
+  static inline fs::path root_, bin_, sys_, rec_;
+};
+
+TEST_F(WindowsProc, EveryLauncherStartsTheToolWithExactlyItsArguments) {
+  for (const auto& tc : launchtable::launchCases()) {
+    SCOPED_TRACE(tc.name);
+    LaunchRequest req = tc.req;
+    req.exePath = fill(req.exePath);
+    auto res = Launch(*tracker_, req);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->app, tc.app);
+    EXPECT_EQ(res->exePath, fill(tc.exePath));
+    EXPECT_EQ(res->cliCmd, fill(tc.cliCmd));
+
+    auto rec = waitRecord(tc.runsAs, res->pid);
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->args, tc.args);
+    EXPECT_EQ(rec->stdinHex, hex(tc.stdinBytes));
+
+    EXPECT_TRUE(tracker_->Kill(res->pid));
+    EXPECT_FALSE(tracker_->Kill(res->pid));
+  }
+}
+
+TEST_F(WindowsProc, RdpStoresTheCredentialBeforeTheClientAndDeletesItLater) {
+  const std::string pw = launchtable::kHardPassword;
+  auto res = Launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->exePath, (sys_ / "mstsc.exe").string());
+
+  auto client = waitRecord("mstsc.exe", res->pid);
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ(client->args, (std::vector<std::string>{"/v:10.0.0.5", "/admin"}));
+
+  std::vector<Recorded> cmdkey;
+  ASSERT_TRUE(eventually([&] {
+    cmdkey = recordsOf("cmdkey.exe");
+    return cmdkey.size() == 2 && cmdkey[0].exitNs != 0 && cmdkey[1].exitNs != 0;
+  })) << "expected the store and the delete run";
+  std::sort(cmdkey.begin(), cmdkey.end(),
+            [](const auto& a, const auto& b) { return a.startNs < b.startNs; });
+  EXPECT_EQ(cmdkey[0].args,
+            (std::vector<std::string>{"/generic:TERMSRV/10.0.0.5", "/user:admin", "/pass:" + pw}));
+  EXPECT_EQ(cmdkey[1].args, (std::vector<std::string>{"/delete:TERMSRV/10.0.0.5"}));
+  EXPECT_LT(cmdkey[0].exitNs, client->startNs);
+  EXPECT_GE(cmdkey[1].startNs - cmdkey[0].exitNs, 300'000'000);
+}
+
+TEST_F(WindowsProc, TerminateEndsWithExitCodeOneAndWaitReportsOwnExitCodes) {
+  Command cmd;
+  cmd.exe = (bin_ / "tool.exe").string();
+  setPlatformProcAttr(cmd);
+  auto p = startProcess(cmd);
+  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_TRUE(waitRecord("tool.exe", (*p)->pid()));
+  ASSERT_TRUE((*p)->terminate());
+  auto code = (*p)->wait();
+  ASSERT_TRUE(code) << code.error().text();
+  EXPECT_EQ(*code, 1);
+  EXPECT_TRUE((*p)->terminate()) << "terminating a released process is a no-op";
+
+  setEnv("ORVANLINK_RECORD_EXIT_CODE", "7");
+  Command quick;
+  quick.exe = "quick";  // bare, without extension: found as quick.exe on PATH
+  quick.stdinData = std::string(1 << 20, 'x');  // more than a pipe buffer holds
+  auto q = startProcess(quick);
+  setEnv("ORVANLINK_RECORD_EXIT_CODE", "0");
+  ASSERT_TRUE(q) << q.error().text();
+  auto qcode = (*q)->wait();
+  ASSERT_TRUE(qcode) << qcode.error().text();
+  EXPECT_EQ(*qcode, 7);
+  auto rec = waitRecord("quick", (*q)->pid(), true);
+  ASSERT_TRUE(rec) << rec.error().text();
+  EXPECT_EQ(rec->stdinHex.size(), 2u << 20);
+}
+
+TEST_F(WindowsProc, ProgramsThatCannotStartAreErrors) {
+  fs::create_directories(root_ / "folder.exe");
+  { std::ofstream(root_ / "text.exe") << "not a program"; }
+  for (const std::string& exe :
+       {(root_ / "nowhere.exe").string(), (root_ / "folder.exe").string(),
+        (root_ / "text.exe").string(), std::string("no-such-tool"), std::string("")}) {
+    SCOPED_TRACE(exe);
+    Command cmd;
+    cmd.exe = exe;
+    cmd.stdinData = "x";
+    auto p = startProcess(cmd);
+    ASSERT_FALSE(p);
+    EXPECT_FALSE(p.error().text().empty());
+  }
+  // An argument with NUL cannot be passed.
+  Command cmd;
+  cmd.exe = (bin_ / "tool.exe").string();
+  cmd.args = {std::string("a\0b", 3)};
+  EXPECT_FALSE(startProcess(cmd));
+}
+
+}  // namespace
