@@ -32,7 +32,10 @@ mkdir -p "$WINEPREFIX"
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT INT TERM
 
-# A persistent server (-p) keeps the prefix ready between the test programs.
-{ wineboot -i && wineserver -w && wineserver -p; } >/dev/null 2>&1 </dev/null
+# A persistent server (-p) keeps the prefix ready between the test programs. `wineserver -w`
+# also ends the prefix's service processes; one throw-away program starts them again here, with
+# their output sent away, instead of inside the first test (where CTest would wait on them).
+{ wineboot -i && wineserver -w && wineserver -p && wine cmd.exe /c exit; } >/dev/null 2>&1 </dev/null
 
-ctest --preset windows -j "$JOBS" "$@"
+# Page and window tests need the Linux web view and browser; they run in the native stage.
+ctest --preset windows -j "$JOBS" -LE 'posix-only|page|window' "$@"

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -143,7 +144,9 @@ void write(const std::string& dir, const Record& r) {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << w.view();
   }
-  std::rename(tmp.c_str(), file.c_str());
+  // Replaces the start record on every platform (std::rename does not on Windows).
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
 }
 
 }  // namespace
