@@ -1,8 +1,10 @@
 // The Windows protection: the data-protection API in the current user's scope. The sealed
 // bytes are the API's own blob; only the same user on the same machine can open them.
 
-#include <dpapi.h>
+// windows.h first: dpapi.h builds on its definitions.
 #include <windows.h>
+
+#include <dpapi.h>
 
 #include <string>
 
