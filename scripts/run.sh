@@ -3,8 +3,11 @@
 # there) and opens the program with a demo data folder inside the build tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BIN=build/bin
-DEMO_DIR=build/demo-data
+# ORVANLINK_BUILD_DIR picks another build tree (tests use their own); the demo data folder lives
+# inside it.
+BUILD_DIR=$(realpath -m "${ORVANLINK_BUILD_DIR:-build}")
+BIN=$BUILD_DIR/bin
+DEMO_DIR=$BUILD_DIR/demo-data
 ADDR=127.0.0.1:8012
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
@@ -42,4 +45,4 @@ fi
 
 echo "Demo catalog server: http://$ADDR  (data folder: $DEMO_DIR/OrvanLink)"
 echo "Sign in with the demo account:  user: demo   password: demo123"
-APPDATA="$PWD/$DEMO_DIR" "$BIN/orvanlink"
+APPDATA="$DEMO_DIR" "$BIN/orvanlink"
