@@ -38,4 +38,5 @@ trap stop_wine EXIT INT TERM
 { wineboot -i && wineserver -w && wineserver -p && wine cmd.exe /c exit; } >/dev/null 2>&1 </dev/null
 
 # Page and window tests need the Linux web view and browser; they run in the native stage.
-ctest --preset windows -j "$JOBS" -LE 'posix-only|page|window' "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" \
+  -LE 'posix-only|page|window' "$@"

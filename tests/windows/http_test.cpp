@@ -111,7 +111,15 @@ class LoopbackServer {
       }
     } else if (path.starts_with("/stall")) {
       sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
+      // Until the client goes away or the server stops, looking at the stop flag now and then.
+      DWORD shortWait = 100;
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&shortWait),
+                   sizeof shortWait);
+      for (;;) {
+        const int n = ::recv(c, buf, sizeof buf, 0);
+        if (n > 0) continue;
+        if (n < 0 && ::WSAGetLastError() == WSAETIMEDOUT && !stop_) continue;
+        break;
       }
     } else {
       sendAll(c, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

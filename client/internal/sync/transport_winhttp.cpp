@@ -1,7 +1,7 @@
 // WinHTTP transport. One process-wide session holds WinHTTP's own connection cache, so
-// per-operation clients still reuse connections. Requests are synchronous; a watcher thread per
-// exchange closes the request handle when the whole-exchange limit passes or the context is
-// cancelled, which is how a blocked synchronous WinHTTP call is abandoned.
+// per-operation clients still reuse connections. Each exchange runs synchronously on a worker
+// thread; the caller waits for it until the whole-exchange limit passes or the context is
+// cancelled, then closes the request handle (which ends a blocked call) and returns at once.
 
 #include <windows.h>
 #include <winhttp.h>
@@ -11,8 +11,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/utf16.hpp"
 #include "sync/transport.hpp"
@@ -48,6 +51,7 @@ struct InternetHandle {
   explicit InternetHandle(HINTERNET x) : h(x) {}
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
+  HINTERNET release() { return std::exchange(h, nullptr); }
   ~InternetHandle() {
     if (h != nullptr) ::WinHttpCloseHandle(h);
   }
@@ -122,63 +126,26 @@ std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
   return p;
 }
 
-// Closes the request handle when the deadline passes or the context is cancelled. The owner
-// asks it to stop before it closes the handle itself; after the watcher fired, the owner must
-// not touch the handle again.
-class Watcher {
- public:
-  Watcher(HINTERNET request, const Context* ctx, std::chrono::steady_clock::time_point deadline)
-      : request_(request), ctx_(ctx), deadline_(deadline), thread_([this] { run(); }) {}
+// One exchange, run on a worker thread so that the caller can give up on it at the deadline or
+// on cancellation at once, whatever the blocked WinHTTP call does. Shared by the caller and the
+// worker; the worker closes the handles unless the caller is still waiting for it.
+struct Job {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;
+  DWORD err = ERROR_SUCCESS;
+  Response resp;
+  HINTERNET conn = nullptr;
+  HINTERNET request = nullptr;
+  std::wstring headers;
+  std::optional<std::string> body;
+  std::size_t maxBody = kMaxBody;
 
-  ~Watcher() { stop(); }
-
-  // Ends the watch; returns true when the handle is still open (and now the owner's again).
-  bool stop() {
-    {
-      std::lock_guard l(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard l(mu_);
-    return !fired_;
+  ~Job() {
+    if (request != nullptr && !abandoned) ::WinHttpCloseHandle(request);
+    if (conn != nullptr) ::WinHttpCloseHandle(conn);
   }
-
-  // Why the watcher fired: "" when it did not.
-  std::string_view reason() {
-    std::lock_guard l(mu_);
-    return reason_;
-  }
-
- private:
-  void run() {
-    std::unique_lock l(mu_);
-    while (!done_) {
-      const auto now = std::chrono::steady_clock::now();
-      std::string_view why;
-      if (ctx_ != nullptr && ctx_->cancelled()) why = kCancelled;
-      if (now >= deadline_) why = kTimedOut;
-      if (!why.empty()) {
-        fired_ = true;
-        reason_ = why;
-        ::WinHttpCloseHandle(request_);
-        return;
-      }
-      // The context has no notification of its own: look at it every few milliseconds.
-      const auto next = std::min(deadline_, now + std::chrono::milliseconds(20));
-      cv_.wait_until(l, next);
-    }
-  }
-
-  HINTERNET request_;
-  const Context* ctx_;
-  const std::chrono::steady_clock::time_point deadline_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::string_view reason_;
-  std::thread thread_;  // last: starts after the other members exist
 };
 
 class WinHttpTransport final : public Transport {
@@ -237,33 +204,65 @@ class WinHttpTransport final : public Transport {
     const int stepMs = static_cast<int>(std::min<long>(opts_.timeoutMs, 0x7fffffff));
     ::WinHttpSetTimeouts(request, stepMs, stepMs, stepMs, stepMs);
 
-    Response resp;
-    DWORD err = ERROR_SUCCESS;
-    {
-      Watcher watch(request, req.ctx.get(), deadline);
-      err = exchange(request, headers, req, resp);
-      if (watch.stop()) {
-        ::WinHttpCloseHandle(request);
-      } else {
-        return failed(Kind::Exchange, std::string(watch.reason()));
+    auto job = std::make_shared<Job>();
+    job->conn = conn.release();
+    job->request = request;
+    job->headers = std::move(headers);
+    job->body = req.body;
+    job->maxBody = opts_.maxBody;
+    try {
+      std::thread([job] {
+        const DWORD err = exchange(*job);
+        std::lock_guard l(job->mu);
+        job->err = err;
+        job->done = true;
+        job->cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      job->err = exchange(*job);
+      job->done = true;
+    }
+
+    std::unique_lock l(job->mu);
+    std::string_view gaveUp;
+    while (!job->done) {
+      if (req.ctx && req.ctx->cancelled()) {
+        gaveUp = kCancelled;
+        break;
       }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        gaveUp = kTimedOut;
+        break;
+      }
+      // The context has no notification of its own: look at it every few milliseconds.
+      job->cv.wait_until(l, std::min(deadline, now + std::chrono::milliseconds(20)));
     }
-    if (err != ERROR_SUCCESS) {
+    if (!gaveUp.empty()) {
+      // Closing the request ends a blocked call on Windows; the worker drops what is left.
+      job->abandoned = true;
+      ::WinHttpCloseHandle(job->request);
+      return failed(Kind::Exchange, std::string(gaveUp));
+    }
+    if (job->err != ERROR_SUCCESS) {
       if (req.ctx && req.ctx->cancelled()) return failed(Kind::Exchange, std::string(kCancelled));
-      return failed(Kind::Exchange, errorText(err), static_cast<int>(err));
+      return failed(Kind::Exchange, errorText(job->err), static_cast<int>(job->err));
     }
-    return resp;
+    return std::move(job->resp);
   }
 
  private:
   // Sends the request and reads the answer; returns the first failing call's error.
-  DWORD exchange(HINTERNET request, const std::wstring& headers, const Request& req,
-                 Response& resp) const {
+  // The caller may close the request handle meanwhile; every call then fails at once.
+  static DWORD exchange(Job& job) {
+    HINTERNET request = job.request;
+    const std::wstring& headers = job.headers;
+    Response& resp = job.resp;
     LPVOID body = WINHTTP_NO_REQUEST_DATA;
     DWORD bodyLen = 0;
-    if (req.body) {
-      body = const_cast<char*>(req.body->data());
-      bodyLen = static_cast<DWORD>(req.body->size());
+    if (job.body) {
+      body = job.body->data();
+      bodyLen = static_cast<DWORD>(job.body->size());
     }
     if (!::WinHttpSendRequest(request,
                               headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -285,7 +284,7 @@ class WinHttpTransport final : public Transport {
       DWORD got = 0;
       if (!::WinHttpReadData(request, buf, sizeof buf, &got)) return ::GetLastError();
       if (got == 0) break;
-      const size_t room = opts_.maxBody - resp.body.size();
+      const size_t room = job.maxBody - resp.body.size();
       if (got > room) {
         // Past the limit: keep what fits and read no further; closing the request drops the
         // connection with the rest unread.
