@@ -119,6 +119,10 @@ class App {
   // The current catalog without copying its lists (the bound readers write JSON from it).
   std::shared_ptr<const Catalog> snapshot() const;
 
+  // The transport every server client of this App uses; null (the default) means the
+  // platform's own. For hosts and measurements that must shape the exchange.
+  void setTransport(std::shared_ptr<sync::Transport> transport);
+
   // Internal operations, public for the host and tests.
   Result<sync::Client> client() const;
   void applyPayload(models::SyncPayload payload);
@@ -135,6 +139,7 @@ class App {
   std::shared_ptr<shell::Context> ctx_;
   std::shared_ptr<settings::Manager> cfg_;
   std::string dataDir_;
+  std::shared_ptr<sync::Transport> transport_;
 
   const std::shared_ptr<launcher::Manager> launch_;
   // Request context of every server call; never cancelled (tools and requests outlive nothing).

@@ -16,7 +16,18 @@ Result<sync::Client> App::client() const {
   if (sync::trimSpace(s.ServerURL).empty() || sync::trimSpace(s.APIToken).empty()) {
     return fail("server URL atau API token belum diatur");
   }
+  std::shared_ptr<sync::Transport> transport;
+  {
+    std::lock_guard lock(pubMu_);
+    transport = transport_;
+  }
+  if (transport) return sync::Client::New(s.ServerURL, s.APIToken, std::move(transport));
   return sync::Client::New(s.ServerURL, s.APIToken);
+}
+
+void App::setTransport(std::shared_ptr<sync::Transport> transport) {
+  std::lock_guard lock(pubMu_);
+  transport_ = std::move(transport);
 }
 
 Result<models::Status> App::Sync() {

@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
   httplib::Server svr;
   // Event streams hold a worker each; leave plenty for calls besides.
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Answers go out at once: without this, split writes on a kept-alive connection wait for
+  // the browser's delayed ACK (about 40 ms per call).
+  svr.set_tcp_nodelay(true);
   host.install(svr);
 
   int bound = static_cast<int>(port);
