@@ -1,0 +1,58 @@
+// The program as it ships (same App, shell, window and page), except that the first call of
+// each bound method is written to standard error as "<ms since the epoch> <method>". The
+// page's boot calls Version before anything else, so its line marks the first page script;
+// IsLoggedIn follows the first render of the cached catalog. For measurements only.
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "app/app.hpp"
+#include "launcher/launcher.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main() {
+  using namespace orvanlink;
+  std::fprintf(stderr, "%lld main\n", nowMs());
+
+  auto tracker = launcher::NewManager();
+  auto app = app::NewApp(tracker);
+
+  auto seen = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+  shell::MethodTable methods = app::BindMethods(app);
+  for (auto& [name, handler] : methods) {
+    handler = [name = name, inner = handler, seen](std::string_view args) {
+      const long long t = nowMs();
+      {
+        std::lock_guard lock(seen->first);
+        if (seen->second.insert(name).second) std::fprintf(stderr, "%lld %s\n", t, name.c_str());
+      }
+      return inner(args);
+    };
+  }
+  shell::Hooks hooks = app::BindHooks(app);
+  auto startup = hooks.startup;
+  hooks.startup = [startup](std::shared_ptr<shell::Context> ctx) {
+    std::fprintf(stderr, "%lld startup\n", nowMs());
+    startup(std::move(ctx));
+  };
+
+  const shell::WindowOptions window;
+  auto result = shell::Run(window, methods, hooks);
+  if (!result) {
+    std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());
+  }
+  return 0;
+}
