@@ -248,4 +248,49 @@ TEST_F(WindowsProc, ProgramsThatCannotStartAreErrors) {
   EXPECT_FALSE(startProcess(cmd));
 }
 
+TEST_F(WindowsProc, OnlyTheStandardHandlesReachTheChild) {
+  // An inheritable handle, as a careless library might leave one open.
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE leaky = ::CreateEventW(&sa, TRUE, FALSE, nullptr);
+  ASSERT_NE(leaky, nullptr);
+  const fs::path probe =
+      fs::path(std::getenv("ORVANLINK_BIN_DIR")) / "orvanlink-test-handle-probe.exe";
+  for (bool withStdin : {false, true}) {
+    SCOPED_TRACE(withStdin ? "standard input from a pipe" : "standard input from NUL");
+    const fs::path out = root_ / (withStdin ? "probe-pipe.txt" : "probe-nul.txt");
+    Command cmd;
+    cmd.exe = probe.string();
+    cmd.args = {std::to_string(reinterpret_cast<uintptr_t>(leaky)), out.string()};
+    if (withStdin) cmd.stdinData = "x";
+    setPlatformProcAttr(cmd);
+    auto p = startProcess(cmd);
+    ASSERT_TRUE(p) << p.error().text();
+    auto code = (*p)->wait();
+    ASSERT_TRUE(code) << code.error().text();
+    ASSERT_EQ(*code, 0);
+    std::ifstream in(out, std::ios::binary);
+    std::string seen;
+    in >> seen;
+    EXPECT_EQ(seen, "closed") << "an inheritable handle of the parent reached the child";
+  }
+  ::CloseHandle(leaky);
+}
+
+TEST_F(WindowsProc, ProgramInAFolderWithNonAsciiLettersStarts) {
+  const fs::path dir = root_ / L"\u00dcn\u00ef \u5de5\u5177";
+  fs::create_directories(dir);
+  fs::copy_file(bin_ / "tool.exe", dir / "tool.exe");
+  const std::u8string u8 = (dir / "tool.exe").u8string();
+  Command cmd;
+  cmd.exe = std::string(u8.begin(), u8.end());
+  cmd.args = {"\xe2\x82\xac 1"};
+  auto p = startProcess(cmd);
+  ASSERT_TRUE(p) << p.error().text();
+  auto rec = waitRecord("tool.exe", (*p)->pid());
+  ASSERT_TRUE(rec) << rec.error().text();
+  EXPECT_EQ(rec->args, std::vector<std::string>{"\xe2\x82\xac 1"});
+  EXPECT_TRUE((*p)->terminate());
+  EXPECT_TRUE((*p)->wait());
+}
+
 }  // namespace

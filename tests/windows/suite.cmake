@@ -13,12 +13,16 @@ target_compile_definitions(orvanlink-test-recorder-w PRIVATE main=orvanlink_reco
 target_link_options(orvanlink-test-recorder-w PRIVATE -municode)
 target_link_libraries(orvanlink-test-recorder-w PRIVATE orvanlink_jsonio orvanlink_warnings)
 
+# Tells whether a handle value is open in the child: no handle of the parent may leak.
+add_executable(orvanlink-test-handle-probe ${_win_tests}/handle_probe.cpp)
+target_link_libraries(orvanlink-test-handle-probe PRIVATE orvanlink_warnings)
+
 orvanlink_test(windows_proc_test
   SOURCES ${_win_tests}/proc_test.cpp
   LIBS orvanlink_launcher orvanlink_jsonio
   LABELS threads)
 if(TARGET windows_proc_test)
-  add_dependencies(windows_proc_test orvanlink-test-recorder-w)
+  add_dependencies(windows_proc_test orvanlink-test-recorder-w orvanlink-test-handle-probe)
 endif()
 
 orvanlink_test(windows_protect_test
