@@ -1,7 +1,8 @@
 // Page timing in Chromium (a figure, not a test): the first full render and a silent sync that
 // brings identical data, for catalogs of 1,000 and 10,000 devices, through a stand-in bridge.
 // Reported as CPU time of the page's main thread (from /proc/<pid>/schedstat of the renderer),
-// which stays meaningful on a busy machine, together with the wall time seen in the page.
+// which stays meaningful on a busy machine; the first render also with the time the page saw
+// (the page's clock is stopped for the sync, so only its CPU time is reported).
 // Run: NODE_PATH=client/frontend/node_modules node bench/page/render_bench.js [runs]
 'use strict';
 
@@ -95,12 +96,13 @@ async function measure(browser, base, n) {
         }),
     ),
   );
+  // Stop the page's clock: the auto-sync then runs only when the script below moves time on.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
   const cards = await page.$$eval('#grid article', (a) => a.length);
 
-  // Let boot's own first sync finish, stop the page's clock, then run exactly the next auto-sync.
+  // Let boot's own first sync finish, then run exactly the next auto-sync.
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'), null, { timeout: 60000 });
   await page.waitForFunction(() => !document.getElementById('btnSync').disabled, null, { timeout: 60000 });
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
   await h.sleep(300);
   const sync = await cpuOf(async () => {
     await page.evaluate(() => {
@@ -128,14 +130,14 @@ async function measure(browser, base, n) {
   const browser = await h.launchBrowser();
   const f = (x) => x.toFixed(1).padStart(7);
   try {
-    console.log('devices  first render: CPU ms / page ms (to frame ms)   unchanged silent sync: CPU ms / page ms');
+    console.log('devices  first render: CPU ms / page ms (to frame ms)   unchanged silent sync: CPU ms');
     for (const n of [1000, 10000]) {
       for (let r = 0; r < runs; r++) {
         const m = await measure(browser, srv.url, n);
         if (m.cards !== n || m.syncs !== 2) throw new Error(`unexpected state: ${m.cards} cards, ${m.syncs} syncs`);
         console.log(
           `${String(n).padStart(7)}  ${f(m.first.cpu)} / ${f(m.first.wall.script)} (${f(m.first.wall.frame)})` +
-            `                ${f(m.sync.cpu)} / ${f(m.sync.wall)}`,
+            `                ${f(m.sync.cpu)}`,
         );
       }
     }

@@ -202,7 +202,7 @@ describe('window buttons', () => {
     await page.waitForFunction(() => document.getElementById('btnMaxIcon').getAttribute('data-lucide') === 'copy');
     assert.equal(await page.evaluate(() => document.getElementById('btnMaxIcon').tagName.toLowerCase()), 'svg');
     // Stop the page's time, so that only runFor moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
 
     await page.click('#btnMax');
     assert.equal((await h.calls(page, 'ToggleMaximise')).length, 1);

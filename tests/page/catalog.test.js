@@ -286,12 +286,22 @@ describe('filters and search', () => {
     await h.sleep(600);
     assert.equal((await h.calls(page, 'Search')).length, 0, 'one character after trimming');
 
-    // The input times as the page sees them (a capturing listener runs before the page's own).
-    await page.evaluate(() => document.addEventListener('input', () => (window.__inputAt = performance.now()), true));
-    await page.fill('#search', 'se');
-    const typedAt = await page.evaluate(() => window.__inputAt);
-    await page.fill('#search', 'ser ');
-    const lastAt = await page.evaluate(() => window.__inputAt);
+    // Two keystrokes 50 ms apart, typed inside the page so that a busy machine cannot stretch
+    // the gap; the times are taken before the page's own handler runs.
+    const [typedAt, lastAt] = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const input = document.getElementById('search');
+          const type = (v) => {
+            input.value = v;
+            const at = performance.now();
+            input.dispatchEvent(new Event('input', { bubbles: true }));
+            return at;
+          };
+          const first = type('se');
+          setTimeout(() => resolve([first, type('ser ')]), 50);
+        }),
+    );
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Search'));
     const searches = await h.calls(page, 'Search');
     assert.equal(searches.length, 1, 'the first pending search was cancelled');
