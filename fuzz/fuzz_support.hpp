@@ -24,8 +24,7 @@ namespace fuzzsupport {
 inline std::filesystem::path privateRoot() {
   static const std::filesystem::path root = [] {
     namespace fs = std::filesystem;
-    const fs::path r =
-        fs::temp_directory_path() / ("orvanlink-fuzz-" + std::to_string(::getpid()));
+    const fs::path r = fs::temp_directory_path() / ("orvanlink-fuzz-" + std::to_string(::getpid()));
     fs::remove_all(r);
     fs::create_directories(r / "home");
     fs::create_directories(r / "appdata");

@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!first.APIToken.empty()) {
     auto doc = jsonio::parse(written);
     std::string stored;
-    if (!doc || !jsonio::readString(*doc, "api_token", stored) ||
-        !protect::IsProtected(stored)) {
+    if (!doc || !jsonio::readString(*doc, "api_token", stored) || !protect::IsProtected(stored)) {
       fuzzsupport::broken("token written in the clear:", written);
     }
   }

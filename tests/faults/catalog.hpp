@@ -1,0 +1,46 @@
+#pragma once
+// The secrets and the catalog of the fault tests: every text that must never reach a file in
+// the clear carries "SECRET", so a test can look for that one marker in every file.
+
+#include <string>
+#include <string_view>
+
+#include "models/models.hpp"
+
+namespace faults {
+
+inline constexpr std::string_view kSecretMarker = "SECRET";
+inline constexpr const char* kTokenA = "tok-SECRET-a";
+inline constexpr const char* kTokenB = "tok-SECRET-b";
+
+// `devices` devices with two remotes each; `round` changes names and passwords, so every
+// install writes a different file.
+inline orvanlink::models::SyncPayload makeCatalog(int devices, int round) {
+  using namespace orvanlink::models;
+  SyncPayload p;
+  p.SyncedAt = "2024-06-15T09:30:00+07:00";
+  p.Devices.emplace();
+  p.Devices->reserve(static_cast<size_t>(devices));
+  for (int i = 0; i < devices; ++i) {
+    ServerDevice d;
+    d.ID = "dev-" + std::to_string(i);
+    d.Name = "Device " + std::to_string(i) + " r" + std::to_string(round);
+    d.Category = i % 2 ? "Kasir" : "Server";
+    d.IPAddress = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    d.Remotes.emplace();
+    for (int j = 0; j < 2; ++j) {
+      ServerRemote r;
+      r.ID = d.ID + "-" + std::to_string(j);
+      r.AppType = j ? "VNC" : "AnyDesk";
+      r.RemoteID = std::to_string(100000000 + i);
+      r.Username = "admin";
+      r.PasswordEnc = "pw-SECRET-" + std::to_string(i) + "-" + std::to_string(j) + "-r" +
+                      std::to_string(round % 3);
+      d.Remotes->push_back(std::move(r));
+    }
+    p.Devices->push_back(std::move(d));
+  }
+  return p;
+}
+
+}  // namespace faults

@@ -1,0 +1,577 @@
+// Faults from outside: the program killed while it writes its files, a data folder that
+// refuses writes, servers that fail or lie, and what a whole session leaves on disk. Real
+// processes, real files and real servers on 127.0.0.1 throughout.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <random>
+
+#include "../integration/app_support.hpp"
+#include "faults/catalog.hpp"
+#include "protect/protect.hpp"
+
+using namespace orvanlink;
+using namespace apptest;
+
+namespace {
+
+// Every regular file under `dir` (recursively) that holds any of `secrets`.
+std::vector<std::string> filesHolding(const fs::path& dir,
+                                      const std::vector<std::string>& secrets) {
+  std::vector<std::string> found;
+  if (!fs::exists(dir)) return found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = readText(e.path());
+    for (const auto& s : secrets) {
+      if (text.find(s) != std::string::npos) {
+        found.push_back(e.path().filename().string() + " holds " + s);
+      }
+    }
+  }
+  return found;
+}
+
+int modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+// Files and folders under `dir` (and `dir` itself) whose mode is not 0600 / 0700.
+std::vector<std::string> wrongModes(const fs::path& dir) {
+  std::vector<std::string> wrong;
+  auto check = [&](const fs::path& p, bool folder) {
+    const int want = folder ? 0700 : 0600;
+    if (modeOf(p) != want) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04o", modeOf(p));
+      wrong.push_back(p.string() + " has mode " + buf);
+    }
+  };
+  check(dir, true);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) check(e.path(), e.is_directory());
+  return wrong;
+}
+
+// Runs a program to its end and returns its exit status and its whole stdout.
+std::pair<int, std::string> runCapture(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, ""};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, copy[0].c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = -1;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  return {status, text};
+}
+
+std::string writerBin() {
+  return binDir() + "/orvanlink-faults-writer";
+}
+
+// The catalog as another start-up of the program sees it (settings and cache read from disk).
+std::vector<models::ServerDevice> devicesOnDisk() {
+  auto a = app::NewApp(nullptr);
+  a->startup(nullptr);
+  return a->GetDevices();
+}
+
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+class Faults : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { env_ = new Env("orvanlink-faults"); }
+  static void TearDownTestSuite() {
+    delete env_;
+    env_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override { data_ = env_->freshDataDir(); }
+  fs::path keyDir() const { return env_->root() / "xdg" / "orvanlink-keys"; }
+
+  static Env* env_;
+  fs::path data_;
+};
+
+Env* Faults::env_ = nullptr;
+
+// SIGKILL at random moments while the program saves settings and installs catalogs: after
+// every kill both files still decode to a whole record, and no secret is on disk in the clear,
+// not even in a leftover .tmp file.
+TEST_F(Faults, KilledWhileWritingLeavesDecodableFilesAndNoSecrets) {
+  constexpr int kRounds = 60;
+  constexpr int kDevices = 1500;
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delayMs(0, 250);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+
+  std::vector<std::string> secrets = {faults::kTokenA, faults::kTokenB,
+                                      std::string(faults::kSecretMarker)};
+  int leftoverTmp = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto [pid, line] = spawnAndReadLine({writerBin(), "loop", std::to_string(kDevices)});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(line, "ready") << "round " << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(rng)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    for (const auto& e : fs::directory_iterator(data_)) {
+      if (e.path().extension() == ".tmp") ++leftoverTmp;
+    }
+    auto loaded = settings::Load(data_.string());
+    ASSERT_TRUE(loaded.store) << "round " << round << ": settings.json no longer loads: "
+                              << (loaded.error ? loaded.error->message : "");
+    const std::string token = loaded.store->Get().APIToken;
+    EXPECT_TRUE(token == faults::kTokenA || token == faults::kTokenB) << "round " << round;
+
+    const auto devices = devicesOnDisk();
+    ASSERT_EQ(devices.size(), size_t(kDevices)) << "round " << round << ": cache.json lost";
+    ASSERT_TRUE(devices[7].Remotes && devices[7].Remotes->size() == 2);
+    EXPECT_TRUE(startsWith(devices[7].Remotes->at(1).PasswordEnc, "pw-SECRET-7-1-r"))
+        << "round " << round << ": passwords do not read back";
+
+    const auto leaks = filesHolding(data_, secrets);
+    ASSERT_TRUE(leaks.empty()) << "round " << round << ": " << leaks.front();
+  }
+  std::printf("faults: %d kills, %d leftover .tmp files seen\n", kRounds, leftoverTmp);
+}
+
+// A data folder that accepts no more bytes (RLIMIT_FSIZE in the writing process): a settings
+// save reports the error and keeps the change in memory; a catalog install stays in memory
+// without an error; both files keep their previous bytes.
+TEST_F(Faults, FullDataFolderReportsSaveKeepsMemoryAndFiles) {
+  {
+    auto a = app::NewApp(nullptr);
+    a->startup(nullptr);
+    settings::Settings s;
+    s.ServerURL = "http://before.example:1";
+    s.APIToken = faults::kTokenA;
+    ASSERT_TRUE(a->SaveSettings(s));
+    a->applyPayload(faults::makeCatalog(40, 0));
+  }
+  const std::string settingsBefore = readText(data_ / "settings.json");
+  const std::string cacheBefore = readText(data_ / "cache.json");
+  ASSERT_FALSE(cacheBefore.empty());
+
+  auto [status, out] = runCapture({writerBin(), "limited", "16", "200"});
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_FALSE(out.find("save: ok\n") != std::string::npos) << out;
+  EXPECT_NE(out.find("save: "), std::string::npos) << out;
+  EXPECT_NE(out.find("server_url: http://changed.example:9\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("devices: 200\n"), std::string::npos) << out;
+
+  EXPECT_EQ(readText(data_ / "settings.json"), settingsBefore);
+  EXPECT_EQ(readText(data_ / "cache.json"), cacheBefore);
+  EXPECT_EQ(devicesOnDisk().size(), 40u);
+  const auto leaks = filesHolding(data_, {faults::kTokenA, std::string(faults::kSecretMarker)});
+  EXPECT_TRUE(leaks.empty()) << leaks.front();
+}
+
+// The temporary file's place is taken by a folder (a write that cannot even start): the same
+// outcome, in this process.
+TEST_F(Faults, UnwritableTemporaryFileReportsSaveKeepsMemoryAndFiles) {
+  auto a = app::NewApp(nullptr);
+  a->startup(nullptr);
+  settings::Settings s;
+  s.ServerURL = "http://before.example:1";
+  s.APIToken = faults::kTokenA;
+  ASSERT_TRUE(a->SaveSettings(s));
+  a->applyPayload(faults::makeCatalog(10, 0));
+  const std::string settingsBefore = readText(data_ / "settings.json");
+  const std::string cacheBefore = readText(data_ / "cache.json");
+
+  fs::create_directories(data_ / "settings.json.tmp" / "x");
+  fs::create_directories(data_ / "cache.json.tmp" / "x");
+  s.ServerURL = "http://after.example:2";
+  auto r = a->SaveSettings(s);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().message.empty());
+  EXPECT_EQ(a->GetSettings().ServerURL, "http://after.example:2");
+  a->applyPayload(faults::makeCatalog(25, 1));
+  EXPECT_EQ(a->GetDevices().size(), 25u);
+  EXPECT_EQ(a->Status().Message, "") << "a failed cache write is not an error of the sync";
+
+  EXPECT_EQ(readText(data_ / "settings.json"), settingsBefore);
+  EXPECT_EQ(readText(data_ / "cache.json"), cacheBefore);
+  fs::remove_all(data_ / "settings.json.tmp");
+  fs::remove_all(data_ / "cache.json.tmp");
+  EXPECT_EQ(devicesOnDisk().size(), 10u);
+
+  // Once the folder takes writes again, the next save and install land.
+  ASSERT_TRUE(a->SaveSettings(s));
+  a->applyPayload(faults::makeCatalog(25, 2));
+  EXPECT_EQ(devicesOnDisk().size(), 25u);
+}
+
+// --- Servers ----------------------------------------------------------------------------------
+
+// A socket server on 127.0.0.1 whose answer the test replaces between requests.
+class SwitchServer {
+ public:
+  using Answer = std::function<void(int fd)>;
+
+  SwitchServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~SwitchServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void answer(Answer a) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(a);
+  }
+
+  static void send(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  static Answer reply(int status, std::string body, std::string type = "application/json") {
+    return [=](int fd) {
+      send(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type +
+                   "\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + body);
+    };
+  }
+
+ private:
+  void loop() {
+    while (true) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      // Read the request head (requests here carry no body).
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      Answer a;
+      {
+        std::lock_guard lock(mu_);
+        a = answer_;
+      }
+      if (a) a(c);
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  Answer answer_;
+};
+
+// A TLS server (cpp-httplib) answering the sync with `body`, with the given certificate.
+class TlsSync {
+ public:
+  TlsSync(const fs::path& cert, const fs::path& key, std::string body)
+      : srv_(cert.c_str(), key.c_str()) {
+    srv_.Get("/api/v1/sync/devices", [body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(5ms);
+  }
+  ~TlsSync() {
+    srv_.stop();
+    thread_.join();
+  }
+  bool ok() { return srv_.is_valid() && port_ > 0; }
+  int port() const { return port_; }
+
+ private:
+  httplib::SSLServer srv_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Certificates for 127.0.0.1 made with openssl: self-signed and current, and self-signed but
+// expired (signed through `openssl ca`, the only way to date one in the past).
+bool makeCerts(const fs::path& dir) {
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  {
+    std::ofstream cnf(dir / "ca.cnf");
+    cnf << "[ca]\ndefault_ca=d\n[d]\ndir=" << d << "\ndatabase=" << d
+        << "/index.txt\nnew_certs_dir=" << d << "\nserial=" << d
+        << "/serial\ndefault_md=sha256\npolicy=p\ncopy_extensions=copy\n[p]\ncommonName=supplied\n";
+    std::ofstream(dir / "index.txt");
+    std::ofstream(dir / "serial") << "01\n";
+  }
+  const std::string subj = " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 ";
+  const std::string cmd =
+      "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2" + subj +
+      "-keyout good.key -out good.pem && openssl req -new -newkey rsa:2048 -nodes" + subj +
+      "-addext basicConstraints=critical,CA:TRUE -keyout old.key -out old.csr && "
+      "openssl ca -batch -selfsign -config ca.cnf -keyfile old.key -in old.csr -out old.pem "
+      "-startdate 20200101000000Z -enddate 20200201000000Z -notext";
+  return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+class ServerFaults : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    good_ = models::ToJSON(faults::makeCatalog(12, 0));
+    srv_.answer(SwitchServer::reply(200, good_));
+    app_ = app::NewApp(nullptr);
+    app_->startup(nullptr);
+    point(srv_.url());
+    auto first = app_->Sync();
+    ASSERT_TRUE(first) << first.error().message;
+    before_ = app_->GetDevices();
+    ASSERT_EQ(before_.size(), 12u);
+    cacheBefore_ = readText(data_ / "cache.json");
+  }
+  void TearDown() override { ::unsetenv("ORVANLINK_CA_FILE"); }
+
+  void point(const std::string& url) {
+    settings::Settings s;
+    s.ServerURL = url;
+    s.APIToken = faults::kTokenA;
+    ASSERT_TRUE(app_->SaveSettings(s));
+  }
+
+  // A sync that must fail with `prefix` and leave the catalog shown and cached.
+  void expectFailureKeepsCatalog(const std::string& name, const std::string& prefix) {
+    SCOPED_TRACE(name);
+    auto r = app_->Sync();
+    ASSERT_FALSE(r) << "sync succeeded";
+    if (startsWith(prefix, "server ")) {
+      EXPECT_EQ(r.error().message, prefix);
+    } else {
+      EXPECT_TRUE(startsWith(r.error().message, prefix)) << r.error().message;
+      EXPECT_GT(r.error().message.size(), prefix.size()) << "cause missing";
+    }
+    EXPECT_EQ(app_->GetDevices(), before_);
+    EXPECT_EQ(app_->Status().Message, r.error().message);
+    EXPECT_FALSE(app_->Status().Connected);
+    EXPECT_EQ(app_->Status().Devices, 12);
+    EXPECT_EQ(readText(data_ / "cache.json"), cacheBefore_);
+  }
+
+  SwitchServer srv_;
+  std::shared_ptr<app::App> app_;
+  std::string good_, cacheBefore_;
+  std::vector<models::ServerDevice> before_;
+};
+
+TEST_F(ServerFaults, BadAnswersKeepThePreviousCatalog) {
+  const std::string invalid = "respons server tidak valid: ";
+  const std::string unreachable = "tidak dapat menghubungi server: ";
+  // 33 MiB of a JSON array that would be valid if read to its end: only 32 MiB are read.
+  const size_t big = 33u << 20;
+  struct Case {
+    std::string name;
+    SwitchServer::Answer answer;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"dies mid-body",
+       [](int fd) {
+         SwitchServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{\"devices\":[");
+       },
+       unreachable},
+      {"33 MiB body",
+       [big](int fd) {
+         SwitchServer::send(
+             fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big + 2) + "\r\n\r\n[");
+         const std::string chunk(1 << 20, ' ');
+         for (size_t sent = 0; sent < big; sent += chunk.size()) SwitchServer::send(fd, chunk);
+         SwitchServer::send(fd, "]");
+       },
+       invalid},
+      {"invalid UTF-8",
+       SwitchServer::reply(200, "{\"devices\":[{\"id\":\"a\",\"name\":\"\xff\xfe\"}]}"), invalid},
+      {"HTML login page",
+       SwitchServer::reply(200, "<!DOCTYPE html><html><body><form>login</form></body></html>",
+                           "text/html"),
+       invalid},
+      {"hostile nesting",
+       SwitchServer::reply(
+           200, "{\"devices\":" + std::string(200000, '[') + std::string(200000, ']') + "}"),
+       invalid},
+      {"wrong member type", SwitchServer::reply(200, R"({"devices":{"id":"x"}})"), invalid},
+      {"not HTTP", [](int fd) { SwitchServer::send(fd, "SSH-2.0-OpenSSH_9.2\r\n"); }, unreachable},
+      {"closes at once", [](int) {}, unreachable},
+      {"500 with a page", SwitchServer::reply(500, "<h1>Internal error</h1>", "text/html"),
+       "server 500: <h1>Internal error</h1>"},
+  };
+  for (const auto& c : cases) {
+    srv_.answer(c.answer);
+    expectFailureKeepsCatalog(c.name, c.prefix);
+  }
+
+  // Nobody listening any more.
+  int gonePort;
+  {
+    SwitchServer gone;
+    gonePort = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+  }
+  point("http://127.0.0.1:" + std::to_string(gonePort));
+  expectFailureKeepsCatalog("connection refused", unreachable);
+
+  // And a good answer afterwards installs and caches the new catalog.
+  point(srv_.url());
+  srv_.answer(SwitchServer::reply(200, models::ToJSON(faults::makeCatalog(5, 1))));
+  ASSERT_TRUE(app_->Sync());
+  EXPECT_EQ(app_->GetDevices().size(), 5u);
+  EXPECT_EQ(devicesOnDisk().size(), 5u);
+}
+
+TEST_F(ServerFaults, CertificatesThatMustNotBeTrusted) {
+  const fs::path certs = env_->root() / "certs";
+  ASSERT_TRUE(makeCerts(certs));
+  const std::string unreachable = "tidak dapat menghubungi server: ";
+
+  TlsSync current(certs / "good.pem", certs / "good.key", good_);
+  TlsSync expired(certs / "old.pem", certs / "old.key", good_);
+  ASSERT_TRUE(current.ok() && expired.ok());
+  const std::string currentURL = "https://127.0.0.1:" + std::to_string(current.port());
+
+  // Self-signed and not trusted.
+  ::unsetenv("ORVANLINK_CA_FILE");
+  point(currentURL);
+  expectFailureKeepsCatalog("self-signed", unreachable);
+
+  // Trusted, but the name asked for is not the one on the certificate.
+  ::setenv("ORVANLINK_CA_FILE", (certs / "good.pem").c_str(), 1);
+  point("https://localhost:" + std::to_string(current.port()));
+  expectFailureKeepsCatalog("wrong host", unreachable);
+
+  // Trusted and for this name, but expired.
+  ::setenv("ORVANLINK_CA_FILE", (certs / "old.pem").c_str(), 1);
+  point("https://127.0.0.1:" + std::to_string(expired.port()));
+  expectFailureKeepsCatalog("expired", unreachable);
+
+  // The trusted, current certificate for the right name works.
+  ::setenv("ORVANLINK_CA_FILE", (certs / "good.pem").c_str(), 1);
+  point(currentURL);
+  auto r = app_->Sync();
+  EXPECT_TRUE(r) << r.error().message;
+}
+
+// --- A whole session --------------------------------------------------------------------------
+
+// Sign-in, syncs, searches and launches through the recorder against the demo server: nothing
+// in the data folder or the key folder holds the token or a password in the clear, files are
+// 0600 and folders 0700.
+TEST_F(Faults, FullSessionLeavesNoSecretsAndPrivateModes) {
+  const fs::path tools = env_->root() / "tools";
+  const fs::path rec = env_->root() / "rec";
+  fs::create_directories(tools);
+  fs::create_directories(rec);
+  fs::copy_file(fs::path(binDir()) / "orvanlink-test-recorder", tools / "AnyDesk.exe",
+                fs::copy_options::overwrite_existing);
+  ::setenv("ORVANLINK_RECORD_DIR", rec.c_str(), 1);
+
+  DemoServer demo(env_->root() / "demo");
+  ASSERT_TRUE(demo.ok());
+  // Every password of the demo catalog, and the ones this session types.
+  std::vector<std::string> secrets = {DemoServer::kToken, "demo123", "pw-SECRET-launch"};
+  {
+    auto doc = parsed(readText(fs::path(sourceDir()) / "tools/demo-server/sample/catalog.json"));
+    for (const auto& d : doc["devices"].GetArray()) {
+      if (!d.HasMember("credentials") || !d["credentials"].IsArray()) continue;
+      for (const auto& r : d["credentials"].GetArray()) {
+        if (!r.HasMember("password_enc") || !r["password_enc"].IsString()) continue;
+        const std::string pw = r["password_enc"].GetString();
+        if (pw.size() >= 6) secrets.push_back(pw);
+      }
+    }
+  }
+  ASSERT_GT(secrets.size(), 5u) << "the demo catalog should carry passwords";
+
+  auto tracker = launcher::NewManager();
+  auto a = app::NewApp(tracker);
+  auto ctx = std::make_shared<FakeContext>();
+  a->startup(ctx);
+  const auto table = app::BindMethods(a);
+  auto ok = [&](const std::string& method, const std::string& args) {
+    auto r = call(table, method, args);
+    EXPECT_TRUE(r.ok) << method << ": " << r.error;
+    return r;
+  };
+  // The page always sends the whole settings object; a missing token would clear it.
+  auto saveSettings = [&](const std::string& more) {
+    ok("SaveSettings",
+       "[{\"server_url\":" + quote(demo.url()) + ",\"api_token\":" + quote(DemoServer::kToken) +
+           ",\"exe_paths\":{\"AnyDesk\":" + quote((tools / "AnyDesk.exe").string()) + "}" + more +
+           "}]");
+  };
+  saveSettings("");
+  ok("Login", R"(["demo","demo123"])");
+  ok("Sync", "[]");
+  ok("Search", R"(["kasir"])");
+  ok("Sync", "[]");
+  auto launched = ok("Launch", R"(["dev-001","Kasir","AnyDesk","123 456 789","admin",)"
+                               R"("pw-SECRET-launch",)" +
+                                   quote((tools / "AnyDesk.exe").string()) + "]");
+  ASSERT_TRUE(launched.ok);
+  const int64_t pid = parsed(launched.json)["pid"].GetInt64();
+  ASSERT_TRUE(eventually([&] {
+    const auto running = tracker->List();
+    return std::find(running.begin(), running.end(), pid) == running.end();
+  }));
+  EXPECT_NE(readText(fs::directory_iterator(rec)->path()).find("pw-SECRET-launch"),
+            std::string::npos)
+      << "the password reached the tool";
+  saveSettings(R"(,"auto_lock_min":9)");
+  ok("Sync", "[]");
+
+  const fs::path dataDir = a->dataDir();
+  ASSERT_TRUE(fs::exists(dataDir / "cache.json"));
+  for (const fs::path& dir : {dataDir, keyDir()}) {
+    ASSERT_TRUE(fs::exists(dir)) << dir;
+    const auto leaks = filesHolding(dir, secrets);
+    EXPECT_TRUE(leaks.empty()) << dir << ": " << leaks.front();
+    const auto modes = wrongModes(dir);
+    EXPECT_TRUE(modes.empty()) << modes.front();
+  }
+  ::unsetenv("ORVANLINK_RECORD_DIR");
+}
+
+}  // namespace
