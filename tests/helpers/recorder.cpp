@@ -144,9 +144,14 @@ void write(const std::string& dir, const Record& r) {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << w.view();
   }
-  // Replaces the start record on every platform (std::rename does not on Windows).
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
+  // Replaces the start record on every platform (std::rename does not on Windows). On Windows
+  // a reader that has the old record open holds the replace off for a moment: try again.
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    std::error_code ec;
+    std::filesystem::rename(tmp, file, ec);
+    if (!ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
