@@ -12,7 +12,8 @@
 #   pss           PSS of the whole process tree (program + WebKit helpers) 5 s after the
 #                 paint, MB (from /proc/<pid>/smaps_rollup)
 # Environment: ORVANLINK_BIN_DIR (default build/bin), PROBE_ENV="VAR=value ..." (extra
-# environment for the program, to compare WebKit settings).
+# environment for the program, to compare WebKit settings), PAGE_DIR=<folder like
+# client/frontend/dist> (shows that page instead of the embedded one, to compare page changes).
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -27,6 +28,17 @@ PROBE=$ORVANLINK_BIN_DIR/orvanlink_window_probe
 
 x_start
 cc -O2 -o "$X_TMP/pixel_wait" "$HERE/pixel_wait.c" -lX11 || x_fail "cannot build pixel_wait"
+
+if [[ -n ${PAGE_DIR:-} ]]; then
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?><gresources><gresource prefix="/probe/page">'
+    (cd "$PAGE_DIR" && find . -type f | sed 's|^\./||' | sort | sed 's|.*|<file compressed="true">&</file>|')
+    echo '</gresource></gresources>'
+  } >"$X_TMP/page.xml"
+  glib-compile-resources --sourcedir="$PAGE_DIR" --target="$X_TMP/page.gresource" "$X_TMP/page.xml" ||
+    x_fail "cannot compile the page in $PAGE_DIR"
+  PROBE_ENV="${PROBE_ENV:-} ORVANLINK_PROBE_PAGE=$X_TMP/page.gresource"
+fi
 
 mkdir -p "$X_TMP/catalog"
 "$ORVANLINK_BIN_DIR/orvanlink-gen-catalog" "$N" >"$X_TMP/catalog/catalog.json"
@@ -90,5 +102,5 @@ full() { [[ $(e2e_json "$DATA/cache.json" 'len(d["devices"])' 2>/dev/null) == "$
 x_wait_for 60 full || x_fail "the catalog of $N devices was not cached"
 kill "$warm"
 wait "$warm" 2>/dev/null
-echo "catalog: $N devices, cache.json $(du -k "$DATA/cache.json" | cut -f1) kB; PROBE_ENV='${PROBE_ENV:-}'"
+echo "catalog: $N devices, cache.json $(du -k "$DATA/cache.json" | cut -f1) kB; page: ${PAGE_DIR:-embedded}; PROBE_ENV='${PROBE_ENV:-}'"
 for i in $(seq "$RUNS"); do run_once "run$i"; done

@@ -2,9 +2,16 @@
 // each bound method is written to standard error as "<ms since the epoch> <method>". The
 // page's boot calls Version before anything else, so its line marks the first page script;
 // IsLoggedIn follows the first render of the cached catalog. For measurements only.
+//
+// ORVANLINK_PROBE_PAGE=<file.gresource> shows another build of the page instead, whose files
+// sit under /probe/page (bench/window/measure.sh makes one from a folder), so page changes can
+// be measured without rebuilding the program.
+
+#include <gio/gio.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,7 +56,18 @@ int main() {
     startup(std::move(ctx));
   };
 
-  const shell::WindowOptions window;
+  shell::WindowOptions window;
+  if (const char* page = std::getenv("ORVANLINK_PROBE_PAGE"); page != nullptr && *page != 0) {
+    GError* error = nullptr;
+    GResource* resource = g_resource_load(page, &error);
+    if (resource == nullptr) {
+      std::fprintf(stderr, "probe: %s\n", error->message);
+      g_error_free(error);
+      return 1;
+    }
+    g_resources_register(resource);
+    window.pageRoot = "/probe/page";
+  }
   auto result = shell::Run(window, methods, hooks);
   if (!result) {
     std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());

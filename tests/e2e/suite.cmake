@@ -30,6 +30,7 @@ set_tests_properties(e2e_install PROPERTIES
 # The program with a stopwatch on its bound methods, for bench/window/measure.sh (not a test).
 if(ORVANLINK_BUILD_BENCH)
   add_executable(orvanlink_window_probe ${PROJECT_SOURCE_DIR}/bench/window/window_probe.cpp)
+  pkg_check_modules(ORVANLINK_PROBE_GIO REQUIRED IMPORTED_TARGET gio-2.0)
   target_link_libraries(orvanlink_window_probe PRIVATE orvanlink_app orvanlink_shell
-    orvanlink_page_files orvanlink_warnings)
+    orvanlink_page_files orvanlink_warnings PkgConfig::ORVANLINK_PROBE_GIO)
 endif()
