@@ -263,6 +263,7 @@ function runningBridge(devices, over = {}) {
 
 module.exports = {
   ARTIFACT_DIR,
+  SOURCE_DIR,
   DIST_DIR,
   calls,
   categoriesOf,
