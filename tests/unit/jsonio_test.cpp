@@ -105,8 +105,18 @@ TEST(Jsonio, ValidatesUtf8) {
       "\"\xc3\"",              // truncated
       "\"\x80\"",              // stray continuation
       "\"\\\xc3\"",            // escape followed by a broken sequence
+      "\"\\ude00\"",           // escaped low surrogate alone
+      "\"a\\uDFFFb\"",         // the same, upper case, mid-text
+      "\"\\ud83d\\ud83d\"",    // high surrogate followed by another high one
+      "\"\\ud83d\"",           // high surrogate alone
   };
   for (const char* t : bad) EXPECT_FALSE(jsonio::parse(t)) << t;
+  // Escaped pairs and escaped backslashes before a "u" still read.
+  for (const char* t : {"\"\\ud83d\\ude00\"", "\"\\\\ude00\"", "\"\\u00e9\\uFFFD\""}) {
+    auto d = jsonio::parse(t);
+    ASSERT_TRUE(d) << t << ": " << d.error().message;
+  }
+  EXPECT_EQ(std::string(jsonio::parse("\"\\ud83d\\ude00\"")->GetString()), "\xf0\x9f\x98\x80");
 }
 
 TEST(Jsonio, WritesPrettyWithSortedMapsAndNoTrailingNewline) {

@@ -32,7 +32,29 @@ size_t utf8Sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-// One pass over the text: valid UTF-8 everywhere and nesting within kMaxDepth.
+// The code unit of a \uXXXX escape at p, or -1 when p does not start one.
+int escapedUnit(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
+  int v = 0;
+  for (int i = 2; i < 6; ++i) {
+    const unsigned char h = p[i];
+    int d;
+    if (h >= '0' && h <= '9') {
+      d = h - '0';
+    } else if (h >= 'a' && h <= 'f') {
+      d = h - 'a' + 10;
+    } else if (h >= 'A' && h <= 'F') {
+      d = h - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// One pass over the text: valid UTF-8 everywhere (escapes included) and nesting within
+// kMaxDepth.
 Result<void> precheck(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -52,6 +74,20 @@ Result<void> precheck(std::string_view text) {
     }
     if (inString) {
       if (c == '\\') {
+        // A \uXXXX low surrogate without a high one before it would decode into bytes that
+        // are not UTF-8 (the parser lets it through), and every later write of the text would
+        // carry them. A high surrogate with its low one is skipped as a pair; a high one alone
+        // is refused by the parser itself.
+        const int unit = escapedUnit(p, end);
+        if (unit >= 0xD800 && unit <= 0xDBFF && escapedUnit(p + 6, end) >= 0xDC00 &&
+            escapedUnit(p + 6, end) <= 0xDFFF) {
+          p += 12;
+          continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          return fail("JSON tidak valid: surrogat UTF-16 tanpa pasangan (posisi " +
+                      std::to_string(p - begin) + ")");
+        }
         p += 2;  // the escaped character cannot end the string
         continue;
       }
