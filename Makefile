@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-asan test-tsan run bench fmt clean install package windows
+.PHONY: all deps configure build test test-asan test-tsan run bench fmt clean install package windows fuzz
 
 all: build
 
@@ -40,6 +40,12 @@ install: build
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
+
+windows: deps
+	@bash scripts/windows-test.sh
+
+fuzz: deps
+	@bash scripts/fuzz.sh
 
 fmt:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

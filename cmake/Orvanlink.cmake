@@ -91,6 +91,16 @@ if(ORVANLINK_BUILD_TESTS)
 endif()
 
 # RapidJSON is header-only; include it as a system header (its std::iterator use warns under C++23).
+if(CMAKE_CROSSCOMPILING AND NOT RAPIDJSON_INCLUDE_DIR)
+  # The header-only library lives in the host's /usr/include; putting that whole folder on a
+  # cross compiler's include path breaks it, so expose only rapidjson/ through a folder of our own.
+  set(_rj_dir ${CMAKE_BINARY_DIR}/rapidjson-include)
+  file(MAKE_DIRECTORY ${_rj_dir})
+  if(NOT EXISTS ${_rj_dir}/rapidjson)
+    file(CREATE_LINK /usr/include/rapidjson ${_rj_dir}/rapidjson SYMBOLIC)
+  endif()
+  set(RAPIDJSON_INCLUDE_DIR ${_rj_dir} CACHE PATH "RapidJSON headers")
+endif()
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 add_library(orvanlink_rapidjson INTERFACE)
 target_include_directories(orvanlink_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})

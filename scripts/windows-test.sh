@@ -16,11 +16,7 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineserver wineboot; do
   fi
 done
 
-# RapidJSON is found in /usr/include; the cross compiler must not see the rest of that folder.
-mkdir -p "$BUILD_DIR/rapidjson-include"
-ln -sfn /usr/include/rapidjson "$BUILD_DIR/rapidjson-include/rapidjson"
-
-cmake --preset windows -DRAPIDJSON_INCLUDE_DIR="$PWD/$BUILD_DIR/rapidjson-include" >/dev/null
+cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$JOBS"
 
 export WINEPREFIX="$PWD/$BUILD_DIR/wineprefix"

@@ -1,4 +1,7 @@
 # Page tests: node --test with playwright-core driving Debian's Chromium against the page files.
+if(WIN32)
+  return()
+endif()
 if(TARGET frontend)
   find_program(ORVANLINK_NODE_FOR_TESTS NAMES node nodejs)
   file(GLOB _page_test_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.test.js)
