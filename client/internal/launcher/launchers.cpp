@@ -1,6 +1,6 @@
 #include "launcher/launchers.hpp"
 
-#include <sys/stat.h>
+#include "common/env.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -54,14 +54,9 @@ void runAndWait(Command cmd) {
 }
 
 std::string windowsFolder() {
-  const char* w = std::getenv("WINDIR");
-  if (w == nullptr || *w == '\0') return R"(C:\Windows)";
-  return w;
-}
-
-bool pathExists(const std::string& path) {
-  struct stat st {};
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+  auto w = getEnvUtf8("WINDIR");
+  if (!w || w->empty()) return R"(C:\Windows)";
+  return *w;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "launcher/tools.hpp"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
+
+#include "common/u8path.hpp"
 
 #include <array>
 #include <cstdint>
@@ -206,14 +209,21 @@ std::vector<std::string> candidates(std::string_view displayName) {
 }
 
 namespace {
+// Paths are UTF-8 text; through std::filesystem they stay intact on Windows too.
 bool statOk(const std::string& path, bool& isDir) {
-  if (path.find('\0') != std::string::npos) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  isDir = S_ISDIR(st.st_mode);
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  std::error_code ec;
+  const auto st = std::filesystem::status(pathFromUtf8(path), ec);
+  if (ec || !std::filesystem::exists(st)) return false;
+  isDir = std::filesystem::is_directory(st);
   return true;
 }
 }  // namespace
+
+bool pathExists(const std::string& path) {
+  bool isDir = false;
+  return statOk(path, isDir);
+}
 
 bool fileExists(const std::string& path) {
   bool isDir = false;

@@ -20,6 +20,8 @@ const std::map<std::string, std::string, std::less<>>& defaultPaths();
 // Candidate executable paths for a display name, in the order they are tried.
 std::vector<std::string> candidates(std::string_view displayName);
 // True when the path exists (links followed) and is not a folder.
+// True when something (file or folder) exists at the path.
+bool pathExists(const std::string& path);
 bool fileExists(const std::string& path);
 // The executable for a canonical tool key: an explicit path if given (it must exist, any kind
 // of entry), else the default path, else the first existing candidate.
