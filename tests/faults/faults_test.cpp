@@ -426,6 +426,8 @@ TEST_F(ServerFaults, BadAnswersKeepThePreviousCatalog) {
        invalid},
       {"invalid UTF-8",
        SwitchServer::reply(200, "{\"devices\":[{\"id\":\"a\",\"name\":\"\xff\xfe\"}]}"), invalid},
+      {"escaped lone surrogate",
+       SwitchServer::reply(200, R"({"devices":[{"id":"a","name":"x\udc00y"}]})"), invalid},
       {"HTML login page",
        SwitchServer::reply(200, "<!DOCTYPE html><html><body><form>login</form></body></html>",
                            "text/html"),
