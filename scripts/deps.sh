@@ -13,6 +13,7 @@ DEB_PACKAGES=(
   dbus dbus-x11 gnome-keyring
   xvfb xauth openbox xdotool imagemagick x11-utils
   chromium nodejs npm openssl
+  clang-16 libclang-rt-16-dev
 )
 if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]]; then
   DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64)
