@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/clock.hpp"
+#include "common/u8path.hpp"
 #include "protect/protect.hpp"
 #include "settings/file_io.hpp"
 
@@ -37,7 +38,7 @@ bool hasPassword(const models::ServerDevice& d) {
 std::string App::cachePath() const {
   const std::string dir = dataDir();
   if (dir.empty()) return {};
-  return (std::filesystem::path(dir) / kCacheFile).string();
+  return pathToUtf8(pathFromUtf8(dir) / std::string(kCacheFile));
 }
 
 void App::saveCache() {

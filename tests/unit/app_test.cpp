@@ -83,6 +83,7 @@ TEST(AppClock, RFC3339WithOffsetOrZ) {
             "2024-01-02T03:04:05+05:45");
 }
 
+#ifndef _WIN32  // the zone comes from TZ only on POSIX
 TEST(AppClock, LocalTimeFollowsTheZone) {
   // TZ decides the local zone; the same instant reads differently in two zones.
   const auto instant = std::chrono::system_clock::from_time_t(1718000000);  // 2024-06-10 06:13:20Z
@@ -95,5 +96,6 @@ TEST(AppClock, LocalTimeFollowsTheZone) {
   ::unsetenv("TZ");
   ::tzset();
 }
+#endif
 
 }  // namespace

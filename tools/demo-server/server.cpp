@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
   } else {
     svr = std::make_unique<httplib::Server>();
   }
+  // Answers on a kept-alive connection must not wait for the client's delayed ACK.
+  svr->set_tcp_nodelay(true);
   if (!svr->is_valid()) {
     std::fprintf(stderr, "sertifikat atau kunci TLS tidak dapat dimuat\n");
     return 1;

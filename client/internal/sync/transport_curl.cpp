@@ -189,7 +189,10 @@ class CurlTransport final : public Transport {
     if (const char* ca = std::getenv("ORVANLINK_CA_FILE"); ca != nullptr && *ca != '\0') {
       curl_easy_setopt(h, CURLOPT_CAINFO, ca);
     }
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // Compressed answers cut a catalog's transfer several-fold. Only gzip and deflate are
+    // offered: a server compressing a large catalog with brotli at its slowest quality (as
+    // cpp-httplib does) needs longer than the whole-exchange limit.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
