@@ -28,6 +28,14 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
 
   std::atomic<bool> go{false};
   std::atomic<int> failures{0};
+  std::mutex seenMu;
+  std::vector<std::string> seen;  // unexpected error texts, to tell what went wrong
+  auto allowed = [&](const auto& r, std::string_view expected) {
+    if (r.ok || r.error == expected) return true;
+    std::lock_guard lock(seenMu);
+    seen.push_back(r.error);
+    return false;
+  };
   std::vector<std::thread> threads;
   // Start-up runs beside the first calls, as the shell runs it.
   threads.emplace_back([&] {
@@ -46,15 +54,15 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   worker([&](int) {
     auto r = call(table, "Sync");
     // Before start-up has installed the store a sync may fail; after, never.
-    return r.ok || r.error == "pengaturan belum siap";
+    return allowed(r, "pengaturan belum siap");
   });
   worker([&](int) {
     auto r = call(table, "Sync");
-    return r.ok || r.error == "pengaturan belum siap";
+    return allowed(r, "pengaturan belum siap");
   });
   worker([&](int i) {
     auto r = call(table, "Search", i % 2 ? R"(["kasir"])" : R"([""])");
-    return r.ok || r.error == "pengaturan belum siap";
+    return allowed(r, "pengaturan belum siap");
   });
   worker([&](int) {
     return call(table, "Status").ok && call(table, "GetDevices").ok &&
@@ -83,6 +91,7 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   go = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
+  for (const auto& e : seen) ADD_FAILURE() << "unexpected error: " << e;
 
   // Afterwards the state is whole: one more sync, and the cache decodes with the full catalog.
   ASSERT_TRUE(call(table, "Sync").ok);
