@@ -1,5 +1,7 @@
 #include "catalog_store.hpp"
 
+#include <zlib.h>
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -61,6 +63,7 @@ Result<void> CatalogStore::refreshLocked() {
   if (p->SyncedAt.empty()) p->SyncedAt = isoUTC(st.st_mtim.tv_sec);
   payload_ = std::move(*p);
   full_ = models::ToJSON(payload_);
+  gzip_.clear();
   mtime_ = st.st_mtim.tv_sec;
   mtimeNs_ = st.st_mtim.tv_nsec;
   size_ = size;
@@ -84,6 +87,33 @@ Result<std::string> CatalogStore::body(std::string_view query) {
     }
   }
   return models::ToJSON(found);
+}
+
+}  // namespace orvanlink::demo
+
+namespace orvanlink::demo {
+
+Result<std::string> CatalogStore::gzipBody() {
+  std::lock_guard lock(mu_);
+  if (auto r = refreshLocked(); !r) return std::unexpected(r.error());
+  if (!gzip_.empty()) return gzip_;
+  z_stream zs{};
+  // 15 window bits + 16: a gzip wrapper rather than a bare zlib stream.
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return fail("gzip tidak dapat dimulai");
+  }
+  std::string out(deflateBound(&zs, full_.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(full_.data());
+  zs.avail_in = static_cast<uInt>(full_.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return fail("gzip gagal");
+  gzip_ = std::move(out);
+  return gzip_;
 }
 
 }  // namespace orvanlink::demo

@@ -22,6 +22,11 @@ class CatalogStore {
   // kept when the file becomes unreadable.
   Result<std::string> body(std::string_view query);
 
+  // The whole catalog's body compressed with gzip, made once per catalog version: a real
+  // catalog server caches it too, and compressing several megabytes on every five-second sync
+  // would cost more than the transfer saves.
+  Result<std::string> gzipBody();
+
  private:
   Result<void> refreshLocked();
 
@@ -33,6 +38,7 @@ class CatalogStore {
   std::uintmax_t size_ = 0;
   models::SyncPayload payload_;
   std::string full_;
+  std::string gzip_;  // gzip of full_, or empty until asked for
 };
 
 // Whether `d` matches `query` (already lower-cased ASCII).

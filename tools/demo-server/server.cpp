@@ -180,6 +180,14 @@ int main(int argc, char** argv) {
   svr->Get("/api/v1/sync/devices", [&](const httplib::Request& req, httplib::Response& res) {
     if (!tokenOK(req, o.token)) return jsonError(res, 401, "token API tidak valid");
     const std::string q = req.has_param("q") ? req.get_param_value("q") : "";
+    if (q.empty() && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+      auto gz = store->gzipBody();
+      if (!gz) return jsonError(res, 500, gz.error().message);
+      res.set_header("Content-Encoding", "gzip");
+      // With the charset parameter the library leaves the body as it is (already compressed).
+      res.set_content(*gz, "application/json; charset=utf-8");
+      return;
+    }
     auto body = store->body(q);
     if (!body) return jsonError(res, 500, body.error().message);
     res.set_content(*body, "application/json");
