@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/utf16.hpp"
+#include "sync/http_syntax.hpp"
 #include "sync/transport.hpp"
 
 namespace orvanlink::sync {
@@ -27,23 +28,8 @@ namespace {
 constexpr std::string_view kCancelled = "permintaan dibatalkan";
 constexpr std::string_view kTimedOut = "waktu permintaan habis";
 
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool validHeaderValue(std::string_view v) {
-  for (unsigned char c : v) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  }
-  return true;
-}
+using detail::isToken;
+using detail::validHeaderValue;
 
 struct InternetHandle {
   HINTERNET h = nullptr;
