@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "integration/launch_table.hpp"
+#include "integration/recording.hpp"
 #include "jsonio/jsonio.hpp"
 #include "launcher/launchers.hpp"
 #include "launcher/tools.hpp"
@@ -30,54 +31,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Recorded {
-  std::string name;
-  std::vector<std::string> args;
-  std::string stdinHex;
-  int64_t pid = 0, startNs = 0, exitNs = 0;
-  bool newSession = false;
-  std::map<std::string, std::string> fds;
-};
-
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) out += {d[c >> 4], d[c & 15]};
-  return out;
-}
-
-Result<Recorded> readRecord(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = jsonio::parse(ss.str());
-  if (!doc) return std::unexpected(doc.error());
-  Recorded r;
-  std::optional<std::vector<std::string>> args;
-  std::optional<std::map<std::string, std::string>> fds;
-  for (auto step :
-       {jsonio::readString(*doc, "name", r.name), jsonio::readStringList(*doc, "args", args),
-        jsonio::readString(*doc, "stdin_hex", r.stdinHex), jsonio::readInt64(*doc, "pid", r.pid),
-        jsonio::readInt64(*doc, "start_ns", r.startNs),
-        jsonio::readInt64(*doc, "exit_ns", r.exitNs),
-        jsonio::readBool(*doc, "new_session", r.newSession),
-        jsonio::readStringMap(*doc, "fds", fds)}) {
-    if (!step) return std::unexpected(step.error());
-  }
-  r.args = args.value_or(std::vector<std::string>{});
-  r.fds = fds.value_or(std::map<std::string, std::string>{});
-  return r;
-}
-
-template <class Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return p();
-}
+using recording::eventually;
+using recording::hex;
+using recording::Recorded;
 
 bool processGone(int64_t pid) {
   // Reaped children have no /proc entry; a zombie still has one.
@@ -128,38 +84,14 @@ class LauncherIntegration : public ::testing::Test {
     for (int64_t pid : tracker_->List()) tracker_->Kill(pid);
   }
 
-  static std::string fill(std::string s) {
-    auto rep = [&](const std::string& from, const std::string& to) {
-      for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size())) {
-        s.replace(i, from.size(), to);
-      }
-    };
-    rep("{bin}", bin_.string());
-    rep("{sys}", sys_.string());
-    rep("{sep}", "/");
-    return s;
-  }
+  static std::string fill(std::string s) { return recording::fill(s, bin_, sys_, "/"); }
 
   static Result<Recorded> waitRecord(const std::string& name, int64_t pid, bool exited = false) {
-    const fs::path file = rec_ / (name + "-" + std::to_string(pid) + ".json");
-    Result<Recorded> r = fail("tidak ada rekaman " + file.string());
-    eventually([&] {
-      if (!fs::exists(file)) return false;
-      r = readRecord(file);
-      return r && (!exited || r->exitNs != 0);
-    });
-    return r;
+    return recording::waitRecord(rec_, name, pid, exited);
   }
 
   static std::vector<Recorded> recordsOf(const std::string& name) {
-    std::vector<Recorded> out;
-    for (const auto& e : fs::directory_iterator(rec_)) {
-      const std::string f = e.path().filename().string();
-      if (f.rfind(name + "-", 0) == 0 && e.path().extension() == ".json") {
-        if (auto r = readRecord(e.path())) out.push_back(*r);
-      }
-    }
-    return out;
+    return recording::recordsOf(rec_, name);
   }
 
   static size_t recordCount() {
