@@ -57,28 +57,31 @@ void App::saveCache() {
   models::WriteList(w, cat.cats);
   w.key("devices");
   w.beginArray();
+  bool sealFailed = false;
   for (const auto& d : cat.devices) {
     if (!hasPassword(d)) {
       models::Write(w, d);
       continue;
     }
-    models::ServerDevice copy = d;
-    for (auto& r : *copy.Remotes) {
-      if (r.PasswordEnc.empty()) continue;
+    models::Write(w, d, [&](const models::ServerRemote& r) -> std::string {
+      if (r.PasswordEnc.empty() || sealFailed) return {};
       std::string key = sealKey(d, r);
-      auto known = sealed_.find(key);
       std::string text;
-      if (known != sealed_.end()) {
+      if (auto known = sealed_.find(key); known != sealed_.end()) {
         text = known->second;
       } else {
         auto p = protect::Protect(r.PasswordEnc);
-        if (!p) return;  // never write a password in the clear; the old file stays
+        if (!p) {
+          sealFailed = true;
+          return {};
+        }
         text = std::move(*p);
       }
-      r.PasswordEnc = text;
-      sealed.insert_or_assign(std::move(key), std::move(text));
-    }
-    models::Write(w, copy);
+      sealed.insert_or_assign(std::move(key), text);
+      return text;
+    });
+    // Never write a password in the clear: the old file stays.
+    if (sealFailed) return;
   }
   w.endArray();
   w.key("locations");

@@ -231,19 +231,22 @@ Result<SyncPayload> ParseSyncPayload(std::string_view body) {
   return p;
 }
 
-void Write(jsonio::Writer& w, const ServerRemote& r) {
+namespace {
+
+void writeRemote(jsonio::Writer& w, const ServerRemote& r, std::string_view password) {
   w.beginObject();
   w.field("id", r.ID);
   w.field("app_type", r.AppType);
   w.field("remote_id", r.RemoteID);
   w.field("username", r.Username);
-  w.field("password_enc", r.PasswordEnc);
+  w.field("password_enc", password);
   w.field("custom_path", r.CustomPath);
   w.field("extra_args", r.ExtraArgs);
   w.endObject();
 }
 
-void Write(jsonio::Writer& w, const ServerDevice& d) {
+void writeDevice(jsonio::Writer& w, const ServerDevice& d,
+                 const std::function<std::string(const ServerRemote&)>* password) {
   w.beginObject();
   w.field("id", d.ID);
   w.field("name", d.Name);
@@ -261,10 +264,37 @@ void Write(jsonio::Writer& w, const ServerDevice& d) {
   w.field("status", d.Status);
   w.field("notes", d.Notes);
   w.key("credentials");
-  WriteList(w, d.Remotes);
+  if (!d.Remotes) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const auto& r : *d.Remotes) {
+      if (password) {
+        writeRemote(w, r, (*password)(r));
+      } else {
+        writeRemote(w, r, r.PasswordEnc);
+      }
+    }
+    w.endArray();
+  }
   w.field("created_at", d.CreatedAt);
   w.field("updated_at", d.UpdatedAt);
   w.endObject();
+}
+
+}  // namespace
+
+void Write(jsonio::Writer& w, const ServerRemote& r) {
+  writeRemote(w, r, r.PasswordEnc);
+}
+
+void Write(jsonio::Writer& w, const ServerDevice& d) {
+  writeDevice(w, d, nullptr);
+}
+
+void Write(jsonio::Writer& w, const ServerDevice& d,
+           const std::function<std::string(const ServerRemote&)>& password) {
+  writeDevice(w, d, &password);
 }
 
 void Write(jsonio::Writer& w, const SyncCategory& c) {

@@ -7,6 +7,7 @@
 // the whole read; unknown members are ignored.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,10 @@ Result<SyncPayload> ParseSyncPayload(std::string_view body);
 // Writers: one JSON object per record, members in field order.
 void Write(jsonio::Writer& w, const ServerRemote& r);
 void Write(jsonio::Writer& w, const ServerDevice& d);
+// The device with each entry's `password_enc` written as `password(entry)` instead (the cache
+// stores passwords in protected form without copying the catalog).
+void Write(jsonio::Writer& w, const ServerDevice& d,
+           const std::function<std::string(const ServerRemote&)>& password);
 void Write(jsonio::Writer& w, const SyncCategory& c);
 void Write(jsonio::Writer& w, const SyncLocation& l);
 void Write(jsonio::Writer& w, const Status& s);
