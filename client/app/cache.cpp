@@ -48,9 +48,10 @@ void App::saveCache() {
 
   // Protecting is the costly part of a write (a key operation per password, a system call on
   // Windows), so a password whose plain text is unchanged since the last write or read keeps
-  // its protected text. The table is rebuilt from this catalog, so it never outgrows it.
-  std::unordered_map<std::string, std::string> sealed;
-  sealed.reserve(sealed_.size());
+  // its protected text. The table holds exactly this catalog's entries, so it never outgrows
+  // it; on a sync that changed no password it stays as it is.
+  std::vector<std::pair<std::string, std::string>> fresh;
+  size_t reused = 0;
   jsonio::Writer w(true);
   w.beginObject();
   w.key("categories");
@@ -63,22 +64,21 @@ void App::saveCache() {
       models::Write(w, d);
       continue;
     }
-    models::Write(w, d, [&](const models::ServerRemote& r) -> std::string {
+    // The returned text is written at once, before the next entry is looked at.
+    models::Write(w, d, [&](const models::ServerRemote& r) -> std::string_view {
       if (r.PasswordEnc.empty() || sealFailed) return {};
       std::string key = sealKey(d, r);
-      std::string text;
       if (auto known = sealed_.find(key); known != sealed_.end()) {
-        text = known->second;
-      } else {
-        auto p = protect::Protect(r.PasswordEnc);
-        if (!p) {
-          sealFailed = true;
-          return {};
-        }
-        text = std::move(*p);
+        ++reused;
+        return known->second;
       }
-      sealed.insert_or_assign(std::move(key), text);
-      return text;
+      auto p = protect::Protect(r.PasswordEnc);
+      if (!p) {
+        sealFailed = true;
+        return {};
+      }
+      fresh.emplace_back(std::move(key), std::move(*p));
+      return fresh.back().second;
     });
     // Never write a password in the clear: the old file stays.
     if (sealFailed) return;
@@ -92,7 +92,24 @@ void App::saveCache() {
 
   // Failures are not reported: the catalog in memory stands and the next sync writes again.
   (void)settings::detail::makeDirs(dataDir());
-  if (settings::detail::replaceFile(path, w.view())) sealed_ = std::move(sealed);
+  if (!settings::detail::replaceFile(path, w.view())) return;
+  if (fresh.empty() && reused == sealed_.size()) return;  // every entry used, none new
+
+  std::unordered_map<std::string, std::string> next;
+  next.reserve(reused + fresh.size());
+  for (auto& [k, v] : fresh) next.insert_or_assign(std::move(k), std::move(v));
+  for (const auto& d : cat.devices) {
+    if (!d.Remotes) continue;
+    for (const auto& r : *d.Remotes) {
+      if (r.PasswordEnc.empty()) continue;
+      std::string key = sealKey(d, r);
+      if (next.contains(key)) continue;
+      if (auto known = sealed_.find(key); known != sealed_.end()) {
+        next.emplace(std::move(key), known->second);
+      }
+    }
+  }
+  sealed_ = std::move(next);
 }
 
 void App::loadCache() {

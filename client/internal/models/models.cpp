@@ -246,7 +246,7 @@ void writeRemote(jsonio::Writer& w, const ServerRemote& r, std::string_view pass
 }
 
 void writeDevice(jsonio::Writer& w, const ServerDevice& d,
-                 const std::function<std::string(const ServerRemote&)>* password) {
+                 const std::function<std::string_view(const ServerRemote&)>* password) {
   w.beginObject();
   w.field("id", d.ID);
   w.field("name", d.Name);
@@ -293,7 +293,7 @@ void Write(jsonio::Writer& w, const ServerDevice& d) {
 }
 
 void Write(jsonio::Writer& w, const ServerDevice& d,
-           const std::function<std::string(const ServerRemote&)>& password) {
+           const std::function<std::string_view(const ServerRemote&)>& password) {
   writeDevice(w, d, &password);
 }
 

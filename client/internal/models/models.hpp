@@ -119,7 +119,7 @@ void Write(jsonio::Writer& w, const ServerDevice& d);
 // The device with each entry's `password_enc` written as `password(entry)` instead (the cache
 // stores passwords in protected form without copying the catalog).
 void Write(jsonio::Writer& w, const ServerDevice& d,
-           const std::function<std::string(const ServerRemote&)>& password);
+           const std::function<std::string_view(const ServerRemote&)>& password);
 void Write(jsonio::Writer& w, const SyncCategory& c);
 void Write(jsonio::Writer& w, const SyncLocation& l);
 void Write(jsonio::Writer& w, const Status& s);
