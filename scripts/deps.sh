@@ -14,6 +14,7 @@ DEB_PACKAGES=(
   xvfb xauth openbox xdotool imagemagick x11-utils
   chromium nodejs npm openssl
   clang-16 libclang-rt-16-dev
+  bc python3 curl file procps dpkg-dev
 )
 if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]]; then
   DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64)
