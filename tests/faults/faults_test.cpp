@@ -15,6 +15,7 @@
 #include "../integration/app_support.hpp"
 #include "faults/catalog.hpp"
 #include "protect/protect.hpp"
+#include "support/loopback.hpp"
 
 using namespace orvanlink;
 using namespace apptest;
@@ -236,15 +237,10 @@ class SwitchServer {
   using Answer = std::function<void(int fd)>;
 
   SwitchServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 16);
+    const auto l = testsupport::listenOnLoopback();
+    EXPECT_NE(l.port, 0);
+    fd_ = l.fd;
+    port_ = l.port;
     thread_ = std::thread([this] { loop(); });
   }
   ~SwitchServer() {

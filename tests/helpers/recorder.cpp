@@ -94,9 +94,9 @@ std::map<std::string, std::string> openFds() {
   return out;
 }
 
-long sleepFor(const std::string& name, const std::string& spec) {
+long sleepFor(const std::string& name, const std::string& setting) {
   long def = 0;
-  std::stringstream entries(spec);
+  std::stringstream entries(setting);
   for (std::string e; std::getline(entries, e, ',');) {
     size_t eq = e.find('=');
     if (eq == std::string::npos) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "catalog_gen.hpp"
+#include "support/loopback.hpp"
 #include "sync/client.hpp"
 
 using namespace orvanlink;
@@ -43,15 +44,10 @@ class RawServer {
   using Answer = std::function<void(int fd, const std::string& request)>;
 
   explicit RawServer(Answer answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 16);
+    const auto l = testsupport::listenOnLoopback();
+    EXPECT_NE(l.port, 0);
+    fd_ = l.fd;
+    port_ = l.port;
     thread_ = std::thread([this] { loop(); });
   }
   ~RawServer() {

@@ -2,25 +2,12 @@
 // gate and the window buttons.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./helpers');
 
-let srv, browser;
-before(async () => {
-  srv = await h.serveStatic();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.close();
-});
-
-async function open(bridge, opts = {}) {
-  const page = await h.openPage(browser, srv.url, { bridge, ...opts });
-  await page.waitForFunction(() => document.getElementById('footerVersion').textContent !== '');
-  return page;
-}
+const env = h.useStaticPage();
+const open = (bridge, opts) => env.open(bridge, opts);
 
 function unconfigured(over = {}) {
   const b = h.runningBridge([h.device('d1')], over);

@@ -261,7 +261,32 @@ function runningBridge(devices, over = {}) {
   };
 }
 
+// One static server and one browser for a whole test file (registered as its before/after
+// hooks). `open` loads the page with a stand-in bridge and waits until it has booted.
+function useStaticPage() {
+  const { before, after } = require('node:test');
+  const env = {
+    srv: null,
+    browser: null,
+    async open(bridge, opts = {}) {
+      const page = await openPage(env.browser, env.srv.url, { bridge, ...opts });
+      await page.waitForFunction(() => document.getElementById('footerVersion').textContent !== '');
+      return page;
+    },
+  };
+  before(async () => {
+    env.srv = await serveStatic();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.srv?.close();
+  });
+  return env;
+}
+
 module.exports = {
+  useStaticPage,
   ARTIFACT_DIR,
   SOURCE_DIR,
   DIST_DIR,

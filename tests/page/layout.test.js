@@ -1,19 +1,11 @@
 // Layout at the three reference widths, with screenshots kept in test-artifacts/page/ for review.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./helpers');
 
-let srv, browser;
-before(async () => {
-  srv = await h.serveStatic();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.close();
-});
+const env = h.useStaticPage();
 
 // A varied catalog: tools of every kind, offline devices, notes, a device without entries.
 function sampleCatalog() {
@@ -42,7 +34,7 @@ const gridColumns = (page) =>
 describe('layout', () => {
   for (const [width, columns] of [[700, 1], [1000, 2], [1400, 3]]) {
     it(`at ${width} px: ${columns} column(s), fixed bars, scrolling card area`, async () => {
-      const page = await h.openPage(browser, srv.url, { width, height: 800, bridge: h.runningBridge(sampleCatalog()) });
+      const page = await h.openPage(env.browser, env.srv.url, { width, height: 800, bridge: h.runningBridge(sampleCatalog()) });
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
       assert.equal(await gridColumns(page), columns);
       const boxes = await page.evaluate(() => {
@@ -69,7 +61,7 @@ describe('layout', () => {
 
   it('draws the icons of a card when it scrolls into view', async () => {
     const many = Array.from({ length: 60 }, (_, i) => h.device('m' + i));
-    const page = await h.openPage(browser, srv.url, { width: 700, height: 600, bridge: h.runningBridge(many) });
+    const page = await h.openPage(env.browser, env.srv.url, { width: 700, height: 600, bridge: h.runningBridge(many) });
     await page.locator('#grid article').first().locator('svg[data-lucide="monitor-play"]').waitFor();
     const last = page.locator('#grid article').last();
     assert.equal(await last.locator('svg').count(), 0, 'far below the visible part: not drawn yet');
@@ -81,7 +73,7 @@ describe('layout', () => {
 
   it('the auto-sync label shows from 640 px until the first status render', async () => {
     for (const [width, shown] of [[639, false], [640, true]]) {
-      const page = await h.openPage(browser, srv.url, {
+      const page = await h.openPage(env.browser, env.srv.url, {
         width,
         // Hold boot at its first call so that the document stays as loaded.
         bridge: { results: {}, delays: { Version: 60000 } },
@@ -93,7 +85,7 @@ describe('layout', () => {
 
   it('dialog over gate, toasts over both, a toast never wider than 90 % of the window', async () => {
     const b = h.runningBridge([h.device('d1')], { results: { IsLoggedIn: false } });
-    const page = await h.openPage(browser, srv.url, { width: 300, height: 600, bridge: b });
+    const page = await h.openPage(env.browser, env.srv.url, { width: 300, height: 600, bridge: b });
     await page.waitForSelector('#loginGate.flex');
     await h.screenshot(page, 'login-gate-300');
     await page.click('#clSettings');
@@ -118,7 +110,7 @@ describe('layout', () => {
   });
 
   it('keeps screenshots of the dialog and the empty state at 1000 px', async () => {
-    const page = await h.openPage(browser, srv.url, { width: 1000, height: 700, bridge: h.runningBridge(sampleCatalog()) });
+    const page = await h.openPage(env.browser, env.srv.url, { width: 1000, height: 700, bridge: h.runningBridge(sampleCatalog()) });
     await page.waitForSelector('#grid article');
     await page.fill('#search', 'tidak ada yang cocok');
     assert.equal(await page.isVisible('#empty'), true);

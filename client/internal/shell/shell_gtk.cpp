@@ -362,12 +362,12 @@ gboolean GtkShell::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
 // An invisible, input-only strip over one edge or corner of the page that resizes the
 // frameless window from there, with the matching cursor.
 void GtkShell::addResizeGrip(GtkOverlay* overlay, GdkWindowEdge edge) {
-  struct Spec {
+  struct Grip {
     GtkAlign h, v;
     int width, height;
     const char* cursor;
   };
-  Spec s{};
+  Grip s{};
   switch (edge) {
     case GDK_WINDOW_EDGE_NORTH:
       s = {GTK_ALIGN_FILL, GTK_ALIGN_START, -1, kEdge, "n-resize"};
