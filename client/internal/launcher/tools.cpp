@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/text.hpp"
 #include "common/u8path.hpp"
 
 #include <array>
@@ -118,26 +119,7 @@ bool isSep(char c) {
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t len;
-    if (!isSpace(decode(s, start, len))) break;
-    start += len;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    // Step back to the start of the last sequence.
-    size_t k = end - 1;
-    while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
-    size_t len;
-    char32_t c = decode(s, k, len);
-    if (k + len != end) {
-      c = 0xFFFD;  // a stray continuation byte
-    }
-    if (!isSpace(c)) break;
-    end = k;
-  }
-  return s.substr(start, end - start);
+  return orvanlink::trimSpace(s);
 }
 
 std::vector<std::string> fields(std::string_view s) {

@@ -1,53 +1,13 @@
 #include "sync/client.hpp"
 
+#include "common/text.hpp"
+
 #include <utility>
 
 namespace orvanlink::sync {
 
-namespace {
-
-// Length of a white-space code point at the front of `s` (0 when none): ASCII white space and
-// the Unicode space characters a pasted address or token may carry.
-std::size_t spaceAtFront(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  switch (b(0)) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-      return 1;
-    default:
-      break;
-  }
-  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    const uint32_t cp = (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-    if ((b(0) & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80 &&
-        (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000)) {
-      return 3;
-    }
-  }
-  return 0;
-}
-
-std::size_t spaceAtBack(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    const std::string_view tail = s.substr(s.size() - n);
-    if (spaceAtFront(tail) == n) return n;
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::string_view trimSpace(std::string_view s) {
-  while (std::size_t n = spaceAtFront(s)) s.remove_prefix(n);
-  while (std::size_t n = spaceAtBack(s)) s.remove_suffix(n);
-  return s;
+  return orvanlink::trimSpace(s);
 }
 
 std::string queryEscape(std::string_view s) {
