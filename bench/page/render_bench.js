@@ -1,8 +1,11 @@
-// Page timing in Chromium (a figure, not a test): the first full render and a silent sync that
-// brings identical data, for catalogs of 1,000 and 10,000 devices, through a stand-in bridge.
-// Reported as CPU time of the page's main thread (from /proc/<pid>/schedstat of the renderer),
-// which stays meaningful on a busy machine; the first render also with the time the page saw
-// (the page's clock is stopped for the sync, so only its CPU time is reported).
+// Page timing in Chromium (a figure, not a test), for catalogs of 1,000 and 10,000 devices
+// through a stand-in bridge:
+// - the first full render: the page's `render` call (from the last list's arrival to the count
+//   line), the first screen of cards painted and every card painted (both from the cached
+//   lists' arrival, taken from a trace of the renderer), and the CPU time of the page's main
+//   thread over all of it (from /proc/<pid>/schedstat, meaningful on a busy machine too);
+// - the CPU time of a silent sync that brings identical data, and of one in which one device
+//   changed (the page's clock is stopped for the syncs, so only CPU time is reported).
 // Run: NODE_PATH=client/frontend/node_modules node bench/page/render_bench.js [runs]
 'use strict';
 
@@ -74,28 +77,90 @@ async function cpuOf(fn) {
   return { cpu: best, wall };
 }
 
+// Milliseconds from the 'release' mark to the end of the first Paint after the 'counted' and
+// after the 'whole' mark.
+function paintsAfter(events) {
+  const mark = (name) => events.find((e) => e.name === name && e.cat.includes('user_timing'));
+  const release = mark('release');
+  const paintEnd = (after) => {
+    const p = events
+      .filter((e) => e.name === 'Paint' && e.ph === 'X' && e.pid === release.pid && e.ts >= after.ts)
+      .sort((a, b) => a.ts - b.ts)[0];
+    return p ? (p.ts + p.dur - release.ts) / 1000 : NaN;
+  };
+  return { first: paintEnd(mark('counted')), whole: paintEnd(mark('whole')) };
+}
+
 async function measure(browser, base, n) {
   const bridge = h.runningBridge(catalog(n));
-  bridge.holds = { GetDevices: true };
-  const page = await h.openPage(browser, base, { width: 1400, height: 900, bridge, timeout: 120000, clock: true });
+  // Boot waits at the cached lists for the first render, and before its first sync for the fake
+  // clock: the first render is timed with the browser's real frames.
+  bridge.holds = { GetDevices: true, IsLoggedIn: true };
+  const page = await h.openPage(browser, base, { width: 1400, height: 900, bridge, timeout: 120000 });
   await page.waitForFunction(() => window.__fake.waiting.GetDevices, null, { polling: 50 });
   await h.sleep(300);
 
-  // First render: from the cached lists' arrival to the next painted frame.
+  // The frames are taken from a trace of the renderer: the end of the first Paint after the
+  // count line is set, and after the grid holds every card.
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+  const traced = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink.user_timing', transferMode: 'ReportEvents' });
+
+  // First render: from the cached lists' arrival to the next painted frame, and on to the grid
+  // holding every card. `render` is the page's own work from the last list's arrival
+  // (GetCategories) to the count line being set.
   const first = await cpuOf(() =>
     page.evaluate(
-      () =>
+      (n) =>
         new Promise((resolve) => {
+          const grid = document.getElementById('grid');
           const t0 = performance.now();
+          const r = {};
+          const done = () => {
+            if (r.frame === undefined || r.whole === undefined) return;
+            resolve(r);
+          };
+          new MutationObserver((_, obs) => {
+            if (grid.childElementCount < n) return;
+            obs.disconnect();
+            r.whole = performance.now() - t0;
+            performance.mark('whole');
+            requestAnimationFrame(() =>
+              setTimeout(() => {
+                r.wholeFrame = performance.now() - t0;
+                done();
+              }),
+            );
+          }).observe(grid, { childList: true });
           new MutationObserver((_, obs) => {
             obs.disconnect();
-            const script = performance.now() - t0;
-            requestAnimationFrame(() => setTimeout(() => resolve({ script, frame: performance.now() - t0 })));
+            const t1 = performance.now();
+            const cats = window.__fake.calls.find((c) => c.method === 'GetCategories');
+            r.script = t1 - t0;
+            performance.mark('counted');
+            r.render = t1 - cats.at;
+            requestAnimationFrame(() =>
+              setTimeout(() => {
+                r.frame = performance.now() - t0;
+                done();
+              }),
+            );
           }).observe(document.getElementById('countLabel'), { childList: true, characterData: true, subtree: true });
+          performance.mark('release');
           window.__fake.release('GetDevices');
         }),
+      n,
     ),
   );
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  await cdp.send('Tracing.end');
+  await traced;
+  first.paint = paintsAfter(events);
+  await h.sleep(300);
+  await page.clock.install();
+  await page.evaluate(() => window.__fake.release('IsLoggedIn'));
   // Stop the page's clock: the auto-sync then runs only when the script below moves time on.
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
   const cards = await page.$$eval('#grid article', (a) => a.length);
@@ -104,24 +169,36 @@ async function measure(browser, base, n) {
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'), null, { timeout: 60000 });
   await page.waitForFunction(() => !document.getElementById('btnSync').disabled, null, { timeout: 60000 });
   await h.sleep(300);
-  const sync = await cpuOf(async () => {
-    await page.evaluate(() => {
-      const b = document.getElementById('btnSync');
-      window.__syncDone = new Promise((resolve) => {
-        const t0 = performance.now();
-        new MutationObserver((_, obs) => {
-          if (b.disabled) return;
-          obs.disconnect();
-          resolve(performance.now() - t0);
-        }).observe(b, { attributes: true, attributeFilter: ['disabled'] });
+  // One auto-sync, its CPU time taken from the moment the page's clock moves on to the end of
+  // the sync (the sync button enabled again, and a frame after it).
+  const nextSync = () =>
+    cpuOf(async () => {
+      await page.evaluate(() => {
+        const b = document.getElementById('btnSync');
+        window.__syncDone = new Promise((resolve) => {
+          new MutationObserver((_, obs) => {
+            if (b.disabled) return;
+            obs.disconnect();
+            resolve();
+          }).observe(b, { attributes: true, attributeFilter: ['disabled'] });
+        });
       });
+      await page.clock.runFor(5000);
+      await page.evaluate(() => window.__syncDone);
+      await h.sleep(100);
     });
-    await page.clock.runFor(5000);
-    return page.evaluate(() => window.__syncDone);
+  const sync = await nextSync();
+  // A sync in which one device changed its status.
+  await page.evaluate(() => {
+    const list = window.__fake.results.GetDevices.slice();
+    const i = list.length >> 1;
+    list[i] = { ...list[i], status: list[i].status === 'online' ? 'offline' : 'online' };
+    window.__fake.results.GetDevices = list;
   });
+  const changed = await nextSync();
   const syncs = await page.evaluate(() => window.__fake.calls.filter((c) => c.method === 'Sync').length);
   await page.context().close();
-  return { n, cards, first, sync, syncs };
+  return { n, cards, first, sync, changed, syncs };
 }
 
 (async () => {
@@ -130,14 +207,14 @@ async function measure(browser, base, n) {
   const browser = await h.launchBrowser();
   const f = (x) => x.toFixed(1).padStart(7);
   try {
-    console.log('devices  first render: CPU ms / page ms (to frame ms)   unchanged silent sync: CPU ms');
+    console.log('devices   first render: render()  first screen painted  all cards painted  CPU     silent sync CPU: unchanged  one device changed');
     for (const n of [1000, 10000]) {
       for (let r = 0; r < runs; r++) {
         const m = await measure(browser, srv.url, n);
-        if (m.cards !== n || m.syncs !== 2) throw new Error(`unexpected state: ${m.cards} cards, ${m.syncs} syncs`);
+        if (m.cards !== n || m.syncs !== 3) throw new Error(`unexpected state: ${m.cards} cards, ${m.syncs} syncs`);
         console.log(
-          `${String(n).padStart(7)}  ${f(m.first.cpu)} / ${f(m.first.wall.script)} (${f(m.first.wall.frame)})` +
-            `                ${f(m.sync.cpu)}`,
+          `${String(n).padStart(7)}  ${f(m.first.wall.render)}           ${f(m.first.paint.first)}            ${f(m.first.paint.whole)}  ${f(m.first.cpu)}` +
+            `                     ${f(m.sync.cpu)}    ${f(m.changed.cpu)}`,
         );
       }
     }

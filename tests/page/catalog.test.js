@@ -366,3 +366,107 @@ describe('sync', () => {
     await page.context().close();
   });
 });
+
+describe('large catalog', () => {
+  const GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==';
+  const many = (n) =>
+    Array.from({ length: n }, (_, i) => {
+      const d = h.device('d' + i, {
+        name: 'Perangkat ' + i,
+        category: 'K' + (i % 3),
+        status: i % 2 ? 'online' : 'offline',
+        notes: i % 5 ? '' : 'catatan ' + i,
+        photos: i % 7 ? null : [GIF],
+      });
+      if (i % 11 === 0) d.credentials = [];
+      return d;
+    });
+  // The grid's markup with every icon reduced to its name: icons are drawn as cards come into
+  // view, so the drawn state differs between pages scrolled differently.
+  const gridMarkup = (page) =>
+    page.$eval('#grid', (g) => {
+      const c = g.cloneNode(true);
+      for (const el of c.querySelectorAll('svg, i[data-lucide]')) {
+        const i = document.createElement('i');
+        i.setAttribute('data-lucide', el.getAttribute('data-lucide'));
+        el.replaceWith(i);
+      }
+      return c.innerHTML;
+    });
+  const allCards = (page, n) => page.waitForFunction((n) => document.querySelectorAll('#grid article').length === n, n);
+
+  it('a changed sync rebuilds only the changed cards, in place, as a fresh page would draw them', async () => {
+    const before = many(400);
+    const page = await open(h.runningBridge(before), { clock: true, width: 1400, height: 900 });
+    await allCards(page, 400);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    assert.deepEqual(await names(page), before.map((d) => d.name));
+    await page.evaluate(() => {
+      document.querySelectorAll('#grid article').forEach((a, i) => (a.__was = i));
+      document.querySelector('main').scrollTop = 4000;
+    });
+
+    const after = before.filter((_, i) => i !== 5);
+    after[9] = { ...after[9], status: after[9].status === 'online' ? 'offline' : 'online' };
+    after[300] = { ...after[300], credentials: [{ ...after[300].credentials[0], password_enc: 'baru' }] };
+    after.push(h.device('d999', { name: 'Baru' }));
+    await page.evaluate((list) => (window.__fake.results.GetDevices = list), after);
+    await page.clock.runFor(5000);
+    await h.waitForToast(page, 'Data server berubah — 400 perangkat');
+    await allCards(page, 400);
+
+    assert.deepEqual(await names(page), after.map((d) => d.name));
+    const was = await page.$$eval('#grid article', (a) => a.map((x) => (x.__was === undefined ? -1 : x.__was)));
+    const rebuilt = was.flatMap((w, i) => (w === -1 ? [i] : []));
+    assert.deepEqual(rebuilt, [9, 300, 399]);
+    assert.deepEqual(was.slice(0, 5), [0, 1, 2, 3, 4]);
+    assert.equal(was[5], 6, 'the card after the removed one moved up');
+    assert.equal(await page.$eval('main', (m) => m.scrollTop), 4000);
+    assert.equal(
+      await page.getAttribute('#grid article:nth-child(301) button.launch', 'data-pass'),
+      'baru',
+      'the rebuilt card carries the new password',
+    );
+
+    const fresh = await open(h.runningBridge(after), { width: 1400, height: 900 });
+    await allCards(fresh, 400);
+    assert.equal(await gridMarkup(page), await gridMarkup(fresh));
+    assert.deepEqual(page.problems, []);
+    await fresh.context().close();
+    await page.context().close();
+  });
+
+  it('a filter changed while the first render is still building ends with exactly its cards', async () => {
+    const devices = many(700);
+    const b = h.runningBridge(devices);
+    b.holds = { GetDevices: true };
+    const page = await open(b);
+    const shownAtOnce = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          new MutationObserver((_, obs) => {
+            obs.disconnect();
+            const shown = document.querySelectorAll('#grid article').length;
+            const input = document.getElementById('search');
+            input.value = 'perangkat 1';
+            input.dispatchEvent(new Event('input', { bubbles: true }));
+            resolve(shown);
+          }).observe(document.getElementById('countLabel'), { childList: true });
+          window.__fake.release('GetDevices');
+        }),
+    );
+    assert.ok(shownAtOnce > 0 && shownAtOnce < 700, `${shownAtOnce} cards before the first paint`);
+    const want = devices.filter((d) => d.name.startsWith('Perangkat 1')).map((d) => d.name);
+    await allCards(page, want.length);
+    await h.sleep(300);
+    assert.deepEqual(await names(page), want);
+
+    await page.fill('#search', '');
+    await allCards(page, 700);
+    assert.deepEqual(await names(page), devices.map((d) => d.name));
+    await page.locator('#grid article').nth(650).locator('button.launch').click();
+    const [launch] = await h.calls(page, 'Launch');
+    assert.deepEqual(launch.args.slice(0, 2), ['d650', 'Perangkat 650']);
+    await page.context().close();
+  });
+});

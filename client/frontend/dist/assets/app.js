@@ -67,17 +67,33 @@
   // Draws the icon placeholders under root (the whole document when none is given). An icon
   // that is already drawn looks the same when drawn again, so only placeholders are handed to
   // the library: that keeps a render of a large grid from redrawing every icon of the page.
+  // The library's drawing depends on nothing but the placeholder's attributes, so each kind of
+  // placeholder is drawn once and its drawing cloned for the others.
+  const drawnIcons = new Map();
   function icons(root) {
     const lib = window.lucide;
     if (!lib || typeof lib.createIcons !== 'function') return;
     // The cards draw their own icons as they come into view (drawCardIconsWhenSeen).
     const scope = root || document;
     const skip = root ? ':not(svg)' : ':not(svg):not(#grid *)';
-    const placeholders = { querySelectorAll: (sel) => scope.querySelectorAll(sel + skip) };
-    try {
-      lib.createIcons({ root: placeholders });
-    } catch (_) {
-      // A broken icon library must not stop the page; the placeholders stay empty.
+    for (const el of scope.querySelectorAll('[data-lucide]' + skip)) {
+      let key = '';
+      for (const a of el.attributes) key += a.name + '=' + a.value + '\u0000';
+      let drawn = drawnIcons.get(key);
+      if (drawn === undefined) {
+        const scratch = document.createElement('div');
+        scratch.appendChild(el.cloneNode(false));
+        try {
+          lib.createIcons({ root: scratch });
+        } catch (_) {
+          // A broken icon library must not stop the page; the placeholders stay empty.
+          return;
+        }
+        // An unknown icon name stays a placeholder.
+        drawn = scratch.firstChild instanceof SVGElement && scratch.childNodes.length === 1 ? scratch.firstChild : null;
+        drawnIcons.set(key, drawn);
+      }
+      if (drawn) el.replaceWith(drawn.cloneNode(true));
     }
   }
 
@@ -85,9 +101,10 @@
   // grid of a thousand cards holds about ten thousand icons, and drawing all of them at once
   // costs several times the rest of the render. Cards on screen get theirs in the next frame.
   let iconWatch = null;
-  function drawCardIconsWhenSeen(grid) {
-    if (!window.lucide || typeof IntersectionObserver !== 'function') {
-      icons(grid);
+  function drawCardIconsWhenSeen(card) {
+    if (!window.lucide) return;
+    if (typeof IntersectionObserver !== 'function') {
+      icons(card);
       return;
     }
     if (!iconWatch) {
@@ -99,12 +116,10 @@
             icons(e.target);
           }
         },
-        { root: grid.closest('main'), rootMargin: '800px 0px' },
+        { root: $('grid').closest('main'), rootMargin: '800px 0px' },
       );
-    } else {
-      iconWatch.disconnect();
     }
-    for (const card of grid.children) iconWatch.observe(card);
+    iconWatch.observe(card);
   }
 
   function iconTag(name, cls) {
@@ -289,78 +304,151 @@
     return pick == null ? '' : String(pick);
   }
 
-  function remoteRow(d, r) {
-    const m = appMeta(r.app_type);
-    const host = r.remote_id == null ? '' : r.remote_id;
-    return (
+  // Cards are cloned from parts parsed once, then filled in: cloning is several times cheaper
+  // than parsing the same markup for every card, and values set as text and attributes never
+  // pass through the HTML parser, so they stay inert without escaping.
+  const CARD_HTML = {
+    card:
+      '<article class="card-surface p-4 flex flex-col gap-3 overflow-hidden">' +
+      '<div class="card-row flex items-center gap-2">' +
+      '<span class="shrink-0 inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[10px] font-bold"><span class="w-1.5 h-1.5 rounded-full"></span></span>' +
+      '<span class="min-w-0 flex items-center gap-1 text-[11px] text-slate-300">' +
+      iconTag('map-pin', 'w-3 h-3 shrink-0') +
+      '<span class="truncate"></span></span>' +
+      iconTag('server', 'ml-auto w-3.5 h-3.5 shrink-0 text-slate-500') +
+      '</div>' +
+      '<div class="card-row flex items-start gap-3">' +
+      '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center">' +
+      iconTag('monitor', 'w-5 h-5') +
+      '</div>' +
+      '<div class="min-w-0 flex-1">' +
+      '<div class="text-sm font-bold text-white line-clamp-2 break-words" title=""></div>' +
+      '<div class="text-[11px] font-mono text-slate-400 truncate" title=""></div>' +
+      '</div></div><div class="card-row flex flex-col gap-3">' +
+      '<div class="flex flex-col gap-1.5 pt-2 border-t border-slatePurple/20"></div>' +
+      '</div></article>',
+    cover:
+      '<img class="card-cover-img" alt="" loading="eager" decoding="async" referrerpolicy="no-referrer">' +
+      '<div class="card-cover-overlay"></div>',
+    ip:
+      '<div class="flex items-center gap-1 text-[11px] font-mono text-slate-300">' +
+      iconTag('network', 'w-3 h-3 shrink-0') +
+      '<span class="truncate"></span>' +
+      '<button type="button" class="shrink-0 text-slate-400 hover:text-emerald-400" title="Copy IP" data-copy="">' +
+      iconTag('copy', 'w-3 h-3') +
+      '</button></div>',
+    notes: '<div class="text-[11px] text-slate-300 line-clamp-2 break-words"></div>',
+    noRemote: '<div class="text-[11px] text-slate-500 italic py-2">Belum ada akun remote di server.</div>',
+  };
+  for (const [kind, m] of Object.entries(APP)) {
+    CARD_HTML['remote:' + kind] =
       '<div class="flex items-center gap-1">' +
       `<button type="button" class="launch flex-1 min-w-0 flex items-center gap-2 px-3 py-2 rounded-xl border text-xs font-bold ${m.cls}"` +
-      ` data-device="${esc(d.id)}" data-app="${esc(r.app_type)}" data-host="${esc(host)}" data-user="${esc(r.username)}"` +
-      ` data-pass="${esc(r.password_enc)}" data-path="${esc(r.custom_path)}">` +
-      iconTag(m.icon, 'w-4 h-4 shrink-0') + `<span class="shrink-0">${m.label}</span>` +
-      `<span class="ml-auto min-w-0 truncate font-mono text-[11px] font-normal text-slate-400">${esc(host)}</span>` +
+      ' data-device="" data-app="" data-host="" data-user="" data-pass="" data-path="">' +
+      iconTag(m.icon, 'w-4 h-4 shrink-0') +
+      `<span class="shrink-0">${m.label}</span>` +
+      '<span class="ml-auto min-w-0 truncate font-mono text-[11px] font-normal text-slate-400"></span>' +
       iconTag('play', 'w-3 h-3 shrink-0 opacity-80') +
       '</button>' +
-      `<button type="button" class="copy-btn shrink-0 p-2 rounded-xl border border-slatePurple/30 text-slate-300 hover:text-emerald-400 hover:border-emerald-400/50" title="Copy ID" data-copy="${esc(host)}">` +
+      '<button type="button" class="copy-btn shrink-0 p-2 rounded-xl border border-slatePurple/30 text-slate-300 hover:text-emerald-400 hover:border-emerald-400/50" title="Copy ID" data-copy="">' +
       iconTag('copy', 'w-3.5 h-3.5') +
-      '</button></div>'
-    );
+      '</button></div>';
+  }
+  const STATUS_LOOK = {
+    online: {
+      pill: 'text-emerald-400 bg-emerald-500/15',
+      dot: 'bg-emerald-400',
+      text: 'ONLINE',
+      tile: 'bg-emerald-grad',
+      icon: 'text-white',
+    },
+    offline: {
+      pill: 'text-slate-400 bg-slate-700/30',
+      dot: 'bg-slate-500',
+      text: 'OFFLINE',
+      tile: 'bg-[#1b2030]',
+      icon: 'text-slate-500',
+    },
+  };
+  let cardParts = null;
+  function cardPart(name) {
+    if (!cardParts) {
+      cardParts = {};
+      // Parsed in this document, so that clones need no adopting when they are inserted.
+      const t = document.createElement('div');
+      for (const [k, html] of Object.entries(CARD_HTML)) {
+        t.innerHTML = html;
+        cardParts[k] = t.childNodes.length > 1 ? [...t.childNodes] : t.firstChild;
+      }
+      // Status variants of the whole card, so that a card is one clone plus its values.
+      for (const [k, look] of Object.entries(STATUS_LOOK)) {
+        const c = cardParts.card.cloneNode(true);
+        const pill = c.firstChild.firstChild;
+        pill.className += ' ' + look.pill;
+        pill.firstChild.className += ' ' + look.dot;
+        pill.append(look.text);
+        const tile = c.children[1].firstChild;
+        tile.className += ' ' + look.tile;
+        tile.firstChild.setAttribute('class', tile.firstChild.getAttribute('class') + ' ' + look.icon);
+        cardParts['card:' + k] = c;
+      }
+    }
+    return cardParts[name];
+  }
+  const text = (v) => (v == null ? '' : String(v));
+
+  function remoteRow(d, r) {
+    const row = cardPart('remote:' + canonApp(r.app_type)).cloneNode(true);
+    const btn = row.firstChild;
+    const host = text(r.remote_id);
+    btn.setAttribute('data-device', text(d.id));
+    btn.setAttribute('data-app', text(r.app_type));
+    btn.setAttribute('data-host', host);
+    btn.setAttribute('data-user', text(r.username));
+    btn.setAttribute('data-pass', text(r.password_enc));
+    btn.setAttribute('data-path', text(r.custom_path));
+    btn.children[2].textContent = host;
+    row.lastChild.setAttribute('data-copy', host);
+    return row;
   }
 
   function deviceCard(d) {
     const cover = coverOf(d);
     const url = cover ? photoURL(cover) : '';
-    const online = d.status === 'online';
     const remotes = Array.isArray(d.credentials) ? d.credentials.filter((r) => r) : [];
-    const loc = d.location ? String(d.location) : '';
-    const cat = d.category ? String(d.category) : '';
-    let h = `<article class="card-surface${url ? ' has-cover' : ''} p-4 flex flex-col gap-3 overflow-hidden">`;
+    const card = cardPart(d.status === 'online' ? 'card:online' : 'card:offline').cloneNode(true);
+    const [row1, row2, row3] = card.children;
     if (url) {
-      h +=
-        `<img class="card-cover-img" src="${esc(url)}" alt="" loading="eager" decoding="async" referrerpolicy="no-referrer">` +
-        '<div class="card-cover-overlay"></div>';
+      card.className = 'card-surface has-cover' + card.className.slice('card-surface'.length);
+      const [img, overlay] = cardPart('cover');
+      const i = img.cloneNode(false);
+      i.setAttribute('src', url);
+      card.prepend(i, overlay.cloneNode(false));
     }
-    h +=
-      '<div class="card-row flex items-center gap-2">' +
-      (online
-        ? '<span class="shrink-0 inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[10px] font-bold text-emerald-400 bg-emerald-500/15"><span class="w-1.5 h-1.5 rounded-full bg-emerald-400"></span>ONLINE</span>'
-        : '<span class="shrink-0 inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[10px] font-bold text-slate-400 bg-slate-700/30"><span class="w-1.5 h-1.5 rounded-full bg-slate-500"></span>OFFLINE</span>') +
-      '<span class="min-w-0 flex items-center gap-1 text-[11px] text-slate-300">' +
-      iconTag('map-pin', 'w-3 h-3 shrink-0') +
-      `<span class="truncate">${loc ? esc(loc) : 'Tanpa lokasi'}</span></span>` +
-      iconTag(remotes.length ? 'server' : 'server-off', 'ml-auto w-3.5 h-3.5 shrink-0 text-slate-500') +
-      '</div>' +
-      '<div class="card-row flex items-start gap-3">' +
-      (online
-        ? '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center bg-emerald-grad">' +
-          iconTag('monitor', 'w-5 h-5 text-white') +
-          '</div>'
-        : '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center bg-[#1b2030]">' +
-          iconTag('monitor', 'w-5 h-5 text-slate-500') +
-          '</div>') +
-      '<div class="min-w-0 flex-1">' +
-      `<div class="text-sm font-bold text-white line-clamp-2 break-words" title="${esc(d.name)}">${esc(d.name)}</div>` +
-      `<div class="text-[11px] font-mono text-slate-400 truncate" title="${esc(cat)}">${cat ? esc(cat) : '—'}</div>` +
-      '</div></div><div class="card-row flex flex-col gap-3">';
+    row1.children[1].lastChild.textContent = d.location ? String(d.location) : 'Tanpa lokasi';
+    if (!remotes.length) row1.lastChild.setAttribute('data-lucide', 'server-off');
+    const name = row2.lastChild.firstChild;
+    name.title = text(d.name);
+    name.textContent = text(d.name);
+    const cat = row2.lastChild.lastChild;
+    const category = d.category ? String(d.category) : '';
+    cat.title = category;
+    cat.textContent = category || '—';
+    const list = row3.lastChild;
     if (d.ip_address) {
-      h +=
-        '<div class="flex items-center gap-1 text-[11px] font-mono text-slate-300">' +
-        iconTag('network', 'w-3 h-3 shrink-0') +
-        `<span class="truncate">${esc(d.ip_address)}</span>` +
-        `<button type="button" class="shrink-0 text-slate-400 hover:text-emerald-400" title="Copy IP" data-copy="${esc(d.ip_address)}">` +
-        iconTag('copy', 'w-3 h-3') +
-        '</button></div>';
+      const ip = cardPart('ip').cloneNode(true);
+      ip.children[1].textContent = text(d.ip_address);
+      ip.lastChild.setAttribute('data-copy', text(d.ip_address));
+      row3.insertBefore(ip, list);
     }
     if (d.notes) {
-      h += `<div class="text-[11px] text-slate-300 line-clamp-2 break-words">${esc(d.notes)}</div>`;
+      const notes = cardPart('notes').cloneNode(true);
+      notes.textContent = text(d.notes);
+      row3.insertBefore(notes, list);
     }
-    h += '<div class="flex flex-col gap-1.5 pt-2 border-t border-slatePurple/20">';
-    if (remotes.length) {
-      for (const r of remotes) h += remoteRow(d, r);
-    } else {
-      h += '<div class="text-[11px] text-slate-500 italic py-2">Belum ada akun remote di server.</div>';
-    }
-    return h + '</div></div></article>';
+    if (remotes.length) for (const r of remotes) list.appendChild(remoteRow(d, r));
+    else list.appendChild(cardPart('noRemote').cloneNode(true));
+    return card;
   }
 
   // The JSON text of a list, cached per list object: the lists are always replaced whole, never
@@ -376,6 +464,106 @@
     return t;
   }
 
+  // Cards are kept between renders, keyed by the device's JSON text: a card depends on nothing
+  // else but the server address (for photos), and the kept cards are dropped when that changes.
+  // So a sync that changed one device builds one card, a filter only moves cards, and the grid
+  // keeps its scroll position.
+  //
+  // A render that has many cards to build (the first one of a large catalog) puts the first
+  // screenful into the grid at once and builds the rest in short slices outside the document,
+  // so that the window paints and answers meanwhile; those cards then go into the grid in one
+  // step. Until then the rest of the previous grid stays as it was.
+  const FIRST_CARDS = 36;
+  const CARDS_PER_SLICE = 150;
+  let cardByKey = new Map();
+  let cardsBase = null;
+  let cardsOf = null;
+  const deviceKeys = new WeakMap();
+  function keyOf(d) {
+    if (d === null || typeof d !== 'object') return JSON.stringify(d);
+    let k = deviceKeys.get(d);
+    if (k === undefined) {
+      k = JSON.stringify(d);
+      deviceKeys.set(d, k);
+    }
+    return k;
+  }
+
+  let gridJob = null;
+  let slicePending = false;
+  const slices = new MessageChannel();
+  slices.port1.onmessage = () => {
+    slicePending = false;
+    if (gridJob) continueGrid(gridJob);
+  };
+
+  // Collects the cards for the next positions of job.list, building at most `budget` cards
+  // (kept cards cost nothing). Answers whether every position has its card.
+  function collectCards(job, budget) {
+    let built = 0;
+    while (job.cards.length < job.list.length && built < budget) {
+      const d = job.list[job.cards.length];
+      const key = keyOf(d);
+      let card = cardByKey.get(key);
+      if (!card || job.used.has(card)) {
+        card = deviceCard(d);
+        built++;
+        if (!cardByKey.has(key)) cardByKey.set(key, card);
+        drawCardIconsWhenSeen(card);
+      }
+      job.used.add(card);
+      job.cards.push(card);
+    }
+    return job.cards.length === job.list.length;
+  }
+
+  // Puts job.cards[job.placed..] into the grid in order from job.next on, moving only cards
+  // that are not already in their place.
+  function placeCards(job) {
+    const grid = $('grid');
+    for (let i = job.placed; i < job.cards.length; i++) {
+      const card = job.cards[i];
+      if (card === job.next) job.next = card.nextSibling;
+      else grid.insertBefore(card, job.next);
+    }
+    job.placed = job.cards.length;
+  }
+
+  function finishGrid(job) {
+    placeCards(job);
+    while (job.next) {
+      const stale = job.next;
+      job.next = stale.nextSibling;
+      stale.remove();
+    }
+    gridJob = null;
+    forgetGoneCards();
+  }
+
+  function continueGrid(job) {
+    if (collectCards(job, CARDS_PER_SLICE)) finishGrid(job);
+    else nextSlice();
+  }
+
+  function nextSlice() {
+    if (slicePending) return;
+    slicePending = true;
+    slices.port2.postMessage(0);
+  }
+
+  // Drops the kept cards of devices that are no longer in the catalog.
+  function forgetGoneCards() {
+    if (cardsOf === state.devices) return;
+    cardsOf = state.devices;
+    const keep = new Set();
+    for (const d of state.devices) keep.add(keyOf(d));
+    for (const [key, card] of cardByKey) {
+      if (keep.has(key)) continue;
+      cardByKey.delete(key);
+      if (iconWatch) iconWatch.unobserve(card);
+    }
+  }
+
   // Signature of what the grid shows; an identical signature means identical markup.
   let gridSig = null;
   function renderGrid() {
@@ -388,11 +576,20 @@
       '\u0000',
     );
     if (sig !== gridSig) {
-      let html = '';
-      for (const d of list) html += deviceCard(d);
-      grid.innerHTML = html;
       gridSig = sig;
-      drawCardIconsWhenSeen(grid);
+      if (base !== cardsBase) {
+        if (iconWatch) iconWatch.disconnect();
+        cardByKey = new Map();
+        cardsBase = base;
+      }
+      const job = { list, cards: [], used: new Set(), placed: 0, next: grid.firstChild };
+      gridJob = job;
+      if (collectCards(job, FIRST_CARDS)) {
+        finishGrid(job);
+      } else {
+        placeCards(job);
+        nextSlice();
+      }
     }
     $('countLabel').textContent = state.devices.length
       ? `Menampilkan ${list.length} dari ${state.devices.length} perangkat`
