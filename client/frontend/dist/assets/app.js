@@ -387,7 +387,7 @@
         pill.className += ' ' + look.pill;
         pill.firstChild.className += ' ' + look.dot;
         pill.append(look.text);
-        const tile = c.children[1].firstChild;
+        const tile = c.firstChild.nextSibling.firstChild;
         tile.className += ' ' + look.tile;
         tile.firstChild.setAttribute('class', tile.firstChild.getAttribute('class') + ' ' + look.icon);
         cardParts['card:' + k] = c;
@@ -407,7 +407,7 @@
     btn.setAttribute('data-user', text(r.username));
     btn.setAttribute('data-pass', text(r.password_enc));
     btn.setAttribute('data-path', text(r.custom_path));
-    btn.children[2].textContent = host;
+    btn.firstChild.nextSibling.nextSibling.textContent = host;
     row.lastChild.setAttribute('data-copy', host);
     return row;
   }
@@ -417,7 +417,9 @@
     const url = cover ? photoURL(cover) : '';
     const remotes = Array.isArray(d.credentials) ? d.credentials.filter((r) => r) : [];
     const card = cardPart(d.status === 'online' ? 'card:online' : 'card:offline').cloneNode(true);
-    const [row1, row2, row3] = card.children;
+    const row1 = card.firstChild;
+    const row2 = row1.nextSibling;
+    const row3 = row2.nextSibling;
     if (url) {
       card.className = 'card-surface has-cover' + card.className.slice('card-surface'.length);
       const [img, overlay] = cardPart('cover');
@@ -425,7 +427,7 @@
       i.setAttribute('src', url);
       card.prepend(i, overlay.cloneNode(false));
     }
-    row1.children[1].lastChild.textContent = d.location ? String(d.location) : 'Tanpa lokasi';
+    row1.firstChild.nextSibling.lastChild.textContent = d.location ? String(d.location) : 'Tanpa lokasi';
     if (!remotes.length) row1.lastChild.setAttribute('data-lucide', 'server-off');
     const name = row2.lastChild.firstChild;
     name.title = text(d.name);
@@ -437,7 +439,7 @@
     const list = row3.lastChild;
     if (d.ip_address) {
       const ip = cardPart('ip').cloneNode(true);
-      ip.children[1].textContent = text(d.ip_address);
+      ip.firstChild.nextSibling.textContent = text(d.ip_address);
       ip.lastChild.setAttribute('data-copy', text(d.ip_address));
       row3.insertBefore(ip, list);
     }
