@@ -32,6 +32,11 @@
     });
   }
 
+  // A call whose failure only means "use this instead".
+  function callOr(fallback, method, ...args) {
+    return call(method, ...args).catch(() => fallback);
+  }
+
   function errText(e) {
     if (e == null) return '';
     if (typeof e === 'string') return e;
@@ -628,12 +633,9 @@
       state.devices = Array.isArray(devices) ? devices : [];
       const cats = await call('GetCategories');
       state.categories = Array.isArray(cats) ? cats : [];
-      try {
-        const locs = await call('GetLocations');
-        if (locs != null) state.locations = Array.isArray(locs) ? locs : state.locations;
-      } catch (_) {
-        // Keep the previous locations.
-      }
+      // Without an answer the previous locations stay.
+      const locs = await callOr(null, 'GetLocations');
+      if (Array.isArray(locs)) state.locations = locs;
       if (state.activeCategory && !state.categories.some((c) => c && c.name === state.activeCategory)) {
         state.activeCategory = '';
       }
@@ -773,19 +775,9 @@
       settingsMsg('Gagal simpan: ' + errText(e), false);
       return;
     }
-    try {
-      state.status = (await call('Status')) || state.status;
-    } catch (_) {
-      // The previous status stays.
-    }
+    state.status = (await callOr(null, 'Status')) || state.status;
     closeModal('settingsModal');
-    let loggedIn = false;
-    try {
-      loggedIn = (await call('IsLoggedIn')) === true;
-    } catch (_) {
-      loggedIn = false;
-    }
-    if (!loggedIn) {
+    if ((await callOr(false, 'IsLoggedIn')) !== true) {
       openLoginGate();
       return;
     }
@@ -805,13 +797,7 @@
 
   async function syncMaxIcon() {
     if (!bridge()) return;
-    let max = false;
-    try {
-      max = (await call('IsMaximised')) === true;
-    } catch (_) {
-      max = false;
-    }
-    const want = max ? 'copy' : 'square';
+    const want = (await callOr(false, 'IsMaximised')) === true ? 'copy' : 'square';
     const cur = $('btnMaxIcon');
     if (!cur) return;
     const parent = cur.parentNode;
@@ -864,43 +850,16 @@
 
   async function boot() {
     if (bridge()) {
-      try {
-        $('footerVersion').textContent = 'v' + (await call('Version'));
-      } catch (_) {
-        $('footerVersion').textContent = 'v1.0.0';
-      }
-      try {
-        state.status = (await call('Status')) || state.status;
-      } catch (_) {
-        // The initial status stays.
-      }
-      let max = true;
-      try {
-        max = (await call('IsMaximised')) === true;
-      } catch (_) {
-        max = true;
-      }
-      if (!max) call('ToggleMaximise').catch(() => {});
-      try {
-        const d = await call('GetDevices');
-        state.devices = Array.isArray(d) ? d : [];
-      } catch (_) {
-        state.devices = [];
-      }
-      try {
-        const c = await call('GetCategories');
-        state.categories = Array.isArray(c) ? c : [];
-      } catch (_) {
-        state.categories = [];
-      }
+      $('footerVersion').textContent = 'v' + (await callOr('1.0.0', 'Version'));
+      state.status = (await callOr(null, 'Status')) || state.status;
+      // A window whose state cannot be read counts as maximised.
+      if ((await callOr(true, 'IsMaximised')) !== true) callOr(null, 'ToggleMaximise');
+      const d = await callOr([], 'GetDevices');
+      state.devices = Array.isArray(d) ? d : [];
+      const c = await callOr([], 'GetCategories');
+      state.categories = Array.isArray(c) ? c : [];
       render();
-      let loggedIn = false;
-      try {
-        loggedIn = (await call('IsLoggedIn')) === true;
-      } catch (_) {
-        loggedIn = false;
-      }
-      if (!loggedIn) {
+      if ((await callOr(false, 'IsLoggedIn')) !== true) {
         openLoginGate();
       } else if (!(state.status && state.status.has_server_config === true)) {
         await openSettings();
