@@ -2,10 +2,6 @@
 // App decodes the payload, installs it and rewrites cache.json (passwords protected).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,12 +10,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/app.hpp"
 #include "catalog_gen.hpp"
-
-extern char** environ;
+#include "support/child.hpp"
 
 #ifndef ORVANLINK_BIN_DIR
 #define ORVANLINK_BIN_DIR "build/bin"
@@ -47,37 +41,13 @@ class Server {
     fs::create_directories(dir);
     const fs::path catalog = dir / "catalog.json";
     std::ofstream(catalog, std::ios::binary) << demo::generateCatalogJSON(devices, 11);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {std::string(ORVANLINK_BIN_DIR) + "/orvanlink-demo-server",
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--catalog",
-                                     catalog.string(),
-                                     "--token",
-                                     "bench-token"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string line;
-    char ch;
-    while (pid_ > 0 && ::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    ::close(out[0]);
+    auto [pid, line] = testsupport::spawnAndReadLine(
+        {std::string(ORVANLINK_BIN_DIR) + "/orvanlink-demo-server", "--listen", "127.0.0.1:0",
+         "--catalog", catalog.string(), "--token", "bench-token"});
+    pid_ = pid;
     if (line.rfind("listening on ", 0) == 0) url_ = line.substr(13);
   }
-  ~Server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~Server() { testsupport::stopChild(pid_); }
   const std::string& url() const { return url_; }
 
  private:

@@ -2,10 +2,6 @@
 // Test support for App: the demo server as a child process, a recording shell context, a
 // private environment (data folder, key file, tools) and calls through the bound-method table.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,8 +20,7 @@
 
 #include "app/app.hpp"
 #include "jsonio/jsonio.hpp"
-
-extern char** environ;
+#include "support/child.hpp"
 
 namespace apptest {
 
@@ -69,39 +64,8 @@ inline std::string sourceDir() {
   return s ? s : "";
 }
 
-// Starts a program with stdout on a pipe and returns its pid and first stdout line.
-inline std::pair<pid_t, std::string> spawnAndReadLine(const std::vector<std::string>& args,
-                                                      char** env = environ) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, ""};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, copy[0].c_str(), &fa, nullptr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string line;
-  if (rc == 0) {
-    char ch;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  }
-  ::close(out[0]);
-  return {rc == 0 ? pid : -1, line};
-}
-
-inline void stopChild(pid_t& pid) {
-  if (pid > 0) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-}
+using testsupport::spawnAndReadLine;
+using testsupport::stopChild;
 
 // The demo server on a free port, serving a catalog file that tests may rewrite.
 class DemoServer {

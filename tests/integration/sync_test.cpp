@@ -2,12 +2,8 @@
 // bytes, malformed answers), cpp-httplib over TLS, and the demo server binary itself.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +21,7 @@
 #include <vector>
 
 #include "catalog_gen.hpp"
+#include "support/child.hpp"
 #include "support/loopback.hpp"
 #include "sync/client.hpp"
 
@@ -389,35 +386,17 @@ class DemoServer : public ::testing::Test {
     catalog_ = dir_ / "catalog.json";
     fs::copy_file(sample_ / "catalog.json", catalog_, fs::copy_options::overwrite_existing);
 
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     const std::string exe = (fs::path(bin) / "orvanlink-demo-server").string();
-    const std::string accounts = (sample_ / "accounts.json").string();
-    const std::string photos = (sample_ / "photos").string();
-    std::vector<std::string> args = {
-        exe,      "--listen", "127.0.0.1:0", "--catalog", catalog_.string(), "--accounts",
-        accounts, "--photos", photos,        "--token",   "rahasia-uji"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string line;
-    char ch;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    ::close(out[0]);
+    auto [pid, line] = testsupport::spawnAndReadLine(
+        {exe, "--listen", "127.0.0.1:0", "--catalog", catalog_.string(), "--accounts",
+         (sample_ / "accounts.json").string(), "--photos", (sample_ / "photos").string(), "--token",
+         "rahasia-uji"});
+    pid_ = pid;
     ASSERT_TRUE(startsWith(line, "listening on http://127.0.0.1:")) << line;
     url_ = line.substr(std::string("listening on ").size());
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    testsupport::stopChild(pid_);
     fs::remove_all(dir_);
   }
   pid_t pid_ = -1;
