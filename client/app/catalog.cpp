@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/clock.hpp"
+#include "common/text.hpp"
 
 namespace orvanlink::app {
 
@@ -13,7 +14,7 @@ Result<sync::Client> App::client() const {
   auto cfg = store();
   if (!cfg) return fail("pengaturan belum siap");
   const settings::Settings s = cfg->Get();
-  if (sync::trimSpace(s.ServerURL).empty() || sync::trimSpace(s.APIToken).empty()) {
+  if (trimSpace(s.ServerURL).empty() || trimSpace(s.APIToken).empty()) {
     return fail("server URL atau API token belum diatur");
   }
   std::shared_ptr<sync::Transport> transport;

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/fsinfo.hpp"
+#include "common/text.hpp"
 #include "sync/client.hpp"
 
 namespace orvanlink::app {
@@ -10,9 +11,9 @@ Result<LaunchInfo> App::Launch(std::string_view /*deviceID*/, std::string_view n
                                std::string_view appType, std::string_view host,
                                std::string_view username, std::string_view password,
                                std::string_view customPath) {
-  if (sync::trimSpace(host).empty()) return fail("ID/host remote kosong");
+  if (trimSpace(host).empty()) return fail("ID/host remote kosong");
 
-  std::string exePath(sync::trimSpace(customPath));
+  std::string exePath(trimSpace(customPath));
   if (exePath.empty()) {
     if (auto cfg = store()) {
       const settings::Settings s = cfg->Get();
@@ -59,7 +60,7 @@ bool App::KillProcess(int64_t pid) {
 }
 
 Result<ExeCheck> App::TestExePath(std::string_view path) {
-  const std::string p(sync::trimSpace(path));
+  const std::string p(trimSpace(path));
   if (p.empty()) return fail("path kosong");
   const auto size = entrySize(p);
   if (!size) return fail("binary tidak ditemukan: " + p);

@@ -2,6 +2,7 @@
 // are authenticated by the API token alone.
 
 #include "app/app.hpp"
+#include "common/text.hpp"
 
 namespace orvanlink::app {
 
@@ -22,7 +23,7 @@ Result<LoginInfo> App::Login(std::string_view username, std::string_view passwor
   // The client check comes first, so a missing server setup is reported before the fields.
   auto c = client();
   if (!c) return std::unexpected(c.error());
-  const std::string name(sync::trimSpace(username));
+  const std::string name(trimSpace(username));
   if (name.empty() || password.empty()) return fail("username dan password wajib diisi");
   if (auto r = c->Verify(reqCtx_, name, password); !r) return std::unexpected(r.error());
   if (auto cfg = store()) {

@@ -74,6 +74,7 @@ TEST(ToolKinds, TextHelpers) {
 
   EXPECT_EQ(trimSpace("\xe3\x80"), "\xe3\x80");  // a truncated sequence is not white space
   EXPECT_EQ(trimSpace(" \xe3\x80\x80"), "");
+  EXPECT_EQ(trimSpace("id\xe2\x80x"), "id\xe2\x80x");  // E2 80 needs a continuation byte
 
   EXPECT_EQ(joinPath("/tmp/win/", "System32"), "/tmp/win/System32");
   EXPECT_EQ(joinPath("/tmp/win", "System32"), "/tmp/win/System32");

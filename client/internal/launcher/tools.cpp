@@ -43,28 +43,6 @@ char32_t decode(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
-bool isSpace(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // Lower-cases for matching against the ASCII tool names. Of the Unicode lower-case mappings
 // only the ASCII letters and the two characters that lower to ASCII (KELVIN SIGN -> k, LATIN
 // CAPITAL LETTER I WITH DOT ABOVE -> i) can change whether a name matches; every other
@@ -118,23 +96,23 @@ bool isSep(char c) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  return orvanlink::trimSpace(s);
-}
-
 std::vector<std::string> fields(std::string_view s) {
   std::vector<std::string> out;
   size_t i = 0, pieceStart = std::string_view::npos;
   while (i < s.size()) {
-    size_t len;
-    bool sp = isSpace(decode(s, i, len));
-    if (sp && pieceStart != std::string_view::npos) {
+    // A continuation byte never starts white space, so stepping byte by byte inside a piece
+    // cannot split a character.
+    const size_t space = spaceAt(s, i);
+    if (space == 0) {
+      if (pieceStart == std::string_view::npos) pieceStart = i;
+      ++i;
+      continue;
+    }
+    if (pieceStart != std::string_view::npos) {
       out.emplace_back(s.substr(pieceStart, i - pieceStart));
       pieceStart = std::string_view::npos;
-    } else if (!sp && pieceStart == std::string_view::npos) {
-      pieceStart = i;
     }
-    i += len;
+    i += space;
   }
   if (pieceStart != std::string_view::npos) out.emplace_back(s.substr(pieceStart));
   return out;

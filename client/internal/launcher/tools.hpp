@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 
 namespace orvanlink::launcher {
 
-// Unicode white space (the White_Space property) at both ends removed; UTF-8 in and out.
-std::string_view trimSpace(std::string_view s);
+using orvanlink::trimSpace;
 // Pieces between runs of Unicode white space.
 std::vector<std::string> fields(std::string_view s);
 
@@ -19,9 +19,9 @@ std::vector<std::string> fields(std::string_view s);
 const std::map<std::string, std::string, std::less<>>& defaultPaths();
 // Candidate executable paths for a display name, in the order they are tried.
 std::vector<std::string> candidates(std::string_view displayName);
-// True when the path exists (links followed) and is not a folder.
 // True when something (file or folder) exists at the path.
 bool pathExists(const std::string& path);
+// True when the path exists (links followed) and is not a folder.
 bool fileExists(const std::string& path);
 // The executable for a canonical tool key: an explicit path if given (it must exist, any kind
 // of entry), else the default path, else the first existing candidate.

@@ -8,10 +8,6 @@ namespace orvanlink::settings {
 
 namespace detail {
 
-std::string_view trimSpace(std::string_view s) {
-  return orvanlink::trimSpace(s);
-}
-
 bool isBlank(std::string_view s) {
   return trimSpace(s).empty();
 }
@@ -20,16 +16,16 @@ bool isBlank(std::string_view s) {
 
 void ApplySave(Settings& stored, const Settings& given) {
   if (!detail::isBlank(given.ServerURL)) {
-    std::string_view url = detail::trimSpace(given.ServerURL);
+    std::string_view url = trimSpace(given.ServerURL);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     // "/" alone leaves an empty address, which normalisation turns into the default.
     stored.ServerURL = std::string(url);
   }
-  stored.APIToken = std::string(detail::trimSpace(given.APIToken));
+  stored.APIToken = std::string(trimSpace(given.APIToken));
   if (given.ExePaths) {
     if (!stored.ExePaths) stored.ExePaths.emplace();
     for (const auto& [tool, path] : *given.ExePaths) {
-      (*stored.ExePaths)[tool] = std::string(detail::trimSpace(path));
+      (*stored.ExePaths)[tool] = std::string(trimSpace(path));
     }
   }
 }

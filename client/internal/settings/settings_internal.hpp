@@ -10,8 +10,7 @@
 
 namespace orvanlink::settings::detail {
 
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string_view trimSpace(std::string_view s);
+// Whether UTF-8 text is empty or only Unicode white space.
 bool isBlank(std::string_view s);
 
 // Decodes settings.json's text over `s` (which holds the defaults): only members present

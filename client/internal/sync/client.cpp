@@ -6,10 +6,6 @@
 
 namespace orvanlink::sync {
 
-std::string_view trimSpace(std::string_view s) {
-  return orvanlink::trimSpace(s);
-}
-
 std::string queryEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

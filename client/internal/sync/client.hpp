@@ -64,7 +64,4 @@ class Client {
 // Escapes text as a form query component: space -> "+", unreserved bytes kept, others %XX.
 std::string queryEscape(std::string_view s);
 
-// Surrounding white space (space, tab, CR, LF, VT, FF) removed.
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace orvanlink::sync
