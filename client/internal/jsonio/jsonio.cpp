@@ -181,12 +181,6 @@ Result<void> asInt64(const Value& v, std::string_view what, int64_t& out) {
               " bukan bilangan bulat dalam jangkauan 64-bit");
 }
 
-Result<void> asDouble(const Value& v, std::string_view what, double& out) {
-  if (!v.IsNumber()) return std::unexpected(typeError(what, "angka", v));
-  out = v.GetDouble();
-  return {};
-}
-
 Result<void> asBool(const Value& v, std::string_view what, bool& out) {
   if (!v.IsBool()) return std::unexpected(typeError(what, "boolean", v));
   out = v.GetBool();
@@ -212,11 +206,6 @@ Result<void> readString(const Value& obj, std::string_view key, std::string& out
 
 Result<void> readInt64(const Value& obj, std::string_view key, int64_t& out) {
   if (const Value* v = member(obj, key)) return asInt64(*v, key, out);
-  return {};
-}
-
-Result<void> readDouble(const Value& obj, std::string_view key, double& out) {
-  if (const Value* v = member(obj, key)) return asDouble(*v, key, out);
   return {};
 }
 
@@ -284,11 +273,6 @@ void Writer::string(std::string_view s) {
 }
 void Writer::int64(int64_t n) {
   ORVANLINK_W(Int64(n));
-}
-void Writer::number(double d) {
-  // JSON has no NaN or infinity; write null rather than an unreadable file.
-  if (!std::isfinite(d)) return null();
-  ORVANLINK_W(Double(d));
 }
 void Writer::boolean(bool b) {
   ORVANLINK_W(Bool(b));

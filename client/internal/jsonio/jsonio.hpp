@@ -4,8 +4,9 @@
 // Reading rules: a missing member or a JSON null leaves the target unchanged (callers start
 // from the zero value or a default); a member of the wrong type, or an integer member whose
 // number is not a whole number within the signed 64-bit range, fails the whole read; unknown
-// members are ignored. The text must be exactly one JSON value in valid UTF-8. Parsing is
-// iterative, so hostile nesting cannot overflow the stack.
+// members are ignored. The text must be exactly one JSON value in valid UTF-8. Nesting deeper
+// than 512 levels is refused by a check before parsing, so hostile nesting cannot overflow the
+// stack of the (recursive) parser.
 
 #include <cstdint>
 #include <map>
@@ -38,13 +39,11 @@ Error typeError(std::string_view key, std::string_view expected, const Value& go
 // Value readers (the value itself, not a member).
 Result<void> asString(const Value& v, std::string_view what, std::string& out);
 Result<void> asInt64(const Value& v, std::string_view what, int64_t& out);
-Result<void> asDouble(const Value& v, std::string_view what, double& out);
 Result<void> asBool(const Value& v, std::string_view what, bool& out);
 
 // Member readers: missing or null leaves `out` unchanged.
 Result<void> readString(const Value& obj, std::string_view key, std::string& out);
 Result<void> readInt64(const Value& obj, std::string_view key, int64_t& out);
-Result<void> readDouble(const Value& obj, std::string_view key, double& out);
 Result<void> readBool(const Value& obj, std::string_view key, bool& out);
 // A null member sets `out` to std::nullopt (absent); an object sets it.
 Result<void> readStringMap(const Value& obj, std::string_view key,
@@ -95,7 +94,6 @@ class Writer {
   void key(std::string_view k);
   void string(std::string_view s);
   void int64(int64_t n);
-  void number(double d);
   void boolean(bool b);
   void null();
 
