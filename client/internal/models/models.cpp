@@ -28,10 +28,11 @@ Result<void> boolean(const Value& v, std::string_view key, bool& out) {
   return jsonio::asBool(v, key, out);
 }
 
-// A list value: null -> absent, array -> each element through Read (a null element gives a
-// fresh record), anything else fails.
-template <class T>
-Result<void> list(const Value& v, std::string_view key, std::optional<std::vector<T>>& out) {
+// A list value: null -> absent, array -> each element through readItem (by default Read, where
+// a null element gives a fresh record), anything else fails.
+template <class T, class ReadItem>
+Result<void> list(const Value& v, std::string_view key, std::optional<std::vector<T>>& out,
+                  ReadItem readItem) {
   if (v.IsNull()) {
     out.reset();
     return {};
@@ -40,26 +41,20 @@ Result<void> list(const Value& v, std::string_view key, std::optional<std::vecto
   std::vector<T> items(v.Size());
   std::size_t i = 0;
   for (const Value& e : v.GetArray()) {
-    if (auto r = Read(e, items[i++]); !r) return r;
+    if (auto r = readItem(e, items[i++]); !r) return r;
   }
   out = std::move(items);
   return {};
 }
 
+template <class T>
+Result<void> list(const Value& v, std::string_view key, std::optional<std::vector<T>>& out) {
+  return list(v, key, out, [](const Value& e, T& item) { return Read(e, item); });
+}
+
 Result<void> textList(const Value& v, std::string_view key,
                       std::optional<std::vector<std::string>>& out) {
-  if (v.IsNull()) {
-    out.reset();
-    return {};
-  }
-  if (!v.IsArray()) return std::unexpected(jsonio::typeError(key, "array", v));
-  std::vector<std::string> items(v.Size());
-  std::size_t i = 0;
-  for (const Value& e : v.GetArray()) {
-    if (auto r = text(e, key, items[i++]); !r) return r;
-  }
-  out = std::move(items);
-  return {};
+  return list(v, key, out, [key](const Value& e, std::string& item) { return text(e, key, item); });
 }
 
 // Null is the zero record; any other non-object fails the read.
@@ -189,34 +184,31 @@ Result<void> Read(const Value& v, SyncPayload& out) {
   return {};
 }
 
-Result<void> ReadDevices(const Value& obj, std::string_view key,
-                         std::optional<std::vector<ServerDevice>>& out) {
+// A list member: missing -> absent (unlike jsonio's readers, which leave `out` as it was).
+template <class T>
+Result<void> listMember(const Value& obj, std::string_view key,
+                        std::optional<std::vector<T>>& out) {
   auto it = obj.FindMember(rapidjson::StringRef(key.data(), key.size()));
   if (it == obj.MemberEnd()) {
     out.reset();
     return {};
   }
   return list(it->value, key, out);
+}
+
+Result<void> ReadDevices(const Value& obj, std::string_view key,
+                         std::optional<std::vector<ServerDevice>>& out) {
+  return listMember(obj, key, out);
 }
 
 Result<void> ReadCategories(const Value& obj, std::string_view key,
                             std::optional<std::vector<SyncCategory>>& out) {
-  auto it = obj.FindMember(rapidjson::StringRef(key.data(), key.size()));
-  if (it == obj.MemberEnd()) {
-    out.reset();
-    return {};
-  }
-  return list(it->value, key, out);
+  return listMember(obj, key, out);
 }
 
 Result<void> ReadLocations(const Value& obj, std::string_view key,
                            std::optional<std::vector<SyncLocation>>& out) {
-  auto it = obj.FindMember(rapidjson::StringRef(key.data(), key.size()));
-  if (it == obj.MemberEnd()) {
-    out.reset();
-    return {};
-  }
-  return list(it->value, key, out);
+  return listMember(obj, key, out);
 }
 
 Result<void> UnmarshalJSON(std::string_view body, SyncPayload& out) {
