@@ -132,7 +132,8 @@ class App {
 
  private:
   models::Status statusLocked() const;  // caller holds mu_
-  void saveCache();                     // caller holds mu_
+  // Writes cache.json for this catalog; the caller holds cacheMu_ (not mu_).
+  void saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
 
   // Published by start-up; read without the catalog lock.
   mutable std::mutex pubMu_;
@@ -151,6 +152,11 @@ class App {
   std::optional<std::chrono::system_clock::time_point> lastSync_;
   std::string lastErr_;
   bool connected_ = false;
+
+  // The cache file and its password table. Taken before mu_ when both are needed, and held
+  // while a catalog is installed and written, so the file follows the order of installs while
+  // the readers of the catalog never wait for the disk.
+  std::mutex cacheMu_;
   // Protected text of each password at the last cache write or read, keyed by device id,
   // entry id and plain text, so an unchanged password is not protected again on every sync.
   std::unordered_map<std::string, std::string> sealed_;

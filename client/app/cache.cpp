@@ -41,10 +41,9 @@ std::string App::cachePath() const {
   return pathToUtf8(pathFromUtf8(dir) / std::string(kCacheFile));
 }
 
-void App::saveCache() {
+void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at) {
   const std::string path = cachePath();
   if (path.empty()) return;
-  const Catalog& cat = *catalog_;
 
   // Protecting is the costly part of a write (a key operation per password, a system call on
   // Windows), so a password whose plain text is unchanged since the last write or read keeps
@@ -87,7 +86,7 @@ void App::saveCache() {
   w.key("locations");
   models::WriteList(w, cat.locs);
   w.key("synced_at");
-  w.string(lastSync_ ? formatRFC3339Local(*lastSync_) : std::string());
+  w.string(at ? formatRFC3339Local(*at) : std::string());
   w.endObject();
 
   // Failures are not reported: the catalog in memory stands and the next sync writes again.
@@ -145,6 +144,7 @@ void App::loadCache() {
   }
 
   auto next = std::make_shared<const Catalog>(std::move(cat));
+  std::lock_guard cacheLock(cacheMu_);
   std::lock_guard lock(mu_);
   // A sync that finished while the file was being read holds newer data than the file.
   if (lastSync_) return;

@@ -1,6 +1,6 @@
 // The catalog held in memory: the server client factory, sync, search, status and the readers.
 // Requests run without the catalog lock; only installing, recording a failure and building the
-// status take it.
+// status take it. cache.json is written after the install, outside the catalog lock.
 
 #include <unordered_map>
 
@@ -131,12 +131,19 @@ void App::applyPayload(models::SyncPayload payload) {
   next->locs = std::move(payload.Locations);
   if (!next->cats) next->cats = deriveCategories(next->devices);
 
-  std::lock_guard lock(mu_);
-  catalog_ = std::move(next);
-  lastSync_ = std::chrono::system_clock::now();
-  lastErr_.clear();
-  connected_ = true;
-  saveCache();
+  std::lock_guard cacheLock(cacheMu_);
+  std::shared_ptr<const Catalog> installed;
+  std::optional<std::chrono::system_clock::time_point> at;
+  {
+    std::lock_guard lock(mu_);
+    catalog_ = std::move(next);
+    lastSync_ = std::chrono::system_clock::now();
+    lastErr_.clear();
+    connected_ = true;
+    installed = catalog_;
+    at = lastSync_;
+  }
+  saveCache(*installed, at);
 }
 
 void App::setErr(const Error& err) {
