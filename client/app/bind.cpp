@@ -47,17 +47,6 @@ std::string record(const models::Status& s) {
   return models::ToJSON(s);
 }
 
-// A method without parameters: the array must be empty.
-template <class Fn>
-shell::Handler noArgs(std::string name, Fn fn) {
-  return
-      [name = std::move(name), fn = std::move(fn)](std::string_view json) -> Result<std::string> {
-        auto a = args::decode<>(json, name);
-        if (!a) return std::unexpected(a.error());
-        return fn();
-      };
-}
-
 // A method with parameters `Ts...`: the decoded values are passed to fn in order.
 template <class... Ts, class Fn>
 shell::Handler withArgs(std::string name, Fn fn) {
@@ -69,149 +58,114 @@ shell::Handler withArgs(std::string name, Fn fn) {
       };
 }
 
+// Binds `name` to fn, which takes the decoded parameters `Ts...` (none for most methods).
+template <class... Ts, class Fn>
+void on(shell::MethodTable& t, const char* name, Fn fn) {
+  t.emplace(name, withArgs<Ts...>(name, std::move(fn)));
+}
+
 }  // namespace
 
 shell::MethodTable BindMethods(const std::shared_ptr<App>& app) {
   shell::MethodTable t;
-  auto add = [&t](const char* name, auto&& make) { t.emplace(name, make(std::string(name))); };
   using R = Result<std::string>;
 
-  add("Version",
-      [&](std::string n) { return noArgs(n, [app]() -> R { return text(app->Version()); }); });
-  add("MinimiseWindow", [&](std::string n) {
-    return noArgs(n, [app]() -> R {
-      app->MinimiseWindow();
-      return none();
-    });
+  on(t, "Version", [app]() -> R { return text(app->Version()); });
+  on(t, "MinimiseWindow", [app]() -> R {
+    app->MinimiseWindow();
+    return none();
   });
-  add("ToggleMaximise", [&](std::string n) {
-    return noArgs(n, [app]() -> R {
-      app->ToggleMaximise();
-      return none();
-    });
+  on(t, "ToggleMaximise", [app]() -> R {
+    app->ToggleMaximise();
+    return none();
   });
-  add("CloseWindow", [&](std::string n) {
-    return noArgs(n, [app]() -> R {
-      app->CloseWindow();
-      return none();
-    });
+  on(t, "CloseWindow", [app]() -> R {
+    app->CloseWindow();
+    return none();
   });
-  add("IsMaximised", [&](std::string n) {
-    return noArgs(n, [app]() -> R { return boolean(app->IsMaximised()); });
-  });
+  on(t, "IsMaximised", [app]() -> R { return boolean(app->IsMaximised()); });
 
-  add("Sync", [&](std::string n) {
-    return noArgs(n, [app]() -> R {
-      auto s = app->Sync();
-      if (!s) return std::unexpected(s.error());
-      return record(*s);
-    });
+  on(t, "Sync", [app]() -> R {
+    auto s = app->Sync();
+    if (!s) return std::unexpected(s.error());
+    return record(*s);
   });
-  add("Search", [&](std::string n) {
-    return withArgs<std::string>(n, [app](std::string q) -> R {
-      auto found = app->Search(q);
-      if (!found) return std::unexpected(found.error());
-      return list(*found);
-    });
+  on<std::string>(t, "Search", [app](std::string q) -> R {
+    auto found = app->Search(q);
+    if (!found) return std::unexpected(found.error());
+    return list(*found);
   });
-  add("Status",
-      [&](std::string n) { return noArgs(n, [app]() -> R { return record(app->Status()); }); });
+  on(t, "Status", [app]() -> R { return record(app->Status()); });
   // The readers write straight from the current snapshot: no copy of the lists.
-  add("GetDevices", [&](std::string n) {
-    return noArgs(n, [app]() -> R { return list(app->snapshot()->devices); });
-  });
-  add("GetCategories", [&](std::string n) {
-    return noArgs(n, [app]() -> R { return list(app->snapshot()->cats); });
-  });
-  add("GetLocations", [&](std::string n) {
-    return noArgs(n, [app]() -> R { return list(app->snapshot()->locs); });
-  });
-  add("LastSyncAt",
-      [&](std::string n) { return noArgs(n, [app]() -> R { return text(app->LastSyncAt()); }); });
+  on(t, "GetDevices", [app]() -> R { return list(app->snapshot()->devices); });
+  on(t, "GetCategories", [app]() -> R { return list(app->snapshot()->cats); });
+  on(t, "GetLocations", [app]() -> R { return list(app->snapshot()->locs); });
+  on(t, "LastSyncAt", [app]() -> R { return text(app->LastSyncAt()); });
 
-  add("TestServer", [&](std::string n) {
-    return noArgs(n, [app]() -> R {
-      auto r = app->TestServer();
-      if (!r) return std::unexpected(r.error());
-      Writer w;
-      w.beginObject();
-      w.field("categories", r->categories);
-      w.field("devices", r->devices);
-      w.field("ok", r->ok);
-      w.endObject();
-      return w.take();
-    });
+  on(t, "TestServer", [app]() -> R {
+    auto r = app->TestServer();
+    if (!r) return std::unexpected(r.error());
+    Writer w;
+    w.beginObject();
+    w.field("categories", r->categories);
+    w.field("devices", r->devices);
+    w.field("ok", r->ok);
+    w.endObject();
+    return w.take();
   });
-  add("Login", [&](std::string n) {
-    return withArgs<std::string, std::string>(n, [app](std::string user, std::string pass) -> R {
-      auto r = app->Login(user, pass);
-      if (!r) return std::unexpected(r.error());
-      Writer w;
-      w.beginObject();
-      w.field("ok", r->ok);
-      w.field("username", r->username);
-      w.endObject();
-      return w.take();
-    });
+  on<std::string, std::string>(t, "Login", [app](std::string user, std::string pass) -> R {
+    auto r = app->Login(user, pass);
+    if (!r) return std::unexpected(r.error());
+    Writer w;
+    w.beginObject();
+    w.field("ok", r->ok);
+    w.field("username", r->username);
+    w.endObject();
+    return w.take();
   });
-  add("Logout", [&](std::string n) {
-    return noArgs(n, [app]() -> R {
-      app->Logout();
-      return none();
-    });
+  on(t, "Logout", [app]() -> R {
+    app->Logout();
+    return none();
   });
-  add("IsLoggedIn", [&](std::string n) {
-    return noArgs(n, [app]() -> R { return boolean(app->IsLoggedIn()); });
-  });
-  add("CurrentUser",
-      [&](std::string n) { return noArgs(n, [app]() -> R { return text(app->CurrentUser()); }); });
+  on(t, "IsLoggedIn", [app]() -> R { return boolean(app->IsLoggedIn()); });
+  on(t, "CurrentUser", [app]() -> R { return text(app->CurrentUser()); });
 
-  add("Launch", [&](std::string n) {
-    using S = std::string;
-    return withArgs<S, S, S, S, S, S, S>(
-        n, [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
-          auto r = app->Launch(id, name, type, host, user, pass, path);
-          if (!r) return std::unexpected(r.error());
-          Writer w;
-          w.beginObject();
-          w.field("app", r->app);
-          w.field("cliCmd", r->cliCmd);
-          w.field("exePath", r->exePath);
-          w.field("injectMethod", r->injectMethod);
-          w.field("pid", r->pid);
-          w.endObject();
-          return w.take();
-        });
-  });
-  add("KillProcess", [&](std::string n) {
-    return withArgs<int64_t>(n, [app](int64_t pid) -> R { return boolean(app->KillProcess(pid)); });
-  });
-  add("TestExePath", [&](std::string n) {
-    return withArgs<std::string>(n, [app](std::string path) -> R {
-      auto r = app->TestExePath(path);
-      if (!r) return std::unexpected(r.error());
-      Writer w;
-      w.beginObject();
-      w.field("ok", r->ok);
-      w.field("path", r->path);
-      if (r->size) w.field("size", *r->size);
-      w.endObject();
-      return w.take();
-    });
+  using S = std::string;
+  on<S, S, S, S, S, S, S>(t, "Launch",
+                          [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
+                            auto r = app->Launch(id, name, type, host, user, pass, path);
+                            if (!r) return std::unexpected(r.error());
+                            Writer w;
+                            w.beginObject();
+                            w.field("app", r->app);
+                            w.field("cliCmd", r->cliCmd);
+                            w.field("exePath", r->exePath);
+                            w.field("injectMethod", r->injectMethod);
+                            w.field("pid", r->pid);
+                            w.endObject();
+                            return w.take();
+                          });
+  on<int64_t>(t, "KillProcess", [app](int64_t pid) -> R { return boolean(app->KillProcess(pid)); });
+  on<std::string>(t, "TestExePath", [app](std::string path) -> R {
+    auto r = app->TestExePath(path);
+    if (!r) return std::unexpected(r.error());
+    Writer w;
+    w.beginObject();
+    w.field("ok", r->ok);
+    w.field("path", r->path);
+    if (r->size) w.field("size", *r->size);
+    w.endObject();
+    return w.take();
   });
 
-  add("GetSettings", [&](std::string n) {
-    return noArgs(n, [app]() -> R {
-      Writer w;
-      settings::WriteJSON(w, app->GetSettings());
-      return w.take();
-    });
+  on(t, "GetSettings", [app]() -> R {
+    Writer w;
+    settings::WriteJSON(w, app->GetSettings());
+    return w.take();
   });
-  add("SaveSettings", [&](std::string n) {
-    return withArgs<settings::Settings>(n, [app](settings::Settings given) -> R {
-      if (auto r = app->SaveSettings(given); !r) return std::unexpected(r.error());
-      return none();
-    });
+  on<settings::Settings>(t, "SaveSettings", [app](settings::Settings given) -> R {
+    if (auto r = app->SaveSettings(given); !r) return std::unexpected(r.error());
+    return none();
   });
   return t;
 }
