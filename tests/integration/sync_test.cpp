@@ -449,4 +449,13 @@ TEST_F(DemoServer, AnswersSyncSearchVerifyAndPhotos) {
   ASSERT_TRUE(big) << big.error().message;
   EXPECT_EQ(big->Devices->size(), 1000u);
   EXPECT_EQ(*big, demo::generateCatalog(1000, 3));
+
+  // A file caught half-written keeps the last good catalog (the client asks for gzip).
+  {
+    std::ofstream f(catalog_, std::ios::trunc | std::ios::binary);
+    f << "{\"devices\": [";
+  }
+  auto kept = c.SyncDevices(ctx);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(*kept, demo::generateCatalog(1000, 3));
 }

@@ -95,7 +95,8 @@ namespace orvanlink::demo {
 
 Result<std::string> CatalogStore::gzipBody() {
   std::lock_guard lock(mu_);
-  if (auto r = refreshLocked(); !r) return std::unexpected(r.error());
+  // Like body(): a catalog file that is broken for a moment keeps the last good catalog.
+  if (auto r = refreshLocked(); !r && !loaded_) return std::unexpected(r.error());
   if (!gzip_.empty()) return gzip_;
   z_stream zs{};
   // 15 window bits + 16: a gzip wrapper rather than a bare zlib stream.
