@@ -23,11 +23,13 @@ fi
 SUDO=""
 if [[ "$(id -u)" != "0" ]]; then SUDO="sudo"; fi
 
+# One query for all packages: a package is missing unless it is listed as installed (the
+# query fails when it does not know a package, which only means that one is missing).
+installed=" $({ dpkg-query -W -f='${Package}:${Status}\n' "${DEB_PACKAGES[@]}" 2>/dev/null || true; } |
+  awk -F: '$NF == "install ok installed" {print $1}' | tr '\n' ' ') "
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ $installed == *" $p "* ]] || missing+=("$p")
 done
 # node/npm may come from outside Debian on some machines; do not reinstall them then.
 if command -v node >/dev/null && command -v npm >/dev/null; then

@@ -160,7 +160,6 @@ int main(int argc, char** argv) {
   }
   if (o.photos.empty()) {
     o.photos = (std::filesystem::path(o.catalog).parent_path() / "photos").string();
-    if (std::filesystem::path(o.catalog).parent_path().empty()) o.photos = "photos";
   }
 
   const bool tls = !o.tlsCert.empty();
