@@ -20,8 +20,10 @@ struct HostOptions {
   int port = 0;          // the bound port, for the Origin and Host checks
 };
 
-// The page's script with the token in place of its placeholder, escaped for a JS string.
-std::string renderShim(std::string_view shimSource, std::string_view token);
+// The shim with the token in place of its placeholder, escaped for a JS string, and the names
+// of the bound methods in place of theirs, so the page sees exactly the methods the host serves.
+std::string renderShim(std::string_view shimSource, std::string_view token,
+                       const shell::MethodTable& methods);
 
 // index.html with the shim's script element as the first element of <head>.
 std::string injectShim(std::string_view html);

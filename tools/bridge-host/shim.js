@@ -3,19 +3,14 @@
 //   call:   POST /call/<Method>, body = JSON array of the arguments, header X-Bridge-Token
 //           -> {"result": ...} or {"error": "text"} (the Promise rejects with Error(text))
 //   events: GET /events?token=... as server-sent events (event name = event, data = JSON payload)
-// The host serves this file as /__bridge/shim.js with the token put in place of the placeholder
-// below, and loads it before anything else of the page.
+// The host serves this file as /__bridge/shim.js with the token and the names of its bound
+// methods put in place of the placeholders below, and loads it before anything else of the page.
 (() => {
   'use strict';
   if (window.orvanlink) return;
 
   const TOKEN = '__ORVANLINK_BRIDGE_TOKEN__';
-  const METHODS = [
-    'Version', 'MinimiseWindow', 'ToggleMaximise', 'CloseWindow', 'IsMaximised',
-    'Sync', 'Search', 'Status', 'GetDevices', 'GetCategories', 'GetLocations', 'LastSyncAt',
-    'TestServer', 'Login', 'Logout', 'IsLoggedIn', 'CurrentUser',
-    'Launch', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings',
-  ];
+  const METHODS = ['__ORVANLINK_BRIDGE_METHODS__'];
 
   async function invoke(method, args) {
     let res;
