@@ -61,30 +61,7 @@ std::vector<std::string> wrongModes(const fs::path& dir) {
   return wrong;
 }
 
-// Runs a program to its end and returns its exit status and its whole stdout.
-std::pair<int, std::string> runCapture(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, ""};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, copy[0].c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  ::close(out[0]);
-  int status = -1;
-  if (rc == 0) ::waitpid(pid, &status, 0);
-  return {status, text};
-}
+using testsupport::runCapture;
 
 std::string writerBin() {
   return binDir() + "/orvanlink-faults-writer";
