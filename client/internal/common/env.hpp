@@ -8,6 +8,11 @@
 
 #ifdef _WIN32
 #include "common/utf16.hpp"
+#else
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
 #endif
 
 namespace orvanlink {
@@ -23,6 +28,26 @@ inline std::optional<std::string> getEnvUtf8(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+#endif
+}
+
+// The user's home folder: USERPROFILE on Windows; elsewhere HOME, or the account's entry when
+// HOME is unset or empty. nullopt when neither gives one.
+inline std::optional<std::string> homeDir() {
+#ifdef _WIN32
+  if (auto home = getEnvUtf8("USERPROFILE"); home && !home->empty()) return home;
+  return std::nullopt;
+#else
+  if (auto home = getEnvUtf8("HOME"); home && !home->empty()) return home;
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
 #endif
 }
 

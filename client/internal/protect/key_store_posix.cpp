@@ -1,7 +1,6 @@
 #include "protect/key_store_posix.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,18 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include <libsecret/secret.h>
 #include <sodium.h>
+
+#include "common/env.hpp"
 
 namespace orvanlink::protect::detail {
 
 namespace {
 
 std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
+  return getEnvUtf8(name).value_or("");
 }
 
 std::string errnoText(int err) {
@@ -34,26 +33,12 @@ Error sysError(std::string_view what, int err) {
   return Error(std::move(msg), err);
 }
 
-Result<std::string> homeDir() {
-  std::string home = envValue("HOME");
-  if (!home.empty()) return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
-    return std::string(found->pw_dir);
-  }
-  return fail("tidak dapat menentukan folder home untuk kunci perlindungan");
-}
-
 Result<std::string> keyDir() {
-  std::string base = envValue("XDG_DATA_HOME");
+  std::string base = getEnvUtf8("XDG_DATA_HOME").value_or("");
   // Relative values are invalid for XDG variables and are ignored.
   if (base.empty() || base[0] != '/') {
     auto home = homeDir();
-    if (!home) return fail(home.error());
+    if (!home) return fail("tidak dapat menentukan folder home untuk kunci perlindungan");
     base = *home + "/.local/share";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();

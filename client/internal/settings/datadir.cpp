@@ -1,3 +1,4 @@
+#include "common/env.hpp"
 #include "common/u8path.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_internal.hpp"
@@ -5,10 +6,10 @@
 namespace orvanlink::settings {
 
 Result<std::string> DataDir() {
-  if (auto appdata = detail::envVar("APPDATA"); appdata && !appdata->empty()) {
+  if (auto appdata = getEnvUtf8("APPDATA"); appdata && !appdata->empty()) {
     return pathToUtf8(pathFromUtf8(*appdata) / "OrvanLink");
   }
-  auto home = detail::homeDir();
+  auto home = homeDir();
   if (!home) return fail("tidak dapat menentukan folder data: folder home tidak diketahui");
   return pathToUtf8(pathFromUtf8(*home) / ".config" / "orvanlink");
 }

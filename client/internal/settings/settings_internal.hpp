@@ -17,10 +17,4 @@ bool isBlank(std::string_view s);
 // change it. The token is left as stored (possibly protected).
 Result<void> decodeFile(std::string_view text, Settings& s);
 
-// An environment variable as UTF-8 text; nullopt when unset.
-std::optional<std::string> envVar(const char* name);
-
-// The user's home directory, or nullopt when it cannot be determined.
-std::optional<std::string> homeDir();
-
 }  // namespace orvanlink::settings::detail
