@@ -3,18 +3,15 @@
 #include <sys/stat.h>
 
 #include "app/fsinfo.hpp"
+#include "common/utf16.hpp"
 
 namespace orvanlink::app {
 
 std::optional<int64_t> entrySize(const std::string& path) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                      static_cast<int>(path.size()), nullptr, 0);
-  if (n <= 0) return std::nullopt;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                        wide.data(), n);
+  // An empty path names nothing on disk (invalid UTF-8 becomes U+FFFD, which names nothing either).
+  if (path.empty()) return std::nullopt;
   struct _stat64 st {};
-  if (::_wstat64(wide.c_str(), &st) != 0) return std::nullopt;
+  if (::_wstat64(toWide(path).c_str(), &st) != 0) return std::nullopt;
   return static_cast<int64_t>(st.st_size);
 }
 

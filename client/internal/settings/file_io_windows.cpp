@@ -6,25 +6,18 @@
 #include <algorithm>
 #include <string>
 
+#include "common/utf16.hpp"
 #include "settings/file_io.hpp"
 
 namespace orvanlink::settings::detail {
 
 namespace {
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
 Error winError(std::string_view what, const std::string& path, DWORD code) {
   std::string msg(what);
   msg += " ";
   msg += path;
-  msg += ": kode kesalahan Windows " + std::to_string(code);
+  msg += ": " + windowsErrorText(code);
   return Error(std::move(msg), static_cast<int>(code));
 }
 
@@ -40,9 +33,10 @@ Result<void> makeDirs(const std::string& dir) {
     if (pos != dir.size() && !isSep(dir[pos])) continue;
     if (isSep(dir[pos - 1]) || dir[pos - 1] == ':') continue;  // "C:" and doubled separators
     const std::string part = dir.substr(0, pos);
-    if (::CreateDirectoryW(wide(part).c_str(), nullptr)) continue;
+    const std::wstring wpart = toWide(part);
+    if (::CreateDirectoryW(wpart.c_str(), nullptr)) continue;
     const DWORD err = ::GetLastError();
-    const DWORD attrs = ::GetFileAttributesW(wide(part).c_str());
+    const DWORD attrs = ::GetFileAttributesW(wpart.c_str());
     if (err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES &&
         (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
       continue;
@@ -55,7 +49,7 @@ Result<void> makeDirs(const std::string& dir) {
 }
 
 Result<std::optional<std::string>> readFile(const std::string& path) {
-  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
@@ -80,7 +74,7 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
 
 Result<void> replaceFile(const std::string& path, std::string_view bytes) {
   const std::string tmp = path + ".tmp";
-  HANDLE h = ::CreateFileW(wide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE h = ::CreateFileW(toWide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return fail(winError("tidak dapat menulis", tmp, ::GetLastError()));
@@ -102,7 +96,7 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes) {
     return fail(winError("tidak dapat menulis", tmp, err));
   }
   ::CloseHandle(h);
-  if (!::MoveFileExW(wide(tmp).c_str(), wide(path).c_str(),
+  if (!::MoveFileExW(toWide(tmp).c_str(), toWide(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(winError("tidak dapat mengganti", path, ::GetLastError()));
   }
