@@ -9,6 +9,8 @@
 #   e2e_screen_txt <WxH+X+Y>                   # pixels of a part of the screen as text
 #   e2e_gate_shown                             # true while the login gate fills the screen
 #   e2e_json <file> <python expression of d>   # evaluates an expression over the parsed file
+#   e2e_type_login <wid> <user> <password>     # types into the login gate and submits
+# ART is the folder for screenshots.
 
 E2E_SOURCE=${ORVANLINK_SOURCE_DIR:?}
 E2E_BIN=${ORVANLINK_BIN_DIR:?}
@@ -17,6 +19,8 @@ E2E_SAMPLE="$E2E_SOURCE/tools/demo-server/sample"
 export ORVANLINK_PROTECT_BACKEND=file
 # The demo server's API token.
 E2E_TOKEN=demo-token
+ART=${ORVANLINK_ARTIFACT_DIR:-$PWD/test-artifacts}/e2e
+mkdir -p "$ART"
 
 e2e_now_ms() { date +%s%3N; }
 
@@ -51,13 +55,23 @@ e2e_start_program() {
   x_track_pid "$PROG_PID"
 }
 
+# e2e_type_login <wid> <user> <password>: types into the login gate and submits.
+e2e_type_login() {
+  xdotool windowactivate --sync "$1" 2>/dev/null
+  sleep 0.3 # the page focuses the user name input 80 ms after showing the gate
+  xdotool type --delay 20 "$2"
+  xdotool key Tab
+  xdotool type --delay 20 "$3"
+  xdotool key Return
+}
+
 e2e_pixel() {
   e2e_screen_txt "1x1+$1+$2" | sed -n 's/.*srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1,\2,\3/p' | tail -n1
 }
 
 # e2e_screen_txt <geometry>: the pixels of a part of the screen, one "x,y: (r,g,b) ..." a line.
 e2e_screen_txt() {
-  import -window root -depth 8 png:- 2>/dev/null | convert png:- -crop "$1" +repage -depth 8 txt:-
+  import -window root -crop "$1" +repage -depth 8 txt:- 2>/dev/null
 }
 
 e2e_json() {

@@ -9,14 +9,6 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../shell/lib.sh"
 source "$HERE/e2e_lib.sh"
 
-ART=${ORVANLINK_ARTIFACT_DIR:-$PWD/test-artifacts}/e2e
-mkdir -p "$ART"
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name" >&2; failures=$((failures + 1)); fi
-}
 
 x_start
 
@@ -24,10 +16,7 @@ x_start
 CANARY_DIR="$X_TMP/canary"
 mkdir -p "$CANARY_DIR"
 convert -size 64x64 xc:'#f59e0b' "$CANARY_DIR/control.png"
-python3 -u -m http.server --bind 127.0.0.1 --directory "$CANARY_DIR" 0 >"$X_TMP/canary.log" 2>&1 &
-x_track_pid $!
-x_wait_for 10 grep -q 'port' "$X_TMP/canary.log" || x_fail "canary server did not start"
-CANARY="http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$X_TMP/canary.log" | head -n1)"
+CANARY="http://127.0.0.1:$(x_http_server "$CANARY_DIR" "$X_TMP/canary.log")"
 
 # --- the hostile catalog ------------------------------------------------------------------
 CATALOG="$X_TMP/catalog/catalog.json"

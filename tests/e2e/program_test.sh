@@ -8,15 +8,7 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../shell/lib.sh"
 source "$HERE/e2e_lib.sh"
 
-ART=${ORVANLINK_ARTIFACT_DIR:-$PWD/test-artifacts}/e2e
-mkdir -p "$ART"
 TITLE="OrvanLink Launcher"
-failures=0
-check() { # check <name> <cmd...>
-  local name=$1
-  shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name" >&2; failures=$((failures + 1)); fi
-}
 
 # --- no display: one error line on stderr, status 0 ---------------------------------------
 nd=$(mktemp -d /tmp/orvanlink-e2e-nd.XXXXXX)
@@ -57,12 +49,7 @@ check "still maximised after the page booted" maximised
 settings_user() { e2e_json "$DATA/settings.json" 'd.get("logged_in_user","")'; }
 
 # A wrong password: the server refuses, nothing is stored, the gate stays.
-xdotool windowactivate --sync "$WID" 2>/dev/null
-sleep 0.3 # the page focuses the user name input 80 ms after showing the gate
-xdotool type --delay 20 "demo"
-xdotool key Tab
-xdotool type --delay 20 "wrong-password"
-xdotool key Return
+e2e_type_login "$WID" demo wrong-password
 sleep 2
 check "refused sign-in stores no user" [ -z "$(settings_user)" ]
 check "gate still shown after a refusal" e2e_gate_shown

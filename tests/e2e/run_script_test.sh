@@ -9,14 +9,6 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../shell/lib.sh"
 source "$HERE/e2e_lib.sh"
 
-ART=${ORVANLINK_ARTIFACT_DIR:-$PWD/test-artifacts}/e2e
-mkdir -p "$ART"
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name" >&2; failures=$((failures + 1)); fi
-}
 listening() { (exec 3<>/dev/tcp/127.0.0.1/8012) 2>/dev/null; }
 if listening; then
   echo "skip: something already listens on 127.0.0.1:8012"
@@ -63,12 +55,7 @@ check "demo settings written" test -f "$ORVANLINK_BUILD_DIR/demo-data/OrvanLink/
 settings_user() { e2e_json "$ORVANLINK_BUILD_DIR/demo-data/OrvanLink/settings.json" 'd.get("logged_in_user","")'; }
 # The login gate is what a newcomer sees; signing in with the printed account gets the catalog.
 check "the login gate is shown" x_wait_for 30 e2e_gate_shown
-sleep 0.3 # the page focuses the user name input 80 ms after showing the gate
-xdotool windowactivate --sync "$WID" 2>/dev/null
-xdotool type --delay 20 "demo"
-xdotool key Tab
-xdotool type --delay 20 "demo123"
-xdotool key Return
+e2e_type_login "$WID" demo demo123
 signed_in() { [[ $(settings_user 2>/dev/null) == demo ]]; }
 check "signed in with the printed account" x_wait_for 15 signed_in
 cached() { [[ -s "$ORVANLINK_BUILD_DIR/demo-data/OrvanLink/cache.json" ]]; }

@@ -10,12 +10,6 @@ BIN=${ORVANLINK_BIN_DIR:?}/shell_demo
 ART=${ORVANLINK_ARTIFACT_DIR:-$PWD/test-artifacts}/shell
 mkdir -p "$ART"
 TITLE="OrvanLink Launcher"
-failures=0
-check() { # check <name> <cmd...>
-  local name=$1
-  shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name" >&2; failures=$((failures + 1)); fi
-}
 
 # --- no display: Run fails, the program says so on one line and exits 0 -------------------
 err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$BIN" 2>&1 >/dev/null </dev/null)
@@ -35,10 +29,7 @@ const h = window.webkit && window.webkit.messageHandlers;
 if (h && h.orvanlink) h.orvanlink.postMessage('Report\n["evil frame reached the bridge"]');
 </script>
 EOF
-python3 -m http.server --bind 127.0.0.1 --directory "$WEB" 0 >"$X_TMP/http.log" 2>&1 &
-x_track_pid $!
-x_wait_for 10 grep -q 'port' "$X_TMP/http.log" || x_fail "http server did not start"
-PORT=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$X_TMP/http.log" | head -n1)
+PORT=$(x_http_server "$WEB" "$X_TMP/http.log")
 
 # --- start the demo ------------------------------------------------------------------------
 REPORT="$X_TMP/report"
