@@ -215,22 +215,10 @@ TEST_F(ProtectTest, SecretServiceHoldsTheKey) {
   EXPECT_FALSE(fs::exists(*protect::detail::keyFilePath())) << "a key file was written";
 
   // The key is in the keyring under our schema, as 64 hex digits.
-  const SecretSchema schema = {protect::detail::kSecretSchemaName,
-                               SECRET_SCHEMA_NONE,
-                               {{protect::detail::kSecretAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                               0,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr};
   GError* err = nullptr;
-  gchar* hex =
-      secret_password_lookup_sync(&schema, nullptr, &err, protect::detail::kSecretAttribute,
-                                  protect::detail::kSecretAttributeValue, nullptr);
+  gchar* hex = secret_password_lookup_sync(protect::detail::secretSchema(), nullptr, &err,
+                                           protect::detail::kSecretAttribute,
+                                           protect::detail::kSecretAttributeValue, nullptr);
   ASSERT_EQ(err, nullptr) << err->message;
   ASSERT_NE(hex, nullptr);
   EXPECT_EQ(std::string(hex).size(), 64u);

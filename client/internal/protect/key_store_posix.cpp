@@ -163,22 +163,6 @@ Result<LoadedKey> fileKey(bool create) {
   return LoadedKey{*made, std::string(kSourceFile)};
 }
 
-const SecretSchema* schema() {
-  static const SecretSchema s = {kSecretSchemaName,
-                                 SECRET_SCHEMA_NONE,
-                                 {{kSecretAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
-  return &s;
-}
-
 // Without a session bus, libsecret would try to autolaunch one (slow, and it may start a
 // daemon); only ask when a bus is there to answer.
 bool sessionBusPresent() {
@@ -202,7 +186,7 @@ Error takeGError(std::string_view what, GError* e) {
 Result<std::optional<Key>> secretLookup() {
   if (!sessionBusPresent()) return fail("Secret Service tidak tersedia: tidak ada session bus");
   GError* gerr = nullptr;
-  gchar* hex = secret_password_lookup_sync(schema(), nullptr, &gerr, kSecretAttribute,
+  gchar* hex = secret_password_lookup_sync(secretSchema(), nullptr, &gerr, kSecretAttribute,
                                            kSecretAttributeValue, nullptr);
   if (gerr) return fail(takeGError("Secret Service tidak tersedia", gerr));
   if (!hex) return std::optional<Key>();
@@ -232,8 +216,8 @@ Result<Key> secretCreate() {
   sodium_bin2hex(hex, sizeof hex, key.data(), key.size());
   GError* gerr = nullptr;
   const gboolean ok = secret_password_store_sync(
-      schema(), SECRET_COLLECTION_DEFAULT, "OrvanLink Launcher: kunci perlindungan", hex, nullptr,
-      &gerr, kSecretAttribute, kSecretAttributeValue, nullptr);
+      secretSchema(), SECRET_COLLECTION_DEFAULT, "OrvanLink Launcher: kunci perlindungan", hex,
+      nullptr, &gerr, kSecretAttribute, kSecretAttributeValue, nullptr);
   sodium_memzero(hex, sizeof hex);
   if (!ok || gerr) {
     sodium_memzero(key.data(), key.size());
@@ -243,6 +227,22 @@ Result<Key> secretCreate() {
 }
 
 }  // namespace
+
+const SecretSchema* secretSchema() {
+  static const SecretSchema s = {kSecretSchemaName,
+                                 SECRET_SCHEMA_NONE,
+                                 {{kSecretAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+  return &s;
+}
 
 // Asks the service's SearchItems
 // directly: it lists locked items too, without making item objects.

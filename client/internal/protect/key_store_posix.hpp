@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <libsecret/secret.h>
+
 #include "common/error.hpp"
 
 namespace orvanlink::protect::detail {
@@ -17,6 +19,8 @@ using Key = std::array<unsigned char, kKeySize>;
 inline constexpr const char* kSecretSchemaName = "org.orvanlink.Launcher.ProtectKey";
 inline constexpr const char* kSecretAttribute = "purpose";
 inline constexpr const char* kSecretAttributeValue = "protected-form";
+// The schema of that item.
+const SecretSchema* secretSchema();
 
 inline constexpr std::string_view kSourceSecretService = "secret-service";
 inline constexpr std::string_view kSourceFile = "file";
