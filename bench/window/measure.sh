@@ -13,7 +13,7 @@
 #                 paint, MB (from /proc/<pid>/smaps_rollup)
 # Environment: ORVANLINK_BIN_DIR (default build/bin), PROBE_ENV="VAR=value ..." (extra
 # environment for the program, to compare WebKit settings), PAGE_DIR=<folder like
-# client/frontend/dist> (shows that page instead of the embedded one, to compare page changes).
+# build/client/frontend/page> (shows that page instead of the embedded one, to compare page changes).
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)

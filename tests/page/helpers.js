@@ -1,5 +1,6 @@
-// Shared helpers of the page tests: a static server for dist/, Debian's Chromium through
-// playwright-core, an in-page stand-in for the bridge, and small waiting utilities.
+// Shared helpers of the page tests: a static server for the page assembled in the build tree,
+// Debian's Chromium through playwright-core, an in-page stand-in for the bridge, and small
+// waiting utilities.
 'use strict';
 
 const fs = require('node:fs');
@@ -8,7 +9,7 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const SOURCE_DIR = process.env.ORVANLINK_SOURCE_DIR || path.resolve(__dirname, '../..');
-const DIST_DIR = process.env.ORVANLINK_FRONTEND_DIST || path.join(SOURCE_DIR, 'client/frontend/dist');
+const DIST_DIR = process.env.ORVANLINK_FRONTEND_DIST || path.join(SOURCE_DIR, 'build/client/frontend/page');
 const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
 
 const CHROMIUM_ARGS = [

@@ -14,7 +14,7 @@
 namespace orvanlink::bridgehost {
 
 struct HostOptions {
-  std::string root;      // the page files (client/frontend/dist)
+  std::string root;      // the page files (the build tree's client/frontend/page)
   std::string shimPath;  // shim.js with the token placeholder
   std::string token;     // what every call and event stream must carry
   int port = 0;          // the bound port, for the Origin and Host checks

@@ -5,7 +5,7 @@
 //
 //   --listen  address to listen on; only 127.0.0.1 is accepted; port 0 picks a free port
 //             (default 127.0.0.1:0)
-//   --root    the page files (default: client/frontend/dist of the source tree)
+//   --root    the page files (default: the page assembled in the build tree)
 //   --shim    the bridge shim (default: tools/bridge-host/shim.js of the source tree)
 //
 // Environment: ORVANLINK_BRIDGE_TOKEN (required, not empty) is the token every call and event

@@ -3,10 +3,7 @@
 const path = require('path');
 
 module.exports = {
-  content: [
-    path.join(__dirname, '../dist/index.html'),
-    path.join(__dirname, '../dist/assets/app.js'),
-  ],
+  content: [path.join(__dirname, '../index.html'), path.join(__dirname, '../scripts/*.js')],
   theme: {
     fontFamily: {
       sans: ['"Segoe UI"', 'Inter', 'system-ui', 'sans-serif'],

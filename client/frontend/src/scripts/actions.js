@@ -1,0 +1,103 @@
+// The user's actions on cards and on the window: starting a remote tool, copying an address,
+// and the minimise, maximise and close buttons (with the maximise icon kept in step).
+
+import { MSG_RUNTIME_NOT_READY, bridge, call, callOr, errText } from './runtime.js';
+import { appMeta } from './cards.js';
+import { state } from './state.js';
+import { $, icons, toast } from './ui.js';
+
+let resizeTimer = null;
+
+async function launch(deviceId, appType, host, user, pass, path) {
+  if (!bridge()) {
+    toast(MSG_RUNTIME_NOT_READY, 'error');
+    return;
+  }
+  const dev = state.devices.find((d) => d && d.id === deviceId);
+  const name = dev && dev.name != null ? String(dev.name) : '';
+  try {
+    const res = (await call('Launch', deviceId, name, appType, host, user, pass, path)) || {};
+    toast(`Membuka ${res.app} ${host} (PID ${res.pid})`, 'success');
+  } catch (e) {
+    toast('Gagal membuka ' + appMeta(appType).label + ': ' + errText(e), 'error');
+  }
+}
+
+async function copyText(value) {
+  const text = value == null ? '' : String(value);
+  if (!text) return;
+  if (navigator.clipboard && window.isSecureContext) {
+    try {
+      await navigator.clipboard.writeText(text);
+      toast('Disalin: ' + text, 'success');
+      return;
+    } catch (_) {
+      // Fall through to the text-area copy.
+    }
+  }
+  const ta = document.createElement('textarea');
+  ta.value = text;
+  ta.setAttribute('readonly', '');
+  ta.style.position = 'fixed';
+  ta.style.top = '0';
+  ta.style.left = '0';
+  ta.style.opacity = '0';
+  document.body.appendChild(ta);
+  try {
+    ta.select();
+    document.execCommand('copy');
+    toast('Disalin: ' + text, 'success');
+  } catch (_) {
+    // Copying is not possible here; nothing to report.
+  } finally {
+    ta.remove();
+  }
+}
+
+export async function syncMaxIcon() {
+  if (!bridge()) return;
+  const want = (await callOr(false, 'IsMaximised')) === true ? 'copy' : 'square';
+  const cur = $('btnMaxIcon');
+  if (!cur) return;
+  const parent = cur.parentNode;
+  if (cur.getAttribute('data-lucide') === want && cur.tagName.toLowerCase() === 'svg') return;
+  const ph = document.createElement('i');
+  ph.id = 'btnMaxIcon';
+  ph.setAttribute('data-lucide', want);
+  ph.setAttribute('class', 'w-3.5 h-3.5');
+  cur.replaceWith(ph);
+  icons(parent);
+}
+
+export function wireActions() {
+  // One listener serves every card button, also those of later renders.
+  $('grid').addEventListener('click', (e) => {
+    const b = e.target.closest('button');
+    if (!b) return;
+    if (b.classList.contains('launch')) {
+      const a = (n) => b.getAttribute(n) || '';
+      launch(a('data-device'), a('data-app'), a('data-host'), a('data-user'), a('data-pass'), a('data-path'));
+    } else if (b.hasAttribute('data-copy')) {
+      copyText(b.getAttribute('data-copy'));
+    }
+  });
+  $('btnMin').addEventListener('click', () => {
+    if (bridge()) call('MinimiseWindow').catch(() => {});
+  });
+  $('btnMax').addEventListener('click', () => {
+    if (!bridge()) return;
+    call('ToggleMaximise').catch(() => {});
+    setTimeout(syncMaxIcon, 130);
+  });
+  $('btnClose').addEventListener('click', () => {
+    if (bridge()) call('CloseWindow').catch(() => {});
+    else window.close();
+  });
+  window.addEventListener('resize', () => {
+    if (resizeTimer) clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      resizeTimer = null;
+      syncMaxIcon();
+    }, 160);
+  });
+}

@@ -1,0 +1,207 @@
+// One device card: the tool kinds and their looks, the cover photo's address and the card's
+// markup, cloned from parts parsed once.
+
+import { state } from './state.js';
+import { iconTag } from './ui.js';
+
+// The remote-access tools a row can start: label, icon and colours of each kind.
+const APP = {
+  anydesk: { label: 'AnyDesk', icon: 'monitor-play', cls: 'text-rose-400 border-rose-500/40 bg-rose-500/10' },
+  ultraviewer: { label: 'UltraViewer', icon: 'monitor-check', cls: 'text-amber-400 border-amber-500/40 bg-amber-500/10' },
+  teamviewer: { label: 'TeamViewer', icon: 'monitor-dot', cls: 'text-sky-400 border-sky-500/40 bg-sky-500/10' },
+  rustdesk: { label: 'RustDesk', icon: 'monitor-smartphone', cls: 'text-cyan-400 border-cyan-500/40 bg-cyan-500/10' },
+  rdp: { label: 'RDP', icon: 'app-window', cls: 'text-indigo-400 border-indigo-500/40 bg-indigo-500/10' },
+  vnc: { label: 'VNC', icon: 'monitor', cls: 'text-emerald-400 border-emerald-500/40 bg-emerald-500/10' },
+  ssh: { label: 'SSH', icon: 'terminal', cls: 'text-purple-400 border-purple-500/40 bg-purple-500/10' },
+  custom: { label: 'Custom', icon: 'square-terminal', cls: 'text-slate-300 border-slatePurple/50 bg-slatePurple/20' },
+};
+
+function canonApp(type) {
+  const t = (type == null ? '' : String(type)).toLowerCase();
+  if (t.includes('anydesk')) return 'anydesk';
+  if (t.includes('ultraviewer') || t.includes('ultra viewer')) return 'ultraviewer';
+  if (t.includes('teamviewer') || t.includes('team viewer')) return 'teamviewer';
+  if (t.includes('rustdesk') || t.includes('rust desk')) return 'rustdesk';
+  if (t === 'rdp' || t.includes('remote desktop')) return 'rdp';
+  if (t.includes('vnc')) return 'vnc';
+  if (t.includes('ssh')) return 'ssh';
+  return 'custom';
+}
+
+export function appMeta(type) {
+  return APP[canonApp(type)];
+}
+
+const PASS_THROUGH = /^(https?|data|file):/i;
+const ANY_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+
+function photoURL(path) {
+  const p = path == null ? '' : String(path);
+  if (!p) return '';
+  if (PASS_THROUGH.test(p)) return p;
+  const base = String(state.status && state.status.server_url ? state.status.server_url : '').replace(/\/+$/, '');
+  if (!base) {
+    // Resolved against the page's own origin. A path that the browser would read as another
+    // scheme (javascript:, blob:, ... also behind leading blanks) is no photo at all.
+    if (ANY_SCHEME.test(p.replace(/[\u0000-\u0020]/g, ''))) return '';
+    return p;
+  }
+  return p.startsWith('/') ? base + p : base + '/' + p;
+}
+
+function coverOf(d) {
+  const photos = Array.isArray(d.photos) ? d.photos : [];
+  if (!photos.length) return '';
+  const i = d.cover_index;
+  const pick = Number.isInteger(i) && i >= 0 && i < photos.length && photos[i] ? photos[i] : photos[0];
+  return pick == null ? '' : String(pick);
+}
+
+// Cards are cloned from parts parsed once, then filled in: cloning is several times cheaper
+// than parsing the same markup for every card, and values set as text and attributes never
+// pass through the HTML parser, so they stay inert without escaping.
+const CARD_HTML = {
+  card:
+    '<article class="card-surface p-4 flex flex-col gap-3 overflow-hidden">' +
+    '<div class="card-row flex items-center gap-2">' +
+    '<span class="shrink-0 inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[10px] font-bold"><span class="w-1.5 h-1.5 rounded-full"></span></span>' +
+    '<span class="min-w-0 flex items-center gap-1 text-[11px] text-slate-300">' +
+    iconTag('map-pin', 'w-3 h-3 shrink-0') +
+    '<span class="truncate"></span></span>' +
+    iconTag('server', 'ml-auto w-3.5 h-3.5 shrink-0 text-slate-500') +
+    '</div>' +
+    '<div class="card-row flex items-start gap-3">' +
+    '<div class="w-11 h-11 rounded-xl shrink-0 flex items-center justify-center">' +
+    iconTag('monitor', 'w-5 h-5') +
+    '</div>' +
+    '<div class="min-w-0 flex-1">' +
+    '<div class="text-sm font-bold text-white line-clamp-2 break-words" title=""></div>' +
+    '<div class="text-[11px] font-mono text-slate-400 truncate" title=""></div>' +
+    '</div></div><div class="card-row flex flex-col gap-3">' +
+    '<div class="flex flex-col gap-1.5 pt-2 border-t border-slatePurple/20"></div>' +
+    '</div></article>',
+  cover:
+    '<img class="card-cover-img" alt="" loading="eager" decoding="async" referrerpolicy="no-referrer">' +
+    '<div class="card-cover-overlay"></div>',
+  ip:
+    '<div class="flex items-center gap-1 text-[11px] font-mono text-slate-300">' +
+    iconTag('network', 'w-3 h-3 shrink-0') +
+    '<span class="truncate"></span>' +
+    '<button type="button" class="shrink-0 text-slate-400 hover:text-emerald-400" title="Copy IP" data-copy="">' +
+    iconTag('copy', 'w-3 h-3') +
+    '</button></div>',
+  notes: '<div class="text-[11px] text-slate-300 line-clamp-2 break-words"></div>',
+  noRemote: '<div class="text-[11px] text-slate-500 italic py-2">Belum ada akun remote di server.</div>',
+};
+for (const [kind, m] of Object.entries(APP)) {
+  CARD_HTML['remote:' + kind] =
+    '<div class="flex items-center gap-1">' +
+    `<button type="button" class="launch flex-1 min-w-0 flex items-center gap-2 px-3 py-2 rounded-xl border text-xs font-bold ${m.cls}"` +
+    ' data-device="" data-app="" data-host="" data-user="" data-pass="" data-path="">' +
+    iconTag(m.icon, 'w-4 h-4 shrink-0') +
+    `<span class="shrink-0">${m.label}</span>` +
+    '<span class="ml-auto min-w-0 truncate font-mono text-[11px] font-normal text-slate-400"></span>' +
+    iconTag('play', 'w-3 h-3 shrink-0 opacity-80') +
+    '</button>' +
+    '<button type="button" class="copy-btn shrink-0 p-2 rounded-xl border border-slatePurple/30 text-slate-300 hover:text-emerald-400 hover:border-emerald-400/50" title="Copy ID" data-copy="">' +
+    iconTag('copy', 'w-3.5 h-3.5') +
+    '</button></div>';
+}
+const STATUS_LOOK = {
+  online: {
+    pill: 'text-emerald-400 bg-emerald-500/15',
+    dot: 'bg-emerald-400',
+    text: 'ONLINE',
+    tile: 'bg-emerald-grad',
+    icon: 'text-white',
+  },
+  offline: {
+    pill: 'text-slate-400 bg-slate-700/30',
+    dot: 'bg-slate-500',
+    text: 'OFFLINE',
+    tile: 'bg-[#1b2030]',
+    icon: 'text-slate-500',
+  },
+};
+let cardParts = null;
+function cardPart(name) {
+  if (!cardParts) {
+    cardParts = {};
+    // Parsed in this document, so that clones need no adopting when they are inserted.
+    const t = document.createElement('div');
+    for (const [k, html] of Object.entries(CARD_HTML)) {
+      t.innerHTML = html;
+      cardParts[k] = t.childNodes.length > 1 ? [...t.childNodes] : t.firstChild;
+    }
+    // Status variants of the whole card, so that a card is one clone plus its values.
+    for (const [k, look] of Object.entries(STATUS_LOOK)) {
+      const c = cardParts.card.cloneNode(true);
+      const pill = c.firstChild.firstChild;
+      pill.className += ' ' + look.pill;
+      pill.firstChild.className += ' ' + look.dot;
+      pill.append(look.text);
+      const tile = c.firstChild.nextSibling.firstChild;
+      tile.className += ' ' + look.tile;
+      tile.firstChild.setAttribute('class', tile.firstChild.getAttribute('class') + ' ' + look.icon);
+      cardParts['card:' + k] = c;
+    }
+  }
+  return cardParts[name];
+}
+const text = (v) => (v == null ? '' : String(v));
+
+function remoteRow(d, r) {
+  const row = cardPart('remote:' + canonApp(r.app_type)).cloneNode(true);
+  const btn = row.firstChild;
+  const host = text(r.remote_id);
+  btn.setAttribute('data-device', text(d.id));
+  btn.setAttribute('data-app', text(r.app_type));
+  btn.setAttribute('data-host', host);
+  btn.setAttribute('data-user', text(r.username));
+  btn.setAttribute('data-pass', text(r.password_enc));
+  btn.setAttribute('data-path', text(r.custom_path));
+  btn.firstChild.nextSibling.nextSibling.textContent = host;
+  row.lastChild.setAttribute('data-copy', host);
+  return row;
+}
+
+export function deviceCard(d) {
+  const cover = coverOf(d);
+  const url = cover ? photoURL(cover) : '';
+  const remotes = Array.isArray(d.credentials) ? d.credentials.filter((r) => r) : [];
+  const card = cardPart(d.status === 'online' ? 'card:online' : 'card:offline').cloneNode(true);
+  const row1 = card.firstChild;
+  const row2 = row1.nextSibling;
+  const row3 = row2.nextSibling;
+  if (url) {
+    card.className = 'card-surface has-cover' + card.className.slice('card-surface'.length);
+    const [img, overlay] = cardPart('cover');
+    const i = img.cloneNode(false);
+    i.setAttribute('src', url);
+    card.prepend(i, overlay.cloneNode(false));
+  }
+  row1.firstChild.nextSibling.lastChild.textContent = d.location ? String(d.location) : 'Tanpa lokasi';
+  if (!remotes.length) row1.lastChild.setAttribute('data-lucide', 'server-off');
+  const name = row2.lastChild.firstChild;
+  name.title = text(d.name);
+  name.textContent = text(d.name);
+  const cat = row2.lastChild.lastChild;
+  const category = d.category ? String(d.category) : '';
+  cat.title = category;
+  cat.textContent = category || '—';
+  const list = row3.lastChild;
+  if (d.ip_address) {
+    const ip = cardPart('ip').cloneNode(true);
+    ip.firstChild.nextSibling.textContent = text(d.ip_address);
+    ip.lastChild.setAttribute('data-copy', text(d.ip_address));
+    row3.insertBefore(ip, list);
+  }
+  if (d.notes) {
+    const notes = cardPart('notes').cloneNode(true);
+    notes.textContent = text(d.notes);
+    row3.insertBefore(notes, list);
+  }
+  if (remotes.length) for (const r of remotes) list.appendChild(remoteRow(d, r));
+  else list.appendChild(cardPart('noRemote').cloneNode(true));
+  return card;
+}

@@ -1,0 +1,98 @@
+// The search box, the category tabs and the location list: their rendering and their input.
+
+import { bridge, call } from './runtime.js';
+import { renderGrid } from './grid.js';
+import { jsonOf, state } from './state.js';
+import { renderStatus } from './status.js';
+import { $, esc } from './ui.js';
+import { render } from './view.js';
+
+const SEARCH_DELAY_MS = 350;
+
+let searchTimer = null;
+
+let tabsSig = null;
+export function renderCategories() {
+  const cats = Array.isArray(state.categories) ? state.categories : [];
+  const sig = jsonOf(cats) + '\u0000' + state.devices.length + '\u0000' + state.activeCategory;
+  if (sig === tabsSig) return;
+  const tab = (name, label) => {
+    const active = name === state.activeCategory;
+    const look = active
+      ? 'bg-emerald-500/20 border-emerald-400/60 text-emerald-300'
+      : 'bg-bentoElevated border-slatePurple/30 text-slate-300';
+    return `<button type="button" data-cat="${esc(name)}" class="rounded-full px-3 py-1.5 text-xs font-semibold border transition-colors duration-150 ${look}">${label}</button>`;
+  };
+  let html = tab('', `Semua (${state.devices.length})`);
+  for (const c of cats) {
+    const name = c && c.name != null ? String(c.name) : '';
+    html += tab(name, `${esc(name)} (${esc(c ? c.device_count : '')})`);
+  }
+  $('categoryTabs').innerHTML = html;
+  tabsSig = sig;
+}
+
+let locsSig = null;
+export function renderLocations() {
+  const sel = $('locFilter');
+  const locs = Array.isArray(state.locations) ? state.locations : [];
+  const sig = jsonOf(locs);
+  if (sig !== locsSig) {
+    let html = '<option value="">Semua Lokasi</option>';
+    for (const l of locs) {
+      const name = l && l.name != null ? String(l.name) : '';
+      html += `<option value="${esc(name)}">${esc(name)} (${esc(l ? l.device_count : '')})</option>`;
+    }
+    sel.innerHTML = html;
+    locsSig = sig;
+  }
+  // A location that is no longer listed stays in force; the list then shows no selection.
+  sel.value = state.activeLocation;
+  if (sel.value !== state.activeLocation) sel.selectedIndex = -1;
+}
+
+async function searchServer(q) {
+  if (!bridge()) return;
+  try {
+    const res = await call('Search', q);
+    if (Array.isArray(res)) {
+      state.devices = res;
+      renderStatus();
+      renderGrid();
+    }
+  } catch (_) {
+    // A failed server search leaves the filtered view as it is.
+  }
+}
+
+function onSearchInput() {
+  state.query = $('search').value;
+  renderGrid();
+  if (searchTimer) clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    searchTimer = null;
+    const q = state.query;
+    if (q.trim().length >= 2) searchServer(q);
+  }, SEARCH_DELAY_MS);
+}
+
+export function wireFilters() {
+  $('search').addEventListener('input', onSearchInput);
+  $('clearSearch').addEventListener('click', () => {
+    $('search').value = '';
+    state.query = '';
+    state.activeCategory = '';
+    state.activeLocation = '';
+    render();
+  });
+  $('locFilter').addEventListener('change', (e) => {
+    state.activeLocation = e.target.value;
+    renderGrid();
+  });
+  $('categoryTabs').addEventListener('click', (e) => {
+    const tab = e.target.closest('[data-cat]');
+    if (!tab) return;
+    state.activeCategory = tab.getAttribute('data-cat');
+    render();
+  });
+}

@@ -1,0 +1,46 @@
+// The login gate: the sign-in form shown while the program has no signed-in user.
+
+import { bridge, call, errText } from './runtime.js';
+import { state } from './state.js';
+import { AUTO_SYNC_MS, startAutoSync, syncAll } from './sync.js';
+import { $, hide, icons, show } from './ui.js';
+
+export function openLoginGate() {
+  const gate = $('loginGate');
+  show(gate);
+  setTimeout(() => $('clUser').focus(), 80);
+  icons(gate);
+}
+
+function closeLoginGate() {
+  hide($('loginGate'));
+}
+
+async function submitClientLogin(ev) {
+  ev.preventDefault();
+  if (!bridge()) return;
+  const errEl = $('clErr');
+  errEl.classList.add('hidden');
+  const user = $('clUser').value.trim();
+  const pass = $('clPass').value;
+  if (!(state.status && state.status.has_server_config === true)) {
+    errEl.textContent = 'Atur Server URL & API Token dulu.';
+    errEl.classList.remove('hidden');
+    return;
+  }
+  try {
+    await call('Login', user, pass);
+  } catch (e) {
+    errEl.textContent = errText(e) || 'Login gagal.';
+    errEl.classList.remove('hidden');
+    return;
+  }
+  $('clPass').value = '';
+  closeLoginGate();
+  syncAll(false);
+  startAutoSync(AUTO_SYNC_MS);
+}
+
+export function wireLogin() {
+  $('clientLoginForm').addEventListener('submit', submitClientLogin);
+}

@@ -1,0 +1,39 @@
+// The connection status: the badge in the title bar, the footer line and the sync button's
+// busy look.
+
+import { state } from './state.js';
+import { $ } from './ui.js';
+
+function hostOf(url) {
+  const m = /^[a-z][a-z0-9+.-]*:\/\/(?:[^@/?#]*@)?([^/?#]*)/i.exec(url);
+  return m && m[1] ? m[1] : '';
+}
+
+export function renderStatus() {
+  const s = state.status || {};
+  let dot, text;
+  if (s.connected) {
+    dot = 'bg-emerald-400';
+    text = 'Terhubung';
+  } else {
+    dot = 'bg-rose-400';
+    text = s.has_server_config === false ? 'Belum diatur' : 'Offline';
+  }
+  $('statusBadge').innerHTML =
+    `<span class="w-1.5 h-1.5 rounded-full ${dot}"></span><span id="statusText">${text}</span>`;
+  let footer;
+  if (s.connected) {
+    const url = s.server_url == null ? '' : String(s.server_url);
+    const host = hostOf(url) || url || '—';
+    footer = `${state.devices.length} perangkat • ${state.categories.length} kategori • ${host}`;
+  } else {
+    footer = s.message ? String(s.message) : 'Tidak dapat menghubungi server. Periksa Pengaturan.';
+  }
+  $('footerStatus').textContent = footer;
+}
+
+export function setLoading(on) {
+  const icon = $('syncIcon');
+  if (icon) icon.classList.toggle('animate-spin', !!on);
+  $('btnSync').disabled = !!on;
+}
