@@ -1,6 +1,6 @@
 // Shared helpers of the page tests: a static server for the page assembled in the build tree,
-// Debian's Chromium through playwright-core, an in-page stand-in for the bridge, and small
-// waiting utilities.
+// Debian's Chromium through playwright-core, the real bridge script behind a stand-in transport,
+// and small waiting utilities.
 'use strict';
 
 const fs = require('node:fs');
@@ -10,6 +10,14 @@ const { chromium } = require('playwright-core');
 
 const SOURCE_DIR = process.env.ORVANLINK_SOURCE_DIR || path.resolve(__dirname, '../..');
 const DIST_DIR = process.env.ORVANLINK_FRONTEND_DIST || path.join(SOURCE_DIR, 'build/client/frontend/page');
+const BRIDGE_SCRIPT = process.env.ORVANLINK_BRIDGE_SCRIPT || path.join(SOURCE_DIR, 'client/internal/shell/bridge.js');
+
+// The program's bound methods, as its method table names them.
+const PAGE_METHODS = [
+  'Version', 'MinimiseWindow', 'ToggleMaximise', 'CloseWindow', 'IsMaximised', 'Sync', 'Search', 'Status',
+  'GetDevices', 'GetCategories', 'GetLocations', 'LastSyncAt', 'TestServer', 'Login', 'Logout', 'IsLoggedIn',
+  'CurrentUser', 'Launch', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings',
+];
 const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
 
 const CHROMIUM_ARGS = [
@@ -72,10 +80,10 @@ function launchBrowser() {
   return chromium.launch({ executablePath: process.env.ORVANLINK_CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS });
 }
 
-// The stand-in bridge, evaluated in the page before its own scripts. Driven by data so that
+// The stand-in transport, evaluated in the page before the bridge script. Driven by data so that
 // tests can change answers with page.evaluate: `results[Method]` is the answer, `errors[Method]`
 // a rejection text, `delays[Method]` a delay in ms. Every call is logged in `calls`.
-function fakeBridge(cfg) {
+function fakeTransport(cfg) {
   const fake = {
     results: cfg.results || {},
     errors: cfg.errors || {},
@@ -91,43 +99,48 @@ function fakeBridge(cfg) {
     },
   };
   window.__fake = fake;
-  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
   const handle = (method, args) => {
-    fake.calls.push({ method, args: clone(args), at: performance.now() });
+    fake.calls.push({ method, args, at: performance.now() });
     if (method === 'ToggleMaximise') fake.results.IsMaximised = !fake.results.IsMaximised;
     if (Object.prototype.hasOwnProperty.call(fake.errors, method)) throw new Error(fake.errors[method]);
-    if (method === 'Search' && !('Search' in fake.results)) return clone(fake.results.GetDevices || []);
-    return clone(fake.results[method]);
+    const result = method === 'Search' && !('Search' in fake.results) ? fake.results.GetDevices || [] : fake.results[method];
+    return result === undefined ? 'null' : JSON.stringify(result);
   };
-  const App = new Proxy(
-    {},
-    {
-      get: (_, method) => (...args) =>
-        new Promise((resolve, reject) => {
-          const run = () => {
-            try {
-              resolve(handle(String(method), args));
-            } catch (e) {
-              reject(e);
-            }
-          };
-          const d = fake.delays[method];
-          if (fake.holds[method]) (fake.waiting[method] = fake.waiting[method] || []).push(run);
-          else if (d) setTimeout(run, d);
-          else queueMicrotask(run);
-        }),
-    },
-  );
-  // Deletable on purpose: a test can take the bridge away after boot.
-  Object.defineProperty(window, 'orvanlink', {
-    value: { App, on: () => () => {} },
-    configurable: true,
-    writable: true,
-  });
+  window.__orvanlinkTransport = {
+    call: (method, argsText) =>
+      new Promise((resolve, reject) => {
+        const run = () => {
+          try {
+            resolve(handle(method, JSON.parse(argsText)));
+          } catch (e) {
+            reject(e);
+          }
+        };
+        const d = fake.delays[method];
+        if (fake.holds[method]) (fake.waiting[method] = fake.waiting[method] || []).push(run);
+        else if (d) setTimeout(run, d);
+        else queueMicrotask(run);
+      }),
+  };
 }
 
-// Opens the page from `baseURL` in a fresh context. With `bridge` (a config of the fake) the
-// stand-in is installed first; with `initScript` any other script runs first. Page errors and
+// The real bridge script with `methods`, as an init script. Its window.orvanlink stays deletable
+// (the one change), so that a test can take the bridge away after boot.
+function bridgeScript(methods = PAGE_METHODS) {
+  const source = fs.readFileSync(BRIDGE_SCRIPT, 'utf8').replace('__ORVANLINK_METHODS__', JSON.stringify(methods));
+  return `(() => {
+const define = Object.defineProperty;
+Object.defineProperty = (o, k, d) => define(o, k, o === window && k === 'orvanlink' ? { ...d, configurable: true } : d);
+try {
+${source}
+} finally {
+  Object.defineProperty = define;
+}
+})();`;
+}
+
+// Opens the page from `baseURL` in a fresh context. With `bridge` (a config of the fake
+// transport) the bridge script runs first over the stand-in transport; with `initScript` any other script runs first. Page errors and
 // console errors are collected in `page.problems`.
 async function openPage(
   browser,
@@ -149,7 +162,10 @@ async function openPage(
   });
   // A fake clock still runs in real time; tests jump it ahead with page.clock.runFor.
   if (clock) await page.clock.install();
-  if (bridge) await page.addInitScript(fakeBridge, bridge);
+  if (bridge) {
+    await page.addInitScript(fakeTransport, bridge);
+    await page.addInitScript({ content: bridgeScript() });
+  }
   if (initScript) await page.addInitScript(initScript);
   await page.goto(baseURL + '/index.html');
   return page;
@@ -291,6 +307,7 @@ module.exports = {
   ARTIFACT_DIR,
   SOURCE_DIR,
   DIST_DIR,
+  bridgeScript,
   calls,
   categoriesOf,
   device,

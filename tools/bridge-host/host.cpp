@@ -6,13 +6,13 @@
 #include <sstream>
 
 #include "jsonio/jsonio.hpp"
+#include "shell/page_bridge.hpp"
 
 namespace orvanlink::bridgehost {
 
 namespace {
 
 constexpr std::string_view kPlaceholder = "__ORVANLINK_BRIDGE_TOKEN__";
-constexpr std::string_view kMethodsPlaceholder = "'__ORVANLINK_BRIDGE_METHODS__'";
 constexpr std::string_view kShimElement = "<script src=\"/__bridge/shim.js\"></script>";
 // How often an idle event stream gets a comment line, so a dead peer is noticed.
 constexpr std::chrono::seconds kKeepAlive{15};
@@ -62,7 +62,7 @@ std::optional<std::string> readWhole(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::string renderShim(std::string_view shimSource, std::string_view token,
+std::string renderShim(std::string_view transportSource, std::string_view token,
                        const shell::MethodTable& methods) {
   std::string escaped;
   for (const unsigned char c : token) {
@@ -74,20 +74,13 @@ std::string renderShim(std::string_view shimSource, std::string_view token,
       escaped += buf;
     }
   }
-  std::string out(shimSource);
+  std::string out(transportSource);
   for (size_t at = out.find(kPlaceholder); at != std::string::npos;
        at = out.find(kPlaceholder, at + escaped.size())) {
     out.replace(at, kPlaceholder.size(), escaped);
   }
-  // Method names are identifiers of our own table: quoting is enough.
-  std::string names;
-  for (const auto& [name, handler] : methods) {
-    if (!names.empty()) names += ", ";
-    names += '\'' + name + '\'';
-  }
-  if (const size_t at = out.find(kMethodsPlaceholder); at != std::string::npos) {
-    out.replace(at, kMethodsPlaceholder.size(), names);
-  }
+  out += '\n';
+  out += shell::bridgeScript(methods);
   return out;
 }
 
@@ -119,7 +112,7 @@ Host::Host(HostOptions opts, shell::MethodTable methods, std::shared_ptr<EventHu
       methods_(std::move(methods)),
       hub_(std::move(hub)),
       ctx_(std::move(ctx)) {
-  auto src = readWhole(opts_.shimPath);
+  auto src = readWhole(opts_.transportPath);
   shim_ = renderShim(src ? *src : std::string(), opts_.token, methods_);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The bridge host's HTTP side: the page files (index.html with the bridge shim first in its
-// <head>), the shim itself, App's bound methods under POST /call/<Method> and page events
-// under GET /events, all on 127.0.0.1 and all behind the bridge token.
+// <head>), the shim itself (this host's transport and the bridge script), App's bound methods
+// under POST /call/<Method> and page events under GET /events, all on 127.0.0.1 and all behind
+// the bridge token.
 
 #include <httplib.h>
 
@@ -14,15 +15,16 @@
 namespace orvanlink::bridgehost {
 
 struct HostOptions {
-  std::string root;      // the page files (the build tree's client/frontend/page)
-  std::string shimPath;  // shim.js with the token placeholder
-  std::string token;     // what every call and event stream must carry
-  int port = 0;          // the bound port, for the Origin and Host checks
+  std::string root;           // the page files (the build tree's client/frontend/page)
+  std::string transportPath;  // transport.js with the token placeholder
+  std::string token;          // what every call and event stream must carry
+  int port = 0;               // the bound port, for the Origin and Host checks
 };
 
-// The shim with the token in place of its placeholder, escaped for a JS string, and the names
-// of the bound methods in place of theirs, so the page sees exactly the methods the host serves.
-std::string renderShim(std::string_view shimSource, std::string_view token,
+// The shim: the transport with the token in place of its placeholder, escaped for a JS string,
+// followed by the bridge script with the names of the bound methods, so the page sees exactly
+// the methods the host serves.
+std::string renderShim(std::string_view transportSource, std::string_view token,
                        const shell::MethodTable& methods);
 
 // index.html with the shim's script element as the first element of <head>.

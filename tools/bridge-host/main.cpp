@@ -1,12 +1,13 @@
 // orvanlink-bridge-host: a test tool that serves the page and App's bound methods over loopback
 // HTTP, so the page runs in an ordinary browser against the real service object.
 //
-//   orvanlink-bridge-host [--listen 127.0.0.1:PORT] [--root DIR] [--shim FILE]
+//   orvanlink-bridge-host [--listen 127.0.0.1:PORT] [--root DIR] [--transport FILE]
 //
-//   --listen  address to listen on; only 127.0.0.1 is accepted; port 0 picks a free port
-//             (default 127.0.0.1:0)
-//   --root    the page files (default: the page assembled in the build tree)
-//   --shim    the bridge shim (default: tools/bridge-host/shim.js of the source tree)
+//   --listen     address to listen on; only 127.0.0.1 is accepted; port 0 picks a free port
+//                (default 127.0.0.1:0)
+//   --root       the page files (default: the page assembled in the build tree)
+//   --transport  the bridge transport (default: tools/bridge-host/transport.js of the source
+//                tree), served together with the bridge script
 //
 // Environment: ORVANLINK_BRIDGE_TOKEN (required, not empty) is the token every call and event
 // stream must carry; the data folder comes from APPDATA / HOME like the program's own.
@@ -27,11 +28,11 @@
 #include "events.hpp"
 #include "host.hpp"
 
-#ifndef ORVANLINK_FRONTEND_DIST
-#define ORVANLINK_FRONTEND_DIST "client/frontend/dist"
+#ifndef ORVANLINK_PAGE_DIR
+#define ORVANLINK_PAGE_DIR "page"
 #endif
-#ifndef ORVANLINK_BRIDGE_SHIM
-#define ORVANLINK_BRIDGE_SHIM "tools/bridge-host/shim.js"
+#ifndef ORVANLINK_BRIDGE_TRANSPORT
+#define ORVANLINK_BRIDGE_TRANSPORT "tools/bridge-host/transport.js"
 #endif
 
 namespace {
@@ -39,7 +40,7 @@ namespace {
 using namespace orvanlink;
 
 int usage(const char* argv0) {
-  std::fprintf(stderr, "pemakaian: %s [--listen 127.0.0.1:PORT] [--root DIR] [--shim FILE]\n",
+  std::fprintf(stderr, "pemakaian: %s [--listen 127.0.0.1:PORT] [--root DIR] [--transport FILE]\n",
                argv0);
   return 2;
 }
@@ -49,8 +50,8 @@ int usage(const char* argv0) {
 int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:0";
   bridgehost::HostOptions opts;
-  opts.root = ORVANLINK_FRONTEND_DIST;
-  opts.shimPath = ORVANLINK_BRIDGE_SHIM;
+  opts.root = ORVANLINK_PAGE_DIR;
+  opts.transportPath = ORVANLINK_BRIDGE_TRANSPORT;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage(argv[0]);
@@ -58,8 +59,8 @@ int main(int argc, char** argv) {
       listen = argv[++i];
     } else if (a == "--root") {
       opts.root = argv[++i];
-    } else if (a == "--shim") {
-      opts.shimPath = argv[++i];
+    } else if (a == "--transport") {
+      opts.transportPath = argv[++i];
     } else {
       return usage(argv[0]);
     }

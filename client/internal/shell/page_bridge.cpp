@@ -8,6 +8,12 @@
 #include "jsonio/jsonio.hpp"
 
 namespace orvanlink::shell {
+
+namespace detail {
+// The text of bridge.js, embedded at build time (cmake/EmbedText.cmake).
+std::string_view bridgeSource();
+}  // namespace detail
+
 namespace {
 
 // A JSON string literal is also a JS string literal; U+2028/U+2029 are escaped as well so
@@ -32,71 +38,8 @@ std::string jsString(std::string_view text) {
   return safe;
 }
 
-constexpr std::string_view kScriptHead = R"JS((() => {
-  'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.orvanlink || window.orvanlink) return;
-  const callPort = handlers.orvanlink;
-  const dragPort = handlers.orvanlinkDrag;
-  const methods = )JS";
-
-constexpr std::string_view kScriptTail = R"JS(;
-  const App = {};
-  for (const name of methods) {
-    App[name] = (...args) => {
-      let text;
-      try {
-        text = JSON.stringify(args);
-      } catch (e) {
-        return Promise.reject(e);
-      }
-      return callPort.postMessage(name + '\n' + text).then((r) =>
-        r === 'null' || r === '' || r === undefined ? undefined : JSON.parse(r));
-    };
-  }
-  const listeners = new Map();
-  const on = (event, handler) => {
-    if (typeof handler !== 'function') throw new TypeError('handler must be a function');
-    const key = String(event);
-    if (!listeners.has(key)) listeners.set(key, new Set());
-    const set = listeners.get(key);
-    const entry = (data) => handler(data);
-    set.add(entry);
-    return () => set.delete(entry);
-  };
-  const deliver = (event, dataText) => {
-    const set = listeners.get(event);
-    if (!set || set.size === 0) return;
-    let data;
-    try {
-      data = JSON.parse(dataText);
-    } catch (e) {
-      return;
-    }
-    for (const fn of Array.from(set)) {
-      try {
-        fn(data);
-      } catch (e) {
-        setTimeout(() => { throw e; });
-      }
-    }
-  };
-  Object.defineProperty(window, '__orvanlinkDeliver', {value: deliver});
-  Object.defineProperty(window, 'orvanlink', {
-    value: Object.freeze({App: Object.freeze(App), on}),
-    enumerable: true,
-  });
-  if (!dragPort) return;
-  const excluded = 'button,input,select,textarea,option,a[href],[contenteditable],[data-no-drag]';
-  window.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || e.detail > 1) return;
-    const el = e.target instanceof Element ? e.target : null;
-    if (!el || !el.closest('[data-drag-region]') || el.closest(excluded)) return;
-    e.preventDefault();
-    dragPort.postMessage('');
-  }, true);
-})();
-)JS";
+// Where the bound methods' names go in bridge.js.
+constexpr std::string_view kMethodsPlaceholder = "__ORVANLINK_METHODS__";
 
 }  // namespace
 
@@ -105,9 +48,9 @@ std::string bridgeScript(const MethodTable& methods) {
   names.beginArray();
   for (const auto& entry : methods) names.string(entry.first);
   names.endArray();
-  std::string script(kScriptHead);
-  script += names.view();
-  script += kScriptTail;
+  std::string script(detail::bridgeSource());
+  const size_t at = script.find(kMethodsPlaceholder);
+  if (at != std::string::npos) script.replace(at, kMethodsPlaceholder.size(), names.view());
   return script;
 }
 

@@ -16,13 +16,14 @@ inline constexpr std::string_view kPageOrigin = "app://orvanlink/";
 inline constexpr std::string_view kCallHandler = "orvanlink";
 inline constexpr std::string_view kDragHandler = "orvanlinkDrag";
 
-// The document-start script: defines the frozen `window.orvanlink` with `App.<Method>(...)`
-// for every method of the table and `on(event, handler)`, and reports primary presses on the
-// drag region (inside an element with the attribute `data-drag-region`, but not on or inside
-// a button, input, select, link or an element with `data-no-drag`) to the drag handler.
+// The document-start script (bridge.js with the table's method names): defines the frozen
+// `window.orvanlink` with `App.<Method>(...)` for every method of the table and
+// `on(event, handler)`, and reports primary presses on the drag region (inside an element with
+// the attribute `data-drag-region`, but not on or inside a button, input, select, link or an
+// element with `data-no-drag`) to the drag handler.
 //
-// A call posts "<Method>\n<JSON array of arguments>" and expects the JSON text of the
-// result back as a string.
+// Under WebKitGTK a call posts "<Method>\n<JSON array of arguments>" and expects the JSON text
+// of the result back as a string; bridge.js describes the other hosts' messages.
 std::string bridgeScript(const MethodTable& methods);
 
 // A script that hands one event to the page's listeners. Both texts travel as JS string
