@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `make test`: the whole suite. Native build (unit, integration, page, window, fault tests),
 # then the sanitizer builds (ASan+UBSan: every C++ test; TSan: the thread tests), the Windows
-# cross-build under Wine, and a short run of every fuzz target. Exits non-zero on any failure.
+# cross-build under Wine, and a short run of every fuzz target; last, a check that no process the
+# suite started is still running. Exits non-zero on any failure.
 #
 # ORVANLINK_TEST_STAGES limits the stages (e.g. "native" or "native asan"); default: all.
 set -uo pipefail
@@ -9,6 +10,10 @@ cd "$(dirname "$0")/.."
 JOBS="${CTEST_JOBS:-2}"
 STAGES="${ORVANLINK_TEST_STAGES:-native asan tsan windows fuzz}"
 failed=()
+
+# Every process the suite starts inherits this mark (unique to the run); whatever still carries
+# it once the stages are over was left running by a test.
+export ORVANLINK_TEST_RUN="$$-$(date +%s%N)"
 
 stage() { [[ " $STAGES " == *" $1 "* ]]; }
 run_stage() {
@@ -35,6 +40,50 @@ stage asan && run_stage asan sanitizer asan
 stage tsan && run_stage tsan sanitizer tsan
 if stage windows && [[ -x scripts/windows-test.sh ]]; then run_stage windows bash scripts/windows-test.sh; fi
 if stage fuzz && [[ -x scripts/fuzz.sh ]]; then run_stage fuzz bash scripts/fuzz.sh --smoke; fi
+
+# Lists (pid and command line) the processes that still carry this run's mark and ends them,
+# by id; fails when there were any. Processes on their way out get a few seconds first (a web
+# view's helper processes end shortly after the window's own). The scanner runs without the
+# mark, so it never finds itself.
+leftovers() {
+  env -u ORVANLINK_TEST_RUN python3 - "$ORVANLINK_TEST_RUN" "$$" <<'EOF'
+import os, signal, sys, time
+
+mark = b"ORVANLINK_TEST_RUN=" + sys.argv[1].encode()
+skip = {int(sys.argv[2]), os.getpid(), os.getppid()}
+
+def marked():
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in skip:
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:  # gone meanwhile, or another user's
+            continue
+        found.append((int(entry), cmd))
+    return found
+
+deadline = time.monotonic() + 10
+found = marked()
+while found and time.monotonic() < deadline:
+    time.sleep(0.5)
+    found = marked()
+for pid, cmd in found:
+    print(f"  still running: {pid} {cmd}")
+for pid, _ in found:
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except OSError:
+        pass
+sys.exit(1 if found else 0)
+EOF
+}
+run_stage "no-leftovers" leftovers
 
 if ((${#failed[@]})); then
   echo "make test: FAILED stages: ${failed[*]}"

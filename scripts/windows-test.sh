@@ -26,7 +26,9 @@ rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
-trap stop_wine EXIT INT TERM
+# An interrupt ends the script (and so runs the EXIT trap) instead of resuming the next command.
+trap stop_wine EXIT
+trap 'exit 130' INT TERM
 
 # A persistent server (-p) keeps the prefix ready between the test programs. `wineserver -w`
 # also ends the prefix's service processes; one throw-away program starts them again here, with

@@ -16,7 +16,8 @@ x_start
 CANARY_DIR="$X_TMP/canary"
 mkdir -p "$CANARY_DIR"
 convert -size 64x64 xc:'#f59e0b' "$CANARY_DIR/control.png"
-CANARY="http://127.0.0.1:$(x_http_server "$CANARY_DIR" "$X_TMP/canary.log")"
+x_http_server "$CANARY_DIR" "$X_TMP/canary.log" CANARY_PORT
+CANARY="http://127.0.0.1:$CANARY_PORT"
 
 # --- the hostile catalog ------------------------------------------------------------------
 CATALOG="$X_TMP/catalog/catalog.json"

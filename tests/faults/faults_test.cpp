@@ -113,6 +113,11 @@ TEST_F(Faults, KilledWhileWritingLeavesDecodableFilesAndNoSecrets) {
   for (int round = 0; round < kRounds; ++round) {
     auto [pid, line] = spawnAndReadLine({writerBin(), "loop", std::to_string(kDevices)});
     ASSERT_GT(pid, 0);
+    if (line != "ready") {
+      // A writer that never got ready may still be running: stop it before failing.
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
     ASSERT_EQ(line, "ready") << "round " << round;
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(rng)));
     ::kill(pid, SIGKILL);

@@ -9,7 +9,7 @@
 #   x_shot <file.png>            # screenshot of the whole screen
 #   x_wait_for <secs> <cmd...>   # polls until cmd succeeds; fails after secs
 #   x_fail <text>                # prints "FAIL: text" and exits 1
-#   x_http_server <dir> <log>    # a static http server on 127.0.0.1; prints its port
+#   x_http_server <dir> <log> <var>  # a static http server on 127.0.0.1; its port goes to $var
 #   check <name> <cmd...>        # runs cmd, prints "ok   name" or "FAIL name"; counts failures
 #
 # Tests run with WEBKIT_DISABLE_DMABUF_RENDERER=1 and a throwaway HOME and XDG folders.
@@ -105,9 +105,11 @@ x_shot() {
   import -window root "$1" 2>/dev/null || echo "note: screenshot $1 failed" >&2
 }
 
+# Runs in the test's own shell, never inside $(...): a server started in a command
+# substitution would be tracked by the subshell only and outlive the test.
 x_http_server() {
   python3 -u -m http.server --bind 127.0.0.1 --directory "$1" 0 >"$2" 2>&1 &
   x_track_pid $!
   x_wait_for 10 grep -q 'port' "$2" || x_fail "http server for $1 did not start"
-  sed -n 's/.* port \([0-9]*\).*/\1/p' "$2" | head -n1
+  printf -v "$3" '%s' "$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$2" | head -n1)"
 }

@@ -29,7 +29,7 @@ const h = window.webkit && window.webkit.messageHandlers;
 if (h && h.orvanlink) h.orvanlink.postMessage('Report\n["evil frame reached the bridge"]');
 </script>
 EOF
-PORT=$(x_http_server "$WEB" "$X_TMP/http.log")
+x_http_server "$WEB" "$X_TMP/http.log" PORT
 
 # --- start the demo ------------------------------------------------------------------------
 REPORT="$X_TMP/report"

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "launcher/tool_kinds.hpp"
 #include "launcher/tools.hpp"
 
 namespace orvanlink::launcher {
@@ -82,16 +83,9 @@ Result<int64_t> startDetached(Command& cmd, Manager& tracker) {
 }
 
 Result<LaunchResult> Launch(Manager& tracker, const LaunchRequest& req) {
-  const std::string key = CanonicalApp(req.appType);
+  const detail::ToolKindInfo& kind = detail::toolKindOf(req.appType);
   if (trimSpace(req.remoteID).empty()) return fail("ID / host remote kosong");
-  if (key == "anydesk") return launchAnyDesk(tracker, req);
-  if (key == "rustdesk") return launchRustDesk(tracker, req);
-  if (key == "ultraviewer") return launchUltraViewer(tracker, req);
-  if (key == "teamviewer") return launchTeamViewer(tracker, req);
-  if (key == "rdp") return launchRDP(tracker, req);
-  if (key == "vnc") return launchVNC(tracker, req);
-  if (key == "ssh") return launchSSH(tracker, req);
-  return launchGeneric(tracker, req);
+  return kind.launch(tracker, req);
 }
 
 Result<LaunchResult> launchAnyDesk(Manager& tracker, const LaunchRequest& req) {

@@ -6,83 +6,10 @@
 #include "common/text.hpp"
 #include "common/u8path.hpp"
 
-#include <array>
-#include <cstdint>
-
 #include "launcher/launcher.hpp"
 
 namespace orvanlink::launcher {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and sets `len`. Invalid bytes
-// decode as U+FFFD of length 1 (neither white space nor anything a tool key contains).
-char32_t decode(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b < 0x80) return b;
-  size_t need;
-  char32_t cp;
-  if ((b & 0xE0) == 0xC0) {
-    need = 1, cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    need = 2, cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    need = 3, cp = b & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + need >= s.size()) return 0xFFFD;  // truncated sequence
-  for (size_t k = 1; k <= need; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::array<char32_t, 4> minFor = {0, 0x80, 0x800, 0x10000};
-  if (cp < minFor[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  len = need + 1;
-  return cp;
-}
-
-// Lower-cases for matching against the ASCII tool names. Of the Unicode lower-case mappings
-// only the ASCII letters and the two characters that lower to ASCII (KELVIN SIGN -> k, LATIN
-// CAPITAL LETTER I WITH DOT ABOVE -> i) can change whether a name matches; every other
-// character maps to something outside ASCII either way and is kept as it is.
-std::string lowerForMatch(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    char32_t c = decode(s, i, len);
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (c == 0x212A) {
-      out += 'k';
-    } else if (c == 0x130) {
-      out += 'i';
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
-}
-
-bool contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
-
-struct Kind {
-  std::string_view key;
-  std::string_view display;
-};
-constexpr std::array<Kind, 8> kKinds = {{{"anydesk", "AnyDesk"},
-                                         {"ultraviewer", "UltraViewer"},
-                                         {"teamviewer", "TeamViewer"},
-                                         {"rustdesk", "RustDesk"},
-                                         {"rdp", "RDP"},
-                                         {"vnc", "VNC"},
-                                         {"ssh", "SSH"},
-                                         {"custom", "Custom"}}};
 
 #ifdef _WIN32
 constexpr bool kBackslashSeparates = true;
@@ -116,26 +43,6 @@ std::vector<std::string> fields(std::string_view s) {
   }
   if (pieceStart != std::string_view::npos) out.emplace_back(s.substr(pieceStart));
   return out;
-}
-
-std::string CanonicalApp(std::string_view appType) {
-  const std::string t = lowerForMatch(trimSpace(appType));
-  if (contains(t, "anydesk")) return "anydesk";
-  if (contains(t, "ultraviewer") || contains(t, "ultra viewer")) return "ultraviewer";
-  if (contains(t, "teamviewer") || contains(t, "team viewer")) return "teamviewer";
-  if (contains(t, "rustdesk") || contains(t, "rust desk")) return "rustdesk";
-  if (t == "rdp" || contains(t, "remote desktop")) return "rdp";
-  if (contains(t, "vnc")) return "vnc";
-  if (contains(t, "ssh")) return "ssh";
-  return "custom";
-}
-
-std::string DisplayName(std::string_view appType) {
-  const std::string key = CanonicalApp(appType);
-  for (const auto& k : kKinds) {
-    if (k.key == key) return std::string(k.display);
-  }
-  return "Custom";
 }
 
 const std::map<std::string, std::string, std::less<>>& defaultPaths() {

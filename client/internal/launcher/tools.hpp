@@ -1,5 +1,5 @@
 #pragma once
-// Tool kinds, their executables on disk, and the small text operations every launcher uses.
+// The tools' executables on disk, and the small text operations every launcher uses.
 
 #include <map>
 #include <string>
