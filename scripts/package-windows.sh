@@ -43,6 +43,7 @@ licence() {  # licence <name in the package> <source file>
   cp "$2" "$stage/licences/$1"
 }
 licence WebView2-SDK.txt "$webview2_dir/LICENSE.txt"
+licence WebView2-SDK-notice.txt "$webview2_dir/NOTICE.txt"
 licence mingw-w64-runtime.txt /usr/share/doc/mingw-w64-x86-64-dev/copyright
 licence gcc-runtime.txt /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
 licence rapidjson.txt /usr/share/doc/rapidjson-dev/copyright

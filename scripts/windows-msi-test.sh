@@ -41,7 +41,7 @@ x_start
 # --- The package itself ----------------------------------------------------------------------
 table() { msiinfo export "$1" "$2" | tr -d '\r'; } # <msi> <table>: rows as tab-separated text
 prop() { table "$msi" Property | awk -F'\t' -v k="$1" '$1 == k {print $2}'; }
-column() { table "$msi" "$1" | tail -n +4 | cut -f "$2" | sort | tr '\n' ' '; }
+column() { table "$msi" "$1" | tail -n +4 | cut -f "$2" | LC_ALL=C sort | tr '\n' ' '; }
 
 tables=" $(msiinfo tables "$msi" | tr '\n' ' ') "
 for t in File Component Directory Feature Shortcut Icon Upgrade Property CustomAction; do
@@ -57,7 +57,7 @@ check "ALLUSERS must be unset by default" [ -z "$(prop ALLUSERS)" ]
 check "summary word count (compressed, no elevation)" \
   grep -qx 'Source: 10 (a)' <(msiinfo suminfo "$msi")
 # Exactly the program, its loader and the licence texts: nothing else, no runtime installer.
-check "File table" [ "$(column File 3)" = "WebView2-SDK.txt WebView2Loader.dll gcc-runtime.txt lucide.txt mingw-w64-runtime.txt orvanlink.exe rapidjson.txt tailwindcss.txt " ]
+check "File table" [ "$(column File 3)" = "WebView2-SDK-notice.txt WebView2-SDK.txt WebView2Loader.dll gcc-runtime.txt lucide.txt mingw-w64-runtime.txt orvanlink.exe rapidjson.txt tailwindcss.txt " ]
 check "Icon table" [ "$(column Icon 1)" = "orvanlink.ico " ]
 check "Shortcut target" grep -q $'\tProgramMenuFolder\tOrvanLink Launcher\tProgram\t\\[INSTALLDIR\\]orvanlink.exe\t.*\torvanlink.ico\t' \
   <(table "$msi" Shortcut)
@@ -75,7 +75,7 @@ programs="$user_dir/AppData/Local/Programs/OrvanLink Launcher"
 machine_dir="$WINEPREFIX/drive_c/Program Files/OrvanLink Launcher"
 shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/OrvanLink Launcher.lnk"
 data_dir="$user_dir/AppData/Roaming/OrvanLink"
-installed_files=(orvanlink.exe WebView2Loader.dll licences/WebView2-SDK.txt licences/mingw-w64-runtime.txt
+installed_files=(orvanlink.exe WebView2Loader.dll licences/WebView2-SDK.txt licences/WebView2-SDK-notice.txt licences/mingw-w64-runtime.txt
   licences/gcc-runtime.txt licences/rapidjson.txt licences/tailwindcss.txt licences/lucide.txt)
 
 msiexec() { wine msiexec "$@" >/dev/null 2>&1 </dev/null; }
