@@ -39,7 +39,7 @@ mkdir -p "$work" "$WINEPREFIX"
 x_start
 
 # --- The package itself ----------------------------------------------------------------------
-table() { msiinfo export "$1" "$2" | tr -d '\r'; } # <msi> <table>: rows as tab-separated text
+table() { (cd "$work" && msiinfo export "$1" "$2") | tr -d '\r'; } # <msi> <table>: rows as text (binary columns land in $work)
 prop() { table "$msi" Property | awk -F'\t' -v k="$1" '$1 == k {print $2}'; }
 column() { table "$msi" "$1" | tail -n +4 | cut -f "$2" | LC_ALL=C sort | tr '\n' ' '; }
 
