@@ -33,3 +33,40 @@ orvanlink_test(windows_http_test
   SOURCES ${_win_tests}/http_test.cpp
   LIBS orvanlink_sync ws2_32
   LABELS threads)
+
+# The WebView2 shell with stand-in web-view objects: base classes for them are generated from
+# the SDK's own WebView2.h, so they always match the interfaces the shell is compiled against.
+find_program(ORVANLINK_PYTHON3 python3 NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(_wv2_stubs_dir ${CMAKE_CURRENT_BINARY_DIR}/webview2-stubs)
+set(_wv2_header ${ORVANLINK_WEBVIEW2_DIR}/build/native/include/WebView2.h)
+add_custom_command(OUTPUT ${_wv2_stubs_dir}/webview2_stubs.hpp
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_wv2_stubs_dir}
+  COMMAND ${ORVANLINK_PYTHON3} ${_win_tests}/webview2_stubs.py ${_wv2_header}
+          ${_wv2_stubs_dir}/webview2_stubs.hpp
+          ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2 ICoreWebView2Settings3
+          ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest
+          ICoreWebView2WebResourceResponse ICoreWebView2WebMessageReceivedEventArgs
+          ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
+  DEPENDS ${_win_tests}/webview2_stubs.py ${_wv2_header}
+  COMMENT "Generating WebView2 stand-in bases"
+  VERBATIM)
+orvanlink_test(windows_webview_shell_test
+  SOURCES ${_win_tests}/webview_shell_test.cpp ${_wv2_stubs_dir}/webview2_stubs.hpp
+  LIBS orvanlink_shell orvanlink_jsonio orvanlink_page_files
+  LABELS threads winshell
+  TIMEOUT 120)
+if(TARGET windows_webview_shell_test)
+  target_include_directories(windows_webview_shell_test SYSTEM PRIVATE ${_wv2_stubs_dir})
+  if(ORVANLINK_RELEASE)
+    target_compile_definitions(windows_webview_shell_test PRIVATE ORVANLINK_RELEASE=1)
+  endif()
+endif()
+
+# The real orvanlink.exe under Wine, which has no WebView2 runtime.
+if(TARGET orvanlink)
+  add_test(NAME windows_exe_test COMMAND bash ${_win_tests}/exe_test.sh)
+  set_tests_properties(windows_exe_test PROPERTIES
+    LABELS winshell
+    TIMEOUT 120
+    ENVIRONMENT "ORVANLINK_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endif()

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The real orvanlink.exe under Wine (run by the windows stage, which provides WINEPREFIX and an
+# X display): the program as built, and a start without the WebView2 runtime, which must say
+# why on standard error, show its error box (closed here by the documented test switch
+# ORVANLINK_TEST_CLOSE_ERROR_BOX=1) and exit 0 by itself.
+set -uo pipefail
+BIN=${ORVANLINK_BIN_DIR:?}
+EXE=$BIN/orvanlink.exe
+failures=0
+check() {
+  local name=$1
+  shift
+  if "$@"; then echo "ok   $name"; else echo "FAIL $name" >&2; failures=$((failures + 1)); fi
+}
+
+# --- the program as built: GUI subsystem, manifest, version, the loader beside it -----------
+headers=$(x86_64-w64-mingw32-objdump -p "$EXE")
+check "GUI subsystem" grep -q 'Subsystem.*(Windows GUI)' <<<"$headers"
+check "per-monitor-v2 manifest" grep -aq 'PerMonitorV2' "$EXE"
+check "version resource" grep -aq 'O.r.v.a.n.L.i.n.k. .L.a.u.n.c.h.e.r' "$EXE"
+check "loader beside the exe" test -f "$BIN/WebView2Loader.dll"
+# Everything else is linked statically; the WebView2 loader is loaded at run time.
+foreign_dlls=$(grep 'DLL Name' <<<"$headers" | grep -iv -e kernel32 -e user32 -e gdi32 -e ole32 \
+  -e shell32 -e shlwapi -e dwmapi -e advapi32 -e crypt32 -e winhttp -e msvcrt -e ws2_32)
+check "only system DLLs imported" test -z "$foreign_dlls"
+
+# --- no runtime ----------------------------------------------------------------------------
+tmp=$(mktemp -d /tmp/orvanlink-exe.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+start=$SECONDS
+ORVANLINK_TEST_CLOSE_ERROR_BOX=1 timeout 60 wine "$EXE" >"$tmp/out" 2>"$tmp/err.crlf" </dev/null
+rc=$?
+tr -d '\r' <"$tmp/err.crlf" >"$tmp/err"  # the C runtime writes text mode line ends
+echo "no runtime: exit $rc after $((SECONDS - start)) s"
+check "no runtime exits 0 by itself" test "$rc" -eq 0
+check "no runtime error line" grep -qx 'OrvanLink Launcher error: runtime WebView2 tidak ditemukan' "$tmp/err"
+check "nothing else on stderr" test "$(grep -c . "$tmp/err")" -eq 1
+check "nothing on stdout" test ! -s "$tmp/out"
+
+# --- no loader: reported the same way -------------------------------------------------------
+mkdir -p "$tmp/bare"
+cp "$EXE" "$tmp/bare/"
+ORVANLINK_TEST_CLOSE_ERROR_BOX=1 timeout 60 wine "$tmp/bare/orvanlink.exe" >/dev/null 2>"$tmp/err2.crlf" </dev/null
+rc=$?
+tr -d '\r' <"$tmp/err2.crlf" >"$tmp/err2"
+check "no loader exits 0" test "$rc" -eq 0
+check "no loader error line" grep -qx 'OrvanLink Launcher error: WebView2Loader.dll tidak ditemukan di folder program' "$tmp/err2"
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"

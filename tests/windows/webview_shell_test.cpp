@@ -1,0 +1,683 @@
+// The Win32 + WebView2 shell with stand-in web-view objects behind its environment factory.
+// The stand-ins implement the SDK's real interfaces (generated from WebView2.h; every method the
+// shell does not use answers E_NOTIMPL) and record what the shell does. The window, its message
+// loop and the bound-method threads are the real ones, under Wine.
+//
+// The start-up hook drives each run from its background thread: it inspects the window,
+// raises web-view events on the window's thread (through a subclass of the window procedure)
+// and finally closes the window; the test thread checks what was recorded once Run returns.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/utf16.hpp"
+#include "jsonio/jsonio.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/shell_windows.hpp"
+#include "webview2_stubs.hpp"
+
+using namespace orvanlink;
+using namespace orvanlink::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+LPWSTR coString(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = L'\0';
+  return out;
+}
+
+// --- stand-ins --------------------------------------------------------------------------------
+
+struct Recorded {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> posted;  // PostWebMessageAsString, as UTF-8
+  std::wstring script, navigated, filter;
+  COREWEBVIEW2_COLOR background{};
+  RECT bounds{};
+  BOOL devTools = -1, contextMenus = -1, accelerators = -1;
+  bool controllerClosed = false;
+
+  template <class Pred>
+  bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, limit, [&] { return pred(); });
+  }
+  bool postedContains(std::string_view text) {
+    for (const auto& p : posted) {
+      if (p == text) return true;
+    }
+    return false;
+  }
+};
+
+class FakeSettings final : public StubICoreWebView2Settings3 {
+ public:
+  explicit FakeSettings(Recorded& r) : r_(r) {}
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set(r_.devTools, v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override {
+    return set(r_.contextMenus, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    return set(r_.accelerators, v);
+  }
+
+ private:
+  HRESULT set(BOOL& field, BOOL v) {
+    std::lock_guard lock(r_.mu);
+    field = v;
+    return S_OK;
+  }
+  Recorded& r_;
+};
+
+class FakeView final : public StubICoreWebView2 {
+ public:
+  explicit FakeView(Recorded& r) : r_(r) {}
+  ~FakeView() override {
+    for (IUnknown* h : {static_cast<IUnknown*>(navigation), static_cast<IUnknown*>(newWindow),
+                        static_cast<IUnknown*>(resource), static_cast<IUnknown*>(message)}) {
+      if (h != nullptr) h->Release();
+    }
+  }
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    *out = new FakeSettings(r_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    std::lock_guard lock(r_.mu);
+    *uri = coString(r_.navigated);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    std::lock_guard lock(r_.mu);
+    r_.navigated = uri;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    {
+      std::lock_guard lock(r_.mu);
+      r_.script = script;
+    }
+    if (done != nullptr) done->Invoke(S_OK, L"script-1");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR json) override {
+    std::lock_guard lock(r_.mu);
+    r_.posted.push_back(toUtf8(json));
+    r_.changed.notify_all();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    std::lock_guard lock(r_.mu);
+    r_.filter = uri;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    return keep(navigation, h);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    return keep(newWindow, h);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken*) override {
+    return keep(resource, h);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    return keep(message, h);
+  }
+
+  ICoreWebView2NavigationStartingEventHandler* navigation = nullptr;
+  ICoreWebView2NewWindowRequestedEventHandler* newWindow = nullptr;
+  ICoreWebView2WebResourceRequestedEventHandler* resource = nullptr;
+  ICoreWebView2WebMessageReceivedEventHandler* message = nullptr;
+
+ private:
+  template <class H>
+  HRESULT keep(H*& slot, H* h) {
+    h->AddRef();
+    if (slot != nullptr) slot->Release();
+    slot = h;
+    return S_OK;
+  }
+  Recorded& r_;
+};
+
+class FakeController final : public StubICoreWebView2Controller2 {
+ public:
+  FakeController(Recorded& r, FakeView* view) : r_(r), view_(view) { view_->AddRef(); }
+  ~FakeController() override { view_->Release(); }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    view_->AddRef();
+    *out = view_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    std::lock_guard lock(r_.mu);
+    r_.bounds = bounds;
+    r_.changed.notify_all();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    std::lock_guard lock(r_.mu);
+    r_.controllerClosed = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
+    std::lock_guard lock(r_.mu);
+    r_.background = colour;
+    return S_OK;
+  }
+
+ private:
+  Recorded& r_;
+  FakeView* view_;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason, headers, body;
+};
+
+class FakeResponse final : public StubICoreWebView2WebResourceResponse {
+ public:
+  Response data;
+};
+
+class FakeEnvironment final : public StubICoreWebView2Environment {
+ public:
+  FakeEnvironment(Recorded& r, FakeView* view) : r_(r), view_(view) { view_->AddRef(); }
+  ~FakeEnvironment() override { view_->Release(); }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    parent_ = parent;
+    auto* controller = new FakeController(r_, view_);
+    done->Invoke(S_OK, controller);
+    controller->Release();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
+    auto* response = new FakeResponse;
+    response->data.status = status;
+    response->data.reason = toUtf8(reason);
+    response->data.headers = toUtf8(headers);
+    char buf[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(content->Read(buf, sizeof buf, &got)) && got > 0) {
+      response->data.body.append(buf, got);
+    }
+    *out = response;
+    return S_OK;
+  }
+  HWND parent_ = nullptr;
+
+ private:
+  Recorded& r_;
+  FakeView* view_;
+};
+
+class FakeMessageArgs final : public StubICoreWebView2WebMessageReceivedEventArgs {
+ public:
+  FakeMessageArgs(std::wstring source, std::wstring text)
+      : source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+    *out = coString(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    *out = coString(text_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring source_, text_;
+};
+
+class FakeNavigationArgs final : public StubICoreWebView2NavigationStartingEventArgs {
+ public:
+  explicit FakeNavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = coString(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancelled = cancel;
+    return S_OK;
+  }
+  BOOL cancelled = FALSE;
+
+ private:
+  std::wstring uri_;
+};
+
+class FakeNewWindowArgs final : public StubICoreWebView2NewWindowRequestedEventArgs {
+ public:
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+};
+
+class FakeRequest final : public StubICoreWebView2WebResourceRequest {
+ public:
+  explicit FakeRequest(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = coString(uri_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring uri_;
+};
+
+class FakeResourceArgs final : public StubICoreWebView2WebResourceRequestedEventArgs {
+ public:
+  explicit FakeResourceArgs(std::wstring uri) : request_(new FakeRequest(std::move(uri))) {}
+  ~FakeResourceArgs() override {
+    request_->Release();
+    if (response != nullptr) response->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+    request_->AddRef();
+    *out = request_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
+    r->AddRef();
+    if (response != nullptr) response->Release();
+    response = r;
+    return S_OK;
+  }
+  ICoreWebView2WebResourceResponse* response = nullptr;
+
+ private:
+  FakeRequest* request_;
+};
+
+// --- running code on the window's thread ------------------------------------------------------
+
+constexpr UINT kRunOnWindowThread = WM_APP + 77;
+WNDPROC gShellProc = nullptr;
+std::atomic<int> gCaptionPresses{0};
+
+LRESULT CALLBACK testProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kRunOnWindowThread) {
+    (*reinterpret_cast<std::function<void()>*>(lp))();
+    return 0;
+  }
+  if (msg == WM_NCLBUTTONDOWN && wp == HTCAPTION) {
+    ++gCaptionPresses;  // a move would start here; the test only counts it
+    return 0;
+  }
+  return CallWindowProcW(gShellProc, hwnd, msg, wp, lp);
+}
+
+void onWindowThread(HWND hwnd, std::function<void()> fn) {
+  SendMessageW(hwnd, kRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+const std::wstring kOrigin(detail::kWebOrigin);
+
+// The page's methods: an echo, a failure, one that records its calls, and one that only
+// returns once four calls of it run at the same time.
+struct Methods {
+  std::atomic<int> recorded{0};
+  std::latch together{4};
+  MethodTable table() {
+    MethodTable t;
+    t["Echo"] = [](std::string_view args) -> Result<std::string> { return std::string(args); };
+    t["Fail"] = [](std::string_view) -> Result<std::string> { return fail("gagal total"); };
+    t["Record"] = [this](std::string_view) -> Result<std::string> {
+      ++recorded;
+      return std::string("null");
+    };
+    t["Together"] = [this](std::string_view) -> Result<std::string> {
+      together.count_down();
+      if (!together.try_wait()) {
+        // wait_for is missing on std::latch: poll for a bounded time instead.
+        for (int i = 0; i < 500 && !together.try_wait(); ++i) std::this_thread::sleep_for(10ms);
+      }
+      if (!together.try_wait()) return fail("panggilan tidak berjalan bersamaan");
+      return std::string("true");
+    };
+    return t;
+  }
+};
+
+struct Observed {
+  LONG_PTR style = 0;
+  RECT window{}, client{}, work{};
+  std::wstring title;
+  MINMAXINFO minmax{};
+  std::vector<std::pair<std::string, LRESULT>> hits;
+  BOOL navForeignCancelled = FALSE, navOwnCancelled = TRUE, newWindowHandled = FALSE;
+  Response index, script, missing, escape;
+  bool answered = false, failed = false, unknown = false, foreignIgnored = false;
+  bool together = false, event = false, maximised = false, restored = false, minimised = false;
+  int captionPressesWithoutButton = -1;
+  RECT maximisedBounds{};
+};
+
+Response request(HWND hwnd, FakeView* view, const std::wstring& uri) {
+  auto* args = new FakeResourceArgs(uri);
+  onWindowThread(hwnd, [&] { view->resource->Invoke(view, args); });
+  Response out;
+  if (args->response != nullptr) out = static_cast<FakeResponse*>(args->response)->data;
+  args->Release();
+  return out;
+}
+
+void pageMessage(HWND hwnd, FakeView* view, const std::wstring& source, const std::wstring& text) {
+  auto* args = new FakeMessageArgs(source, text);
+  onWindowThread(hwnd, [&] { view->message->Invoke(view, args); });
+  args->Release();
+}
+
+// Everything the driver does with a running shell, from the start-up hook's thread.
+void drive(const std::shared_ptr<Context>& ctx, FakeEnvironment* env, FakeView* view, Recorded& rec,
+           Methods& methods, Observed& o) {
+  const HWND hwnd = env->parent_;
+  gShellProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&testProc)));
+
+  // The window: styles, title, size, centring, minimum size.
+  o.style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  wchar_t title[64] = {};
+  GetWindowTextW(hwnd, title, 64);
+  o.title = title;
+  GetWindowRect(hwnd, &o.window);
+  GetClientRect(hwnd, &o.client);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  o.work = monitor.rcWork;
+  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&o.minmax));
+
+  // Hit-testing: every edge and corner resizes, the page area is the page's.
+  const RECT& w = o.window;
+  const int midX = (w.left + w.right) / 2, midY = (w.top + w.bottom) / 2;
+  const struct {
+    const char* name;
+    int x, y;
+  } points[] = {
+      {"top", midX, w.top + 1},
+      {"bottom", midX, w.bottom - 2},
+      {"left", w.left + 1, midY},
+      {"right", w.right - 2, midY},
+      {"topleft", w.left + 1, w.top + 1},
+      {"topright", w.right - 2, w.top + 1},
+      {"bottomleft", w.left + 1, w.bottom - 2},
+      {"bottomright", w.right - 2, w.bottom - 2},
+      {"topleft-along-top", w.left + 10, w.top + 1},
+      {"page", midX, w.top + 30},
+  };
+  for (const auto& p : points) {
+    o.hits.emplace_back(p.name, SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)));
+  }
+
+  // Navigation and new windows.
+  auto* foreign = new FakeNavigationArgs(L"https://example.com/");
+  auto* own = new FakeNavigationArgs(kOrigin + L"index.html");
+  auto* popup = new FakeNewWindowArgs;
+  onWindowThread(hwnd, [&] {
+    view->navigation->Invoke(view, foreign);
+    view->navigation->Invoke(view, own);
+    view->newWindow->Invoke(view, popup);
+  });
+  o.navForeignCancelled = foreign->cancelled;
+  o.navOwnCancelled = own->cancelled;
+  o.newWindowHandled = popup->handled;
+  foreign->Release();
+  own->Release();
+  popup->Release();
+
+  // Page files.
+  o.index = request(hwnd, view, kOrigin + L"index.html");
+  o.script = request(hwnd, view, kOrigin + L"assets/app.js?v=1");
+  o.missing = request(hwnd, view, kOrigin + L"nothing.css");
+  o.escape = request(hwnd, view, kOrigin + L"assets/../../index.html");
+
+  // Calls: result, rejection, unknown method; a foreign document is ignored.
+  const std::wstring page = kOrigin + L"index.html";
+  pageMessage(hwnd, view, page, L"call\n1\nEcho\n[\"hal\u00f4\",2]");
+  pageMessage(hwnd, view, page, L"call\n2\nFail\n[]");
+  pageMessage(hwnd, view, page, L"call\n3\nNope\n[]");
+  pageMessage(hwnd, view, L"https://example.com/", L"call\n4\nRecord\n[]");
+  pageMessage(hwnd, view, page, L"call\n5\nRecord\n[]");
+  // The method's text comes back whole, as UTF-8 inside a JSON string.
+  o.answered = rec.waitFor(
+      [&] { return rec.postedContains("{\"id\":1,\"result\":\"[\\\"hal\xC3\xB4\\\",2]\"}"); });
+  o.failed =
+      rec.waitFor([&] { return rec.postedContains("{\"id\":2,\"error\":\"gagal total\"}"); });
+  o.unknown = rec.waitFor(
+      [&] { return rec.postedContains("{\"id\":3,\"error\":\"metode tidak dikenal: Nope\"}"); });
+  const bool fiveDone =
+      rec.waitFor([&] { return rec.postedContains("{\"id\":5,\"result\":\"null\"}"); });
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(rec.mu);
+    o.foreignIgnored = fiveDone && methods.recorded.load() == 1;
+    for (const auto& p : rec.posted) {
+      if (p.starts_with("{\"id\":4")) o.foreignIgnored = false;
+    }
+  }
+
+  // Many calls at once: each returns only when four run together.
+  for (int id = 10; id < 14; ++id) {
+    pageMessage(hwnd, view, page, L"call\n" + std::to_wstring(id) + L"\nTogether\n[]");
+  }
+  o.together = rec.waitFor([&] {
+    for (int id = 10; id < 14; ++id) {
+      if (!rec.postedContains("{\"id\":" + std::to_string(id) + ",\"result\":\"true\"}")) {
+        return false;
+      }
+    }
+    return true;
+  });
+
+  // An event from this (another) thread.
+  ctx->emit("app:process", "{\"action\":\"start\",\"pid\":7}");
+  o.event = rec.waitFor([&] {
+    return rec.postedContains(
+        "{\"event\":\"app:process\",\"data\":\"{\\\"action\\\":\\\"start\\\",\\\"pid\\\":7}\"}");
+  });
+
+  // A drag report while no button is down starts no move.
+  pageMessage(hwnd, view, page, L"drag");
+  onWindowThread(hwnd, [] {});  // anything the drag posted has been handled after this
+  o.captionPressesWithoutButton = gCaptionPresses.load();
+
+  // Window operations from this thread.
+  ctx->maximise();
+  for (int i = 0; i < 100 && !ctx->isMaximised(); ++i) std::this_thread::sleep_for(20ms);
+  o.maximised = ctx->isMaximised();
+  onWindowThread(hwnd, [] {});
+  {
+    std::lock_guard lock(rec.mu);
+    o.maximisedBounds = rec.bounds;
+  }
+  ctx->toggleMaximise();
+  for (int i = 0; i < 100 && ctx->isMaximised(); ++i) std::this_thread::sleep_for(20ms);
+  o.restored = !ctx->isMaximised();
+  ctx->minimise();
+  for (int i = 0; i < 100 && !IsIconic(hwnd); ++i) std::this_thread::sleep_for(20ms);
+  o.minimised = IsIconic(hwnd) != FALSE;
+
+  // Closing the window as the system does.
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+TEST(WebViewShell, WindowPageBridgeAndClosing) {
+  Recorded rec;
+  Methods methods;
+  Observed o;
+  auto* view = new FakeView(rec);
+  auto* env = new FakeEnvironment(rec, view);
+  int shutdowns = 0;
+  bool startupRan = false;
+
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<Context> ctx) {
+    startupRan = true;
+    drive(ctx, env, view, rec, methods, o);
+  };
+  hooks.shutdown = [&](std::shared_ptr<Context>) { ++shutdowns; };
+  const auto table = methods.table();
+  auto factory = [env](const std::wstring& folder,
+                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    // The profile goes under the user's local application data.
+    EXPECT_NE(folder.find(L"\\OrvanLink\\WebView2"), std::wstring::npos);
+    return done->Invoke(S_OK, env);
+  };
+  const auto result = detail::runShell(WindowOptions{}, table, hooks, factory);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_TRUE(startupRan);
+
+  // The window.
+  EXPECT_EQ(o.title, L"OrvanLink Launcher");
+  EXPECT_EQ(o.style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU),
+            WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU);
+  EXPECT_EQ(o.window.right - o.window.left, 1000);
+  EXPECT_EQ(o.window.bottom - o.window.top, 640);
+  // No title bar or border: the client area is the whole window.
+  EXPECT_EQ(o.client.right, 1000);
+  EXPECT_EQ(o.client.bottom, 640);
+  EXPECT_NEAR((o.window.left + o.window.right) / 2, (o.work.left + o.work.right) / 2, 1);
+  EXPECT_NEAR((o.window.top + o.window.bottom) / 2, (o.work.top + o.work.bottom) / 2, 1);
+  EXPECT_EQ(o.minmax.ptMinTrackSize.x, 760);
+  EXPECT_EQ(o.minmax.ptMinTrackSize.y, 480);
+  EXPECT_EQ(rec.background.A, 255);
+  EXPECT_EQ(rec.background.R, 2);
+  EXPECT_EQ(rec.background.G, 2);
+  EXPECT_EQ(rec.background.B, 3);
+
+  const std::pair<std::string, LRESULT> hits[] = {
+      {"top", HTTOP},
+      {"bottom", HTBOTTOM},
+      {"left", HTLEFT},
+      {"right", HTRIGHT},
+      {"topleft", HTTOPLEFT},
+      {"topright", HTTOPRIGHT},
+      {"bottomleft", HTBOTTOMLEFT},
+      {"bottomright", HTBOTTOMRIGHT},
+      {"topleft-along-top", HTTOPLEFT},
+      {"page", HTCLIENT},
+  };
+  ASSERT_EQ(o.hits.size(), std::size(hits));
+  for (size_t i = 0; i < o.hits.size(); ++i) {
+    EXPECT_EQ(o.hits[i], hits[i]) << hits[i].first;
+  }
+
+  // The web view: the bridge script at document creation, the page on its origin, release
+  // switches for the browser's own tools, the resize strips left to the window.
+  EXPECT_EQ(rec.script, toWide(bridgeScript(table)));
+  EXPECT_EQ(rec.navigated, kOrigin + L"index.html");
+  EXPECT_EQ(rec.filter, kOrigin + L"*");
+#ifdef ORVANLINK_RELEASE
+  const BOOL tools = FALSE;
+#else
+  const BOOL tools = TRUE;
+#endif
+  EXPECT_EQ(rec.devTools, tools);
+  EXPECT_EQ(rec.contextMenus, tools);
+  EXPECT_EQ(rec.accelerators, tools);
+  EXPECT_TRUE(o.navForeignCancelled);
+  EXPECT_FALSE(o.navOwnCancelled);
+  EXPECT_TRUE(o.newWindowHandled);
+
+  // Page files.
+  EXPECT_EQ(o.index.status, 200);
+  EXPECT_NE(o.index.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+  EXPECT_NE(o.index.headers.find("Content-Security-Policy: frame-src 'none'; object-src 'none'"),
+            std::string::npos);
+  EXPECT_TRUE(o.index.body.starts_with("<!DOCTYPE html>")) << o.index.body.substr(0, 40);
+  EXPECT_EQ(o.script.status, 200);
+  EXPECT_NE(o.script.headers.find("Content-Type: text/javascript; charset=utf-8"),
+            std::string::npos);
+  EXPECT_FALSE(o.script.body.empty());
+  EXPECT_EQ(o.missing.status, 404);
+  EXPECT_EQ(o.missing.body, "not found");
+  EXPECT_EQ(o.escape.status, 404);
+
+  // The bridge.
+  EXPECT_TRUE(o.answered);
+  EXPECT_TRUE(o.failed);
+  EXPECT_TRUE(o.unknown);
+  EXPECT_TRUE(o.foreignIgnored);
+  EXPECT_TRUE(o.together);
+  EXPECT_TRUE(o.event);
+  EXPECT_EQ(o.captionPressesWithoutButton, 0);
+
+  // Window operations and closing.
+  EXPECT_TRUE(o.maximised);
+  EXPECT_EQ(o.maximisedBounds.left, 0);  // maximised: no resize strips
+  EXPECT_TRUE(o.restored);
+  EXPECT_TRUE(o.minimised);
+  EXPECT_EQ(shutdowns, 1);
+  EXPECT_TRUE(rec.controllerClosed);
+  env->Release();
+  view->Release();
+}
+
+// The web view cannot be made: Run fails with a reason (after the error box, which the test
+// switch closes), whether the factory fails at once or reports the failure later.
+TEST(WebViewShell, NoWebViewIsAnError) {
+  _putenv_s("ORVANLINK_TEST_CLOSE_ERROR_BOX", "1");
+  const struct {
+    const char* name;
+    HRESULT returned, reported;
+    const char* message;
+  } cases[] = {
+      {"no runtime", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK,
+       "runtime WebView2 tidak ditemukan"},
+      {"no loader", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), S_OK,
+       "WebView2Loader.dll tidak ditemukan di folder program"},
+      {"failed later", S_OK, E_FAIL, "web view tidak dapat dibuat (HRESULT 0x80004005)"},
+  };
+  for (const auto& c : cases) {
+    int startups = 0, shutdowns = 0;
+    Hooks hooks;
+    hooks.startup = [&](std::shared_ptr<Context>) { ++startups; };
+    hooks.shutdown = [&](std::shared_ptr<Context>) { ++shutdowns; };
+    auto factory = [&c](const std::wstring&,
+                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+      if (FAILED(c.returned)) return c.returned;
+      return done->Invoke(c.reported, nullptr);
+    };
+    const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, factory);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name;
+    EXPECT_EQ(startups, 0) << c.name;
+    EXPECT_EQ(shutdowns, 0) << c.name;
+  }
+}
+
+}  // namespace
