@@ -26,6 +26,8 @@ msi="$BUILD_DIR/OrvanLink-Launcher-$version-x64.msi"
 rm -rf "$stage"
 mkdir -p "$stage/licences"
 cp "$BUILD_DIR/bin/orvanlink.exe" "$BUILD_DIR/bin/WebView2Loader.dll" "$stage/"
+# The build keeps debug information (RelWithDebInfo); the installed program does not need it.
+x86_64-w64-mingw32-strip --strip-all "$stage/orvanlink.exe"
 wrestool -x --type=group_icon "$stage/orvanlink.exe" >"$stage/orvanlink.ico"
 if [[ ! -s "$stage/orvanlink.ico" ]]; then
   echo "package-windows: orvanlink.exe carries no icon" >&2

@@ -115,7 +115,8 @@ status=$?
 set -e
 took
 check "exe exit status 0 (was $status)" [ "$status" = 0 ]
-check "exe error line" grep -q '^OrvanLink Launcher error: ' "$work/exe.err"
+# The runtime is what is missing, not the loader: the installed loader sits beside the exe.
+check "exe error line" grep -qx $'OrvanLink Launcher error: runtime WebView2 tidak ditemukan\r\\?' "$work/exe.err"
 
 # The program's data folder holds the user's settings and cached catalog; uninstalling keeps it.
 mkdir -p "$data_dir"
