@@ -57,15 +57,5 @@ function(orvanlink_embed_resources target)
   add_library(${target} OBJECT ${out})
   target_link_libraries(${target} PRIVATE PkgConfig::ORVANLINK_GIO)
   add_dependencies(${target} ${target}_gen)
-  # Producer targets may be declared after this call; check them once configuring is done.
-  foreach(dep ${E_DEPENDS})
-    cmake_language(EVAL CODE "
-      cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _orvanlink_embed_depend ${target}_gen ${dep})")
-  endforeach()
-endfunction()
-
-function(_orvanlink_embed_depend gen dep)
-  if(TARGET ${dep})
-    add_dependencies(${gen} ${dep})
-  endif()
+  orvanlink_depend_later(${target}_gen ${E_DEPENDS})
 endfunction()

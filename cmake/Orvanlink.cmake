@@ -41,6 +41,21 @@ function(orvanlink_module name)
   endif()
 endfunction()
 
+# orvanlink_depend_later(<target> <dep>...): <target> depends on each <dep> that exists once
+# configuring is done, so a producer target may be declared after its consumer (or not at all).
+function(orvanlink_depend_later target)
+  foreach(dep ${ARGN})
+    cmake_language(EVAL CODE "
+      cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _orvanlink_depend_if_target ${target} ${dep})")
+  endforeach()
+endfunction()
+
+function(_orvanlink_depend_if_target target dep)
+  if(TARGET ${dep})
+    add_dependencies(${target} ${dep})
+  endif()
+endfunction()
+
 # orvanlink_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
 # One CTest entry per test program; GoogleTest main unless NO_GTEST_MAIN is given.
 function(orvanlink_test name)

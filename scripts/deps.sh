@@ -20,6 +20,12 @@ if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]]; then
   DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64 wixl msitools icoutils)
 fi
 
+# The Windows shell's WebView2 SDK is a NuGet package, restored by the windows build with the
+# .NET SDK's `dotnet` client, which is not a Debian package: it must already be on the machine.
+if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]] && ! command -v dotnet >/dev/null; then
+  echo "deps: the .NET SDK (dotnet) is missing; the Windows build restores the WebView2 SDK with it" >&2
+fi
+
 SUDO=""
 if [[ "$(id -u)" != "0" ]]; then SUDO="sudo"; fi
 

@@ -382,7 +382,7 @@ struct Observed {
   Response index, script, missing, escape;
   bool answered = false, failed = false, unknown = false, foreignIgnored = false;
   bool together = false, event = false, maximised = false, restored = false, minimised = false;
-  int captionPressesWithoutButton = -1;
+  int captionPressesWithoutButton = -1, captionPressesWithButton = -1;
   RECT maximisedBounds{};
 };
 
@@ -515,6 +515,23 @@ void drive(const std::shared_ptr<Context>& ctx, FakeEnvironment* env, FakeView* 
   onWindowThread(hwnd, [] {});  // anything the drag posted has been handled after this
   o.captionPressesWithoutButton = gCaptionPresses.load();
 
+  // With the primary button held on the page, a drag report moves the window as its title
+  // bar would (the subclass takes the caption press instead of starting the move).
+  SetCursorPos((o.window.left + o.window.right) / 2, o.window.top + 30);
+  INPUT press{};
+  press.type = INPUT_MOUSE;
+  press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  SendInput(1, &press, sizeof press);
+  for (int i = 0; i < 100 && (GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  pageMessage(hwnd, view, page, L"drag");
+  onWindowThread(hwnd, [] {});
+  o.captionPressesWithButton = gCaptionPresses.load();
+  INPUT release = press;
+  release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(1, &release, sizeof release);
+
   // Window operations from this thread.
   ctx->maximise();
   for (int i = 0; i < 100 && !ctx->isMaximised(); ++i) std::this_thread::sleep_for(20ms);
@@ -635,6 +652,7 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   EXPECT_TRUE(o.together);
   EXPECT_TRUE(o.event);
   EXPECT_EQ(o.captionPressesWithoutButton, 0);
+  EXPECT_EQ(o.captionPressesWithButton, 1);
 
   // Window operations and closing.
   EXPECT_TRUE(o.maximised);
