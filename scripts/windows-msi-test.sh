@@ -39,7 +39,8 @@ mkdir -p "$work" "$WINEPREFIX"
 x_start
 
 # --- The package itself ----------------------------------------------------------------------
-table() { (cd "$work" && msiinfo export "$1" "$2") | tr -d '\r'; } # <msi> <table>: rows as text (binary columns land in $work)
+# table <msi> <name>: the rows as text (msiinfo writes binary columns to files in $work).
+table() { (cd "$work" && msiinfo export "$1" "$2") | tr -d '\r'; }
 prop() { table "$msi" Property | awk -F'\t' -v k="$1" '$1 == k {print $2}'; }
 column() { table "$msi" "$1" | tail -n +4 | cut -f "$2" | LC_ALL=C sort | tr '\n' ' '; }
 
@@ -75,8 +76,9 @@ programs="$user_dir/AppData/Local/Programs/OrvanLink Launcher"
 machine_dir="$WINEPREFIX/drive_c/Program Files/OrvanLink Launcher"
 shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/OrvanLink Launcher.lnk"
 data_dir="$user_dir/AppData/Roaming/OrvanLink"
-installed_files=(orvanlink.exe WebView2Loader.dll licences/WebView2-SDK.txt licences/WebView2-SDK-notice.txt licences/mingw-w64-runtime.txt
-  licences/gcc-runtime.txt licences/rapidjson.txt licences/tailwindcss.txt licences/lucide.txt)
+installed_files=(orvanlink.exe WebView2Loader.dll licences/WebView2-SDK.txt
+  licences/WebView2-SDK-notice.txt licences/mingw-w64-runtime.txt licences/gcc-runtime.txt
+  licences/rapidjson.txt licences/tailwindcss.txt licences/lucide.txt)
 
 msiexec() { wine msiexec "$@" >/dev/null 2>&1 </dev/null; }
 refused() { ! msiexec "$@"; }
