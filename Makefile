@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-asan test-tsan run bench fmt clean install package windows fuzz
+.PHONY: all deps configure build test test-asan test-tsan run bench fmt clean install package windows package-windows fuzz
 
 all: build
 
@@ -43,6 +43,10 @@ package: build
 
 windows: deps
 	@bash scripts/windows-test.sh
+
+# The Windows installer: build-windows/OrvanLink-Launcher-<version>-x64.msi (wixl).
+package-windows: deps
+	@bash scripts/package-windows.sh
 
 fuzz: deps
 	@bash scripts/fuzz.sh

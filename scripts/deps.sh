@@ -17,7 +17,7 @@ DEB_PACKAGES=(
   bc python3 curl file procps dpkg-dev
 )
 if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]]; then
-  DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64)
+  DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64 wixl msitools icoutils)
 fi
 
 # The Windows shell's WebView2 SDK is a NuGet package, restored by the windows build with the

@@ -52,3 +52,6 @@ unset WAYLAND_DISPLAY
 # Page and window tests need the Linux web view and browser; they run in the native stage.
 ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" \
   -LE 'posix-only|page|window' "$@"
+
+# The installer, built from the exe above and installed in a Wine prefix of its own.
+bash scripts/windows-msi-test.sh
