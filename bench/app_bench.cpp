@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app.hpp"
 #include "catalog_gen.hpp"
+#include "orvanlink/app/app.hpp"
 #include "support/child.hpp"
 
 #ifndef ORVANLINK_BIN_DIR

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "catalog_gen.hpp"
-#include "models/models.hpp"
+#include "orvanlink/models/models.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "protect/protect.hpp"
+#include "orvanlink/protect/protect.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "app/app.hpp"
-#include "launcher/launcher.hpp"
-#include "shell/shell.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/launcher/launcher.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 int main() {
   using namespace orvanlink;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app.hpp"
 #include "fuzz_support.hpp"
+#include "orvanlink/app/app.hpp"
 
 using namespace orvanlink;
 namespace fs = std::filesystem;

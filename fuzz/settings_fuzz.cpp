@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "fuzz_support.hpp"
-#include "jsonio/jsonio.hpp"
-#include "protect/protect.hpp"
-#include "settings/settings.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "orvanlink/protect/protect.hpp"
+#include "orvanlink/settings/settings.hpp"
 
 using namespace orvanlink;
 namespace fs = std::filesystem;

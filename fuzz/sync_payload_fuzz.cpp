@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_support.hpp"
-#include "models/models.hpp"
+#include "orvanlink/models/models.hpp"
 
 using namespace orvanlink;
 

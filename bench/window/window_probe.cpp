@@ -17,9 +17,9 @@
 #include <set>
 #include <string>
 
-#include "app/app.hpp"
-#include "launcher/launcher.hpp"
-#include "shell/shell.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/launcher/launcher.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 namespace {
 

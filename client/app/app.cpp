@@ -1,7 +1,7 @@
 // App's lifecycle: start-up, shut-down, what start-up publishes, the window operations and the
 // two settings methods.
 
-#include "app/app.hpp"
+#include "orvanlink/app/app.hpp"
 
 #include <thread>
 

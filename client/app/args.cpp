@@ -1,4 +1,4 @@
-#include "app/args.hpp"
+#include "args.hpp"
 
 namespace orvanlink::app::args {
 

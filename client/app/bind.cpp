@@ -4,8 +4,8 @@
 #include <functional>
 #include <utility>
 
-#include "app/app.hpp"
-#include "app/args.hpp"
+#include "args.hpp"
+#include "orvanlink/app/app.hpp"
 
 namespace orvanlink::app {
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "app/app.hpp"
-#include "app/clock.hpp"
-#include "common/u8path.hpp"
-#include "protect/protect.hpp"
-#include "settings/file_io.hpp"
+#include "clock.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/common/u8path.hpp"
+#include "orvanlink/fileio/fileio.hpp"
+#include "orvanlink/protect/protect.hpp"
 
 namespace orvanlink::app {
 
@@ -90,8 +90,8 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
   w.endObject();
 
   // Failures are not reported: the catalog in memory stands and the next sync writes again.
-  (void)settings::detail::makeDirs(dataDir());
-  if (!settings::detail::replaceFile(path, w.view())) return;
+  (void)fileio::makeDirs(dataDir());
+  if (!fileio::replaceFile(path, w.view())) return;
   if (fresh.empty() && reused == sealed_.size()) return;  // every entry used, none new
 
   std::unordered_map<std::string, std::string> next;
@@ -114,7 +114,7 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
 void App::loadCache() {
   const std::string path = cachePath();
   if (path.empty()) return;
-  auto text = settings::detail::readFile(path);
+  auto text = fileio::readFile(path);
   if (!text || !*text) return;
   auto doc = jsonio::parse(**text);
   if (!doc || !doc->IsObject()) return;

@@ -4,9 +4,9 @@
 
 #include <unordered_map>
 
-#include "app/app.hpp"
-#include "app/clock.hpp"
-#include "common/text.hpp"
+#include "clock.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/common/text.hpp"
 
 namespace orvanlink::app {
 

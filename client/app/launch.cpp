@@ -1,9 +1,9 @@
 // The launch bridge: from the page's launch request to the launcher, and the app:process event.
 
-#include "app/app.hpp"
-#include "app/fsinfo.hpp"
-#include "common/text.hpp"
-#include "sync/client.hpp"
+#include "fsinfo.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/common/text.hpp"
+#include "orvanlink/sync/client.hpp"
 
 namespace orvanlink::app {
 

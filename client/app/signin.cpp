@@ -1,8 +1,8 @@
 // Server test and sign-in. The signed-in user is only a name in the settings; server requests
 // are authenticated by the API token alone.
 
-#include "app/app.hpp"
-#include "common/text.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/common/text.hpp"
 
 namespace orvanlink::app {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/models.hpp"
+#include "orvanlink/models/models.hpp"
 
 namespace faults {
 

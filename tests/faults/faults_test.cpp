@@ -14,7 +14,7 @@
 
 #include "../integration/app_support.hpp"
 #include "faults/catalog.hpp"
-#include "protect/protect.hpp"
+#include "orvanlink/protect/protect.hpp"
 #include "support/loopback.hpp"
 
 using namespace orvanlink;

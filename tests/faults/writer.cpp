@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app.hpp"
 #include "faults/catalog.hpp"
+#include "orvanlink/app/app.hpp"
 
 using namespace orvanlink;
 

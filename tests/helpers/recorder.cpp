@@ -45,7 +45,7 @@
 #include <process.h>
 #endif
 
-#include "jsonio/jsonio.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
 
 namespace {
 

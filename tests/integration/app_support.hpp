@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "jsonio/jsonio.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
 #include "support/child.hpp"
 
 namespace apptest {

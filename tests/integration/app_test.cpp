@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "app_support.hpp"
-#include "protect/protect.hpp"
+#include "orvanlink/protect/protect.hpp"
 
 using namespace apptest;
 using namespace orvanlink;

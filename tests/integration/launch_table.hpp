@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher.hpp"
+#include "orvanlink/launcher/launcher.hpp"
 
 namespace launchtable {
 

@@ -20,9 +20,9 @@
 
 #include "integration/launch_table.hpp"
 #include "integration/recording.hpp"
-#include "jsonio/jsonio.hpp"
-#include "launcher/launchers.hpp"
-#include "launcher/tools.hpp"
+#include "launchers.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "tools.hpp"
 
 using namespace orvanlink;
 using namespace orvanlink::launcher;

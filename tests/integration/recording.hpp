@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.hpp"
-#include "jsonio/jsonio.hpp"
+#include "orvanlink/common/error.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
 
 namespace recording {
 

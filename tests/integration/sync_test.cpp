@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "catalog_gen.hpp"
+#include "orvanlink/sync/client.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"
-#include "sync/client.hpp"
 
 using namespace orvanlink;
 namespace fs = std::filesystem;

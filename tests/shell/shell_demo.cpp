@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "jsonio/jsonio.hpp"
-#include "shell/shell.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 namespace {
 

@@ -7,7 +7,8 @@ set(_shell_tests ${CMAKE_CURRENT_LIST_DIR})
 
 orvanlink_test(shell_bridge_test
   SOURCES ${_shell_tests}/page_bridge_test.cpp
-  LIBS orvanlink_shell orvanlink_jsonio)
+  LIBS orvanlink_shell orvanlink_jsonio
+  INTERNALS shell)
 
 # The real shell with a tiny method table and a test page of its own.
 orvanlink_embed_resources(orvanlink_shell_demo_page

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "app/args.hpp"
-#include "app/clock.hpp"
+#include "args.hpp"
+#include "clock.hpp"
 
 using namespace orvanlink;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher.hpp"
-#include "launcher/tools.hpp"
-#include "launcher/wincmdline.hpp"
+#include "orvanlink/launcher/launcher.hpp"
+#include "tools.hpp"
+#include "wincmdline.hpp"
 
 using namespace orvanlink::launcher;
 namespace fs = std::filesystem;

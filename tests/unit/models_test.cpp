@@ -1,4 +1,4 @@
-#include "models/models.hpp"
+#include "orvanlink/models/models.hpp"
 
 #include <gtest/gtest.h>
 

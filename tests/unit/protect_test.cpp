@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include "protect/base64.hpp"
-#include "protect/key_store_posix.hpp"
-#include "protect/protect.hpp"
-#include "settings/settings.hpp"
+#include "base64.hpp"
+#include "key_store_posix.hpp"
+#include "orvanlink/protect/protect.hpp"
+#include "orvanlink/settings/settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvanlink;

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "protect/protect.hpp"
-#include "settings/settings.hpp"
+#include "orvanlink/protect/protect.hpp"
+#include "orvanlink/settings/settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvanlink;

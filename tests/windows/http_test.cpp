@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "sync/transport.hpp"
+#include "orvanlink/sync/transport.hpp"
 
 using namespace orvanlink;
 using namespace orvanlink::sync;

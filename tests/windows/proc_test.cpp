@@ -18,9 +18,9 @@
 
 #include "integration/launch_table.hpp"
 #include "integration/recording.hpp"
-#include "jsonio/jsonio.hpp"
-#include "launcher/launchers.hpp"
-#include "launcher/proc.hpp"
+#include "launchers.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "proc.hpp"
 
 using namespace orvanlink;
 using namespace orvanlink::launcher;

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "protect/base64.hpp"
-#include "protect/protect.hpp"
-#include "settings/settings.hpp"
+#include "base64.hpp"
+#include "orvanlink/protect/protect.hpp"
+#include "orvanlink/settings/settings.hpp"
 
 using namespace orvanlink;
 namespace fs = std::filesystem;

@@ -20,6 +20,7 @@ target_link_libraries(orvanlink-test-handle-probe PRIVATE orvanlink_warnings)
 orvanlink_test(windows_proc_test
   SOURCES ${_win_tests}/proc_test.cpp
   LIBS orvanlink_launcher orvanlink_jsonio
+  INTERNALS launcher
   LABELS threads)
 if(TARGET windows_proc_test)
   add_dependencies(windows_proc_test orvanlink-test-recorder-w orvanlink-test-handle-probe)
@@ -27,7 +28,8 @@ endif()
 
 orvanlink_test(windows_protect_test
   SOURCES ${_win_tests}/protect_test.cpp
-  LIBS orvanlink_protect orvanlink_settings)
+  LIBS orvanlink_protect orvanlink_settings
+  INTERNALS protect)
 
 orvanlink_test(windows_http_test
   SOURCES ${_win_tests}/http_test.cpp

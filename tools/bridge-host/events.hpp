@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::bridgehost {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "jsonio/jsonio.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
 
 namespace orvanlink::bridgehost {
 

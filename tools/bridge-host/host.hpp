@@ -9,7 +9,7 @@
 #include <string>
 
 #include "events.hpp"
-#include "shell/shell.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::bridgehost {
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <thread>
 
-#include "app/app.hpp"
 #include "events.hpp"
 #include "host.hpp"
+#include "orvanlink/app/app.hpp"
 
 #ifndef ORVANLINK_FRONTEND_DIST
 #define ORVANLINK_FRONTEND_DIST "client/frontend/dist"

@@ -1,0 +1,156 @@
+#include "page_bridge.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "orvanlink/jsonio/jsonio.hpp"
+
+namespace orvanlink::shell {
+namespace {
+
+// A JSON string literal is also a JS string literal; U+2028/U+2029 are escaped as well so
+// the text stays valid for older script engines.
+std::string jsString(std::string_view text) {
+  jsonio::Writer w;
+  w.string(text);
+  std::string out = w.take();
+  std::string safe;
+  safe.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i + 2 < out.size() && static_cast<unsigned char>(out[i]) == 0xE2 &&
+        static_cast<unsigned char>(out[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(out[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
+      safe += static_cast<unsigned char>(out[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    safe += out[i];
+  }
+  return safe;
+}
+
+constexpr std::string_view kScriptHead = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.orvanlink || window.orvanlink) return;
+  const callPort = handlers.orvanlink;
+  const dragPort = handlers.orvanlinkDrag;
+  const methods = )JS";
+
+constexpr std::string_view kScriptTail = R"JS(;
+  const App = {};
+  for (const name of methods) {
+    App[name] = (...args) => {
+      let text;
+      try {
+        text = JSON.stringify(args);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+      return callPort.postMessage(name + '\n' + text).then((r) =>
+        r === 'null' || r === '' || r === undefined ? undefined : JSON.parse(r));
+    };
+  }
+  const listeners = new Map();
+  const on = (event, handler) => {
+    if (typeof handler !== 'function') throw new TypeError('handler must be a function');
+    const key = String(event);
+    if (!listeners.has(key)) listeners.set(key, new Set());
+    const set = listeners.get(key);
+    const entry = (data) => handler(data);
+    set.add(entry);
+    return () => set.delete(entry);
+  };
+  const deliver = (event, dataText) => {
+    const set = listeners.get(event);
+    if (!set || set.size === 0) return;
+    let data;
+    try {
+      data = JSON.parse(dataText);
+    } catch (e) {
+      return;
+    }
+    for (const fn of Array.from(set)) {
+      try {
+        fn(data);
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  };
+  Object.defineProperty(window, '__orvanlinkDeliver', {value: deliver});
+  Object.defineProperty(window, 'orvanlink', {
+    value: Object.freeze({App: Object.freeze(App), on}),
+    enumerable: true,
+  });
+  if (!dragPort) return;
+  const excluded = 'button,input,select,textarea,option,a[href],[contenteditable],[data-no-drag]';
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.detail > 1) return;
+    const el = e.target instanceof Element ? e.target : null;
+    if (!el || !el.closest('[data-drag-region]') || el.closest(excluded)) return;
+    e.preventDefault();
+    dragPort.postMessage('');
+  }, true);
+})();
+)JS";
+
+}  // namespace
+
+std::string bridgeScript(const MethodTable& methods) {
+  jsonio::Writer names;
+  names.beginArray();
+  for (const auto& entry : methods) names.string(entry.first);
+  names.endArray();
+  std::string script(kScriptHead);
+  script += names.view();
+  script += kScriptTail;
+  return script;
+}
+
+std::string eventScript(std::string_view event, std::string_view dataJson) {
+  std::string script = "window.__orvanlinkDeliver && window.__orvanlinkDeliver(";
+  script += jsString(event);
+  script += ", ";
+  script += jsString(dataJson);
+  script += ");";
+  return script;
+}
+
+std::string_view contentTypeFor(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain"},
+  }};
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  std::string ext(path.substr(dot));
+  std::ranges::transform(ext, ext.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [suffix, type] : kTypes) {
+    if (ext == suffix) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace orvanlink::shell
