@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <random>
 
-#include "../integration/app_support.hpp"
+#include "support/app_support.hpp"
 #include "faults/catalog.hpp"
 #include "orvanlink/protect/protect.hpp"
 #include "support/loopback.hpp"

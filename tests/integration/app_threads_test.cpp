@@ -1,7 +1,7 @@
 // The page's calls overlap: syncs, searches, status reads, list reads, sign-ins, settings saves,
 // launches and kills run at once against one App (and a start-up racing the first calls).
 
-#include "app_support.hpp"
+#include "support/app_support.hpp"
 
 using namespace apptest;
 using namespace orvanlink;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "integration/launch_table.hpp"
-#include "integration/recording.hpp"
+#include "support/launch_table.hpp"
+#include "support/recording.hpp"
 #include "launchers.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "proc.hpp"

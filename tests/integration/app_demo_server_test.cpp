@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "app_support.hpp"
+#include "support/app_support.hpp"
 #include "orvanlink/protect/protect.hpp"
 
 using namespace apptest;
