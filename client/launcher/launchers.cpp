@@ -34,8 +34,9 @@ std::string quoted(std::string_view s) {
 
 // Starts `cmd` detached and fills the common result fields; on failure the error is the
 // tool's format with the start error's text appended.
-Result<LaunchResult> startAndReport(Command& cmd, Manager& tracker, std::string_view failPrefix,
-                                    std::string app, std::string_view injectMethod) {
+Result<LaunchResult> startAndReport(Command& cmd, ProcessTracker& tracker,
+                                    std::string_view failPrefix, std::string app,
+                                    std::string_view injectMethod) {
   auto pid = startDetached(cmd, tracker);
   if (!pid) return std::unexpected(wrap(failPrefix, pid.error()));
   LaunchResult r;
@@ -74,16 +75,16 @@ void setPlatformProcAttr(Command& cmd) {
   cmd.attrs.creationFlags |= kDetachedProcess | kCreateNewProcessGroup;
 }
 
-Result<int64_t> startDetached(Command& cmd, Manager& tracker) {
+Result<int64_t> startDetached(Command& cmd, ProcessTracker& tracker) {
   setPlatformProcAttr(cmd);
   auto p = startProcess(cmd);
   if (!p) return std::unexpected(p.error());
   return tracker.track(std::move(*p));
 }
 
-Result<LaunchResult> Launch(Manager& tracker, const LaunchRequest& req) {
-  const std::string key = CanonicalApp(req.appType);
-  if (trimSpace(req.remoteID).empty()) return fail("ID / host remote kosong");
+Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string key = canonicalApp(req.appType);
+  if (trimSpace(req.remoteId).empty()) return fail("ID / host remote kosong");
   if (key == "anydesk") return launchAnyDesk(tracker, req);
   if (key == "rustdesk") return launchRustDesk(tracker, req);
   if (key == "ultraviewer") return launchUltraViewer(tracker, req);
@@ -94,12 +95,12 @@ Result<LaunchResult> Launch(Manager& tracker, const LaunchRequest& req) {
   return launchGeneric(tracker, req);
 }
 
-Result<LaunchResult> launchAnyDesk(Manager& tracker, const LaunchRequest& req) {
+Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest& req) {
   auto exe = resolveExe("anydesk", req.exePath);
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
-  cmd.args = {cleanID(req.remoteID)};
+  cmd.args = {cleanID(req.remoteId)};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--with-password");
     cmd.stdinData = req.password + "\n";
@@ -114,10 +115,10 @@ Result<LaunchResult> launchAnyDesk(Manager& tracker, const LaunchRequest& req) {
   return r;
 }
 
-Result<LaunchResult> launchRustDesk(Manager& tracker, const LaunchRequest& req) {
+Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest& req) {
   auto exe = resolveExe("rustdesk", req.exePath);
   if (!exe) return std::unexpected(exe.error());
-  const std::string id = cleanID(req.remoteID);
+  const std::string id = cleanID(req.remoteId);
   Command cmd;
   cmd.exe = *exe;
   cmd.args = {"--connect", id};
@@ -134,10 +135,10 @@ Result<LaunchResult> launchRustDesk(Manager& tracker, const LaunchRequest& req) 
   return r;
 }
 
-Result<LaunchResult> launchUltraViewer(Manager& tracker, const LaunchRequest& req) {
+Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequest& req) {
   auto exe = resolveExe("ultraviewer", req.exePath);
   if (!exe) return std::unexpected(exe.error());
-  const std::string id = cleanID(req.remoteID);
+  const std::string id = cleanID(req.remoteId);
   Command cmd;
   cmd.exe = *exe;
   cmd.args = {"-id:" + id};
@@ -151,10 +152,10 @@ Result<LaunchResult> launchUltraViewer(Manager& tracker, const LaunchRequest& re
   return r;
 }
 
-Result<LaunchResult> launchTeamViewer(Manager& tracker, const LaunchRequest& req) {
+Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchRequest& req) {
   auto exe = resolveExe("teamviewer", req.exePath);
   if (!exe) return std::unexpected(exe.error());
-  const std::string id = cleanID(req.remoteID);
+  const std::string id = cleanID(req.remoteId);
   Command cmd;
   cmd.exe = *exe;
   cmd.args = {"-i", id};
@@ -171,8 +172,8 @@ Result<LaunchResult> launchTeamViewer(Manager& tracker, const LaunchRequest& req
   return r;
 }
 
-Result<LaunchResult> launchRDP(Manager& tracker, const LaunchRequest& req) {
-  const std::string host = cleanID(req.remoteID);
+Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string host = cleanID(req.remoteId);
   std::string user(trimSpace(req.username));
   if (user.empty()) user = "Administrator";
   const std::string system32 = joinPath(windowsFolder(), "System32");
@@ -209,11 +210,11 @@ Result<LaunchResult> launchRDP(Manager& tracker, const LaunchRequest& req) {
   return r;
 }
 
-Result<LaunchResult> launchVNC(Manager& tracker, const LaunchRequest& req) {
+Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req) {
   auto exe = resolveExe("vnc", req.exePath);
   Command cmd;
   cmd.exe = exe ? *exe : "vncviewer";
-  cmd.args = withExtra({cleanID(req.remoteID)}, req.extraArgs);
+  cmd.args = withExtra({cleanID(req.remoteId)}, req.extraArgs);
   auto r = startAndReport(cmd, tracker, "gagal menjalankan VNC Viewer: ", "VNC",
                           "VNC Viewer CLI (password diminta di UI viewer)");
   if (!r) return r;
@@ -222,8 +223,8 @@ Result<LaunchResult> launchVNC(Manager& tracker, const LaunchRequest& req) {
   return r;
 }
 
-Result<LaunchResult> launchSSH(Manager& tracker, const LaunchRequest& req) {
-  std::vector<std::string> args = {"-N", "-L", "0.0.0.0:0:127.0.0.1:22", req.remoteID};
+Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req) {
+  std::vector<std::string> args = {"-N", "-L", "0.0.0.0:0:127.0.0.1:22", req.remoteId};
   args = withExtra(std::move(args), req.extraArgs);
   const std::string user(trimSpace(req.username));
   if (!user.empty()) args.insert(args.begin(), {"-l", user});
@@ -238,13 +239,13 @@ Result<LaunchResult> launchSSH(Manager& tracker, const LaunchRequest& req) {
   return r;
 }
 
-Result<LaunchResult> launchGeneric(Manager& tracker, const LaunchRequest& req) {
+Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string path(trimSpace(req.exePath));
   if (path.empty()) return fail("path executable custom belum diatur untuk akun ini");
   if (!pathExists(path) && path.find_first_of("\\/") != std::string::npos) {
     return fail("binary tidak ditemukan: " + path);
   }
-  const std::string id = cleanID(req.remoteID);
+  const std::string id = cleanID(req.remoteId);
   Command cmd;
   cmd.exe = path;
   cmd.args = {"--host", id};

@@ -14,16 +14,16 @@ namespace orvanlink::launcher {
 void setPlatformProcAttr(Command& cmd);
 
 // Starts the command without waiting and registers it with the tracker.
-Result<int64_t> startDetached(Command& cmd, Manager& tracker);
+Result<int64_t> startDetached(Command& cmd, ProcessTracker& tracker);
 
-Result<LaunchResult> launchAnyDesk(Manager& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchRustDesk(Manager& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchUltraViewer(Manager& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchTeamViewer(Manager& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchRDP(Manager& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchVNC(Manager& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchSSH(Manager& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchGeneric(Manager& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest& req);
 
 // How long a stored Remote Desktop credential lives before it is deleted (5 seconds). Tests
 // shorten it; a launch uses the value current when it starts.

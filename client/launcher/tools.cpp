@@ -118,7 +118,7 @@ std::vector<std::string> fields(std::string_view s) {
   return out;
 }
 
-std::string CanonicalApp(std::string_view appType) {
+std::string canonicalApp(std::string_view appType) {
   const std::string t = lowerForMatch(trimSpace(appType));
   if (contains(t, "anydesk")) return "anydesk";
   if (contains(t, "ultraviewer") || contains(t, "ultra viewer")) return "ultraviewer";
@@ -130,8 +130,8 @@ std::string CanonicalApp(std::string_view appType) {
   return "custom";
 }
 
-std::string DisplayName(std::string_view appType) {
-  const std::string key = CanonicalApp(appType);
+std::string displayName(std::string_view appType) {
+  const std::string key = canonicalApp(appType);
   for (const auto& k : kKinds) {
     if (k.key == key) return std::string(k.display);
   }
@@ -197,7 +197,7 @@ Result<std::string> resolveExe(std::string_view key, std::string_view explicitPa
     if (statOk(path, isDir)) return path;
     return fail("binary tidak ditemukan pada path: " + path);
   }
-  const std::string name = DisplayName(key);
+  const std::string name = displayName(key);
   const auto& defaults = defaultPaths();
   if (auto it = defaults.find(name); it != defaults.end() && fileExists(it->second)) {
     return it->second;

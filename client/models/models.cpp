@@ -49,7 +49,7 @@ Result<void> list(const Value& v, std::string_view key, std::optional<std::vecto
 
 template <class T>
 Result<void> list(const Value& v, std::string_view key, std::optional<std::vector<T>>& out) {
-  return list(v, key, out, [](const Value& e, T& item) { return Read(e, item); });
+  return list(v, key, out, [](const Value& e, T& item) { return read(e, item); });
 }
 
 Result<void> textList(const Value& v, std::string_view key,
@@ -95,91 +95,91 @@ std::optional<std::vector<SyncCategory>> readCategoriesLenient(const Value* v) {
 
 }  // namespace
 
-Result<void> Read(const Value& v, ServerRemote& out) {
+Result<void> read(const Value& v, ServerRemote& out) {
   return readRecord(v, "credentials", out,
                     [](std::string_view k, const Value& m, ServerRemote& r) -> Result<void> {
-                      if (k == "id") return text(m, k, r.ID);
-                      if (k == "app_type") return text(m, k, r.AppType);
-                      if (k == "remote_id") return text(m, k, r.RemoteID);
-                      if (k == "username") return text(m, k, r.Username);
-                      if (k == "password_enc") return text(m, k, r.PasswordEnc);
-                      if (k == "custom_path") return text(m, k, r.CustomPath);
-                      if (k == "extra_args") return text(m, k, r.ExtraArgs);
+                      if (k == "id") return text(m, k, r.id);
+                      if (k == "app_type") return text(m, k, r.appType);
+                      if (k == "remote_id") return text(m, k, r.remoteId);
+                      if (k == "username") return text(m, k, r.username);
+                      if (k == "password_enc") return text(m, k, r.passwordEnc);
+                      if (k == "custom_path") return text(m, k, r.customPath);
+                      if (k == "extra_args") return text(m, k, r.extraArgs);
                       return {};
                     });
 }
 
-Result<void> Read(const Value& v, ServerDevice& out) {
+Result<void> read(const Value& v, ServerDevice& out) {
   return readRecord(v, "devices", out,
                     [](std::string_view k, const Value& m, ServerDevice& d) -> Result<void> {
-                      if (k == "id") return text(m, k, d.ID);
-                      if (k == "name") return text(m, k, d.Name);
-                      if (k == "category") return text(m, k, d.Category);
-                      if (k == "location_id") return text(m, k, d.LocationID);
-                      if (k == "location") return text(m, k, d.Location);
-                      if (k == "ip_address") return text(m, k, d.IPAddress);
-                      if (k == "photos") return textList(m, k, d.Photos);
-                      if (k == "cover_index") return integer(m, k, d.CoverIndex);
-                      if (k == "status") return text(m, k, d.Status);
-                      if (k == "notes") return text(m, k, d.Notes);
-                      if (k == "credentials") return list(m, k, d.Remotes);
-                      if (k == "created_at") return text(m, k, d.CreatedAt);
-                      if (k == "updated_at") return text(m, k, d.UpdatedAt);
+                      if (k == "id") return text(m, k, d.id);
+                      if (k == "name") return text(m, k, d.name);
+                      if (k == "category") return text(m, k, d.category);
+                      if (k == "location_id") return text(m, k, d.locationId);
+                      if (k == "location") return text(m, k, d.location);
+                      if (k == "ip_address") return text(m, k, d.ipAddress);
+                      if (k == "photos") return textList(m, k, d.photos);
+                      if (k == "cover_index") return integer(m, k, d.coverIndex);
+                      if (k == "status") return text(m, k, d.status);
+                      if (k == "notes") return text(m, k, d.notes);
+                      if (k == "credentials") return list(m, k, d.remotes);
+                      if (k == "created_at") return text(m, k, d.createdAt);
+                      if (k == "updated_at") return text(m, k, d.updatedAt);
                       return {};
                     });
 }
 
-Result<void> Read(const Value& v, SyncCategory& out) {
+Result<void> read(const Value& v, SyncCategory& out) {
   return readRecord(v, "categories", out,
                     [](std::string_view k, const Value& m, SyncCategory& c) -> Result<void> {
-                      if (k == "name") return text(m, k, c.Name);
-                      if (k == "device_count") return integer(m, k, c.DeviceCount);
+                      if (k == "name") return text(m, k, c.name);
+                      if (k == "device_count") return integer(m, k, c.deviceCount);
                       return {};
                     });
 }
 
-Result<void> Read(const Value& v, SyncLocation& out) {
+Result<void> read(const Value& v, SyncLocation& out) {
   return readRecord(v, "locations", out,
                     [](std::string_view k, const Value& m, SyncLocation& l) -> Result<void> {
-                      if (k == "id") return text(m, k, l.ID);
-                      if (k == "name") return text(m, k, l.Name);
-                      if (k == "color") return text(m, k, l.Color);
-                      if (k == "device_count") return integer(m, k, l.DeviceCount);
+                      if (k == "id") return text(m, k, l.id);
+                      if (k == "name") return text(m, k, l.name);
+                      if (k == "color") return text(m, k, l.color);
+                      if (k == "device_count") return integer(m, k, l.deviceCount);
                       return {};
                     });
 }
 
-Result<void> Read(const Value& v, Status& out) {
+Result<void> read(const Value& v, Status& out) {
   return readRecord(v, "status", out,
                     [](std::string_view k, const Value& m, Status& s) -> Result<void> {
-                      if (k == "connected") return boolean(m, k, s.Connected);
-                      if (k == "server_url") return text(m, k, s.ServerURL);
-                      if (k == "devices") return integer(m, k, s.Devices);
-                      if (k == "categories") return integer(m, k, s.Categories);
-                      if (k == "message") return text(m, k, s.Message);
-                      if (k == "has_server_config") return boolean(m, k, s.HasServerConfig);
+                      if (k == "connected") return boolean(m, k, s.connected);
+                      if (k == "server_url") return text(m, k, s.serverUrl);
+                      if (k == "devices") return integer(m, k, s.devices);
+                      if (k == "categories") return integer(m, k, s.categories);
+                      if (k == "message") return text(m, k, s.message);
+                      if (k == "has_server_config") return boolean(m, k, s.hasServerConfig);
                       return {};
                     });
 }
 
-Result<void> Read(const Value& v, SyncPayload& out) {
+Result<void> read(const Value& v, SyncPayload& out) {
   // Everything but the categories is read strictly into a scratch record first, so a failure
   // leaves `out` as it was.
   SyncPayload raw;
   const Value* cats = nullptr;
   auto r = readRecord(v, "payload", raw,
                       [&](std::string_view k, const Value& m, SyncPayload& p) -> Result<void> {
-                        if (k == "synced_at") return text(m, k, p.SyncedAt);
+                        if (k == "synced_at") return text(m, k, p.syncedAt);
                         if (k == "categories") {
                           cats = &m;
                           return {};
                         }
-                        if (k == "locations") return list(m, k, p.Locations);
-                        if (k == "devices") return list(m, k, p.Devices);
+                        if (k == "locations") return list(m, k, p.locations);
+                        if (k == "devices") return list(m, k, p.devices);
                         return {};
                       });
   if (!r) return r;
-  raw.Categories = readCategoriesLenient(cats);
+  raw.categories = readCategoriesLenient(cats);
   out = std::move(raw);
   return {};
 }
@@ -196,30 +196,30 @@ Result<void> listMember(const Value& obj, std::string_view key,
   return list(it->value, key, out);
 }
 
-Result<void> ReadDevices(const Value& obj, std::string_view key,
+Result<void> readDevices(const Value& obj, std::string_view key,
                          std::optional<std::vector<ServerDevice>>& out) {
   return listMember(obj, key, out);
 }
 
-Result<void> ReadCategories(const Value& obj, std::string_view key,
+Result<void> readCategories(const Value& obj, std::string_view key,
                             std::optional<std::vector<SyncCategory>>& out) {
   return listMember(obj, key, out);
 }
 
-Result<void> ReadLocations(const Value& obj, std::string_view key,
+Result<void> readLocations(const Value& obj, std::string_view key,
                            std::optional<std::vector<SyncLocation>>& out) {
   return listMember(obj, key, out);
 }
 
-Result<void> UnmarshalJSON(std::string_view body, SyncPayload& out) {
+Result<void> readJson(std::string_view body, SyncPayload& out) {
   auto doc = jsonio::parse(body);
   if (!doc) return std::unexpected(doc.error());
-  return Read(*doc, out);
+  return read(*doc, out);
 }
 
-Result<SyncPayload> ParseSyncPayload(std::string_view body) {
+Result<SyncPayload> parseSyncPayload(std::string_view body) {
   SyncPayload p;
-  if (auto r = UnmarshalJSON(body, p); !r) return std::unexpected(r.error());
+  if (auto r = readJson(body, p); !r) return std::unexpected(r.error());
   return p;
 }
 
@@ -227,104 +227,104 @@ namespace {
 
 void writeRemote(jsonio::Writer& w, const ServerRemote& r, std::string_view password) {
   w.beginObject();
-  w.field("id", r.ID);
-  w.field("app_type", r.AppType);
-  w.field("remote_id", r.RemoteID);
-  w.field("username", r.Username);
+  w.field("id", r.id);
+  w.field("app_type", r.appType);
+  w.field("remote_id", r.remoteId);
+  w.field("username", r.username);
   w.field("password_enc", password);
-  w.field("custom_path", r.CustomPath);
-  w.field("extra_args", r.ExtraArgs);
+  w.field("custom_path", r.customPath);
+  w.field("extra_args", r.extraArgs);
   w.endObject();
 }
 
 void writeDevice(jsonio::Writer& w, const ServerDevice& d,
                  const std::function<std::string_view(const ServerRemote&)>* password) {
   w.beginObject();
-  w.field("id", d.ID);
-  w.field("name", d.Name);
-  w.field("category", d.Category);
-  w.field("location_id", d.LocationID);
-  w.field("location", d.Location);
-  w.field("ip_address", d.IPAddress);
+  w.field("id", d.id);
+  w.field("name", d.name);
+  w.field("category", d.category);
+  w.field("location_id", d.locationId);
+  w.field("location", d.location);
+  w.field("ip_address", d.ipAddress);
   w.key("photos");
-  if (d.Photos) {
-    w.stringList(*d.Photos);
+  if (d.photos) {
+    w.stringList(*d.photos);
   } else {
     w.null();
   }
-  w.field("cover_index", d.CoverIndex);
-  w.field("status", d.Status);
-  w.field("notes", d.Notes);
+  w.field("cover_index", d.coverIndex);
+  w.field("status", d.status);
+  w.field("notes", d.notes);
   w.key("credentials");
-  if (!d.Remotes) {
+  if (!d.remotes) {
     w.null();
   } else {
     w.beginArray();
-    for (const auto& r : *d.Remotes) {
+    for (const auto& r : *d.remotes) {
       if (password) {
         writeRemote(w, r, (*password)(r));
       } else {
-        writeRemote(w, r, r.PasswordEnc);
+        writeRemote(w, r, r.passwordEnc);
       }
     }
     w.endArray();
   }
-  w.field("created_at", d.CreatedAt);
-  w.field("updated_at", d.UpdatedAt);
+  w.field("created_at", d.createdAt);
+  w.field("updated_at", d.updatedAt);
   w.endObject();
 }
 
 }  // namespace
 
-void Write(jsonio::Writer& w, const ServerRemote& r) {
-  writeRemote(w, r, r.PasswordEnc);
+void write(jsonio::Writer& w, const ServerRemote& r) {
+  writeRemote(w, r, r.passwordEnc);
 }
 
-void Write(jsonio::Writer& w, const ServerDevice& d) {
+void write(jsonio::Writer& w, const ServerDevice& d) {
   writeDevice(w, d, nullptr);
 }
 
-void Write(jsonio::Writer& w, const ServerDevice& d,
+void write(jsonio::Writer& w, const ServerDevice& d,
            const std::function<std::string_view(const ServerRemote&)>& password) {
   writeDevice(w, d, &password);
 }
 
-void Write(jsonio::Writer& w, const SyncCategory& c) {
+void write(jsonio::Writer& w, const SyncCategory& c) {
   w.beginObject();
-  w.field("name", c.Name);
-  w.field("device_count", c.DeviceCount);
+  w.field("name", c.name);
+  w.field("device_count", c.deviceCount);
   w.endObject();
 }
 
-void Write(jsonio::Writer& w, const SyncLocation& l) {
+void write(jsonio::Writer& w, const SyncLocation& l) {
   w.beginObject();
-  w.field("id", l.ID);
-  w.field("name", l.Name);
-  w.field("color", l.Color);
-  w.field("device_count", l.DeviceCount);
+  w.field("id", l.id);
+  w.field("name", l.name);
+  w.field("color", l.color);
+  w.field("device_count", l.deviceCount);
   w.endObject();
 }
 
-void Write(jsonio::Writer& w, const Status& s) {
+void write(jsonio::Writer& w, const Status& s) {
   w.beginObject();
-  w.field("connected", s.Connected);
-  w.field("server_url", s.ServerURL);
-  w.field("devices", s.Devices);
-  w.field("categories", s.Categories);
-  w.field("message", s.Message);
-  w.field("has_server_config", s.HasServerConfig);
+  w.field("connected", s.connected);
+  w.field("server_url", s.serverUrl);
+  w.field("devices", s.devices);
+  w.field("categories", s.categories);
+  w.field("message", s.message);
+  w.field("has_server_config", s.hasServerConfig);
   w.endObject();
 }
 
-void Write(jsonio::Writer& w, const SyncPayload& p) {
+void write(jsonio::Writer& w, const SyncPayload& p) {
   w.beginObject();
-  w.field("synced_at", p.SyncedAt);
+  w.field("synced_at", p.syncedAt);
   w.key("categories");
-  WriteList(w, p.Categories);
+  writeList(w, p.categories);
   w.key("locations");
-  WriteList(w, p.Locations);
+  writeList(w, p.locations);
   w.key("devices");
-  WriteList(w, p.Devices);
+  writeList(w, p.devices);
   w.endObject();
 }
 

@@ -5,11 +5,11 @@
 
 namespace orvanlink::protect {
 
-bool IsProtected(std::string_view text) {
+bool isProtected(std::string_view text) {
   return text.starts_with(kMarker);
 }
 
-Result<std::string> Protect(std::string_view plain) {
+Result<std::string> protect(std::string_view plain) {
   auto sealed = detail::seal(plain);
   if (!sealed) return fail(sealed.error());
   std::string out(kMarker);
@@ -17,8 +17,8 @@ Result<std::string> Protect(std::string_view plain) {
   return out;
 }
 
-Result<std::string> Unprotect(std::string_view text) {
-  if (!IsProtected(text)) return std::string(text);
+Result<std::string> unprotect(std::string_view text) {
+  if (!isProtected(text)) return std::string(text);
   auto bytes = detail::base64Decode(text.substr(kMarker.size()));
   if (!bytes) return fail("nilai terlindungi rusak: Base64 tidak valid");
   return detail::open(*bytes);
@@ -26,11 +26,11 @@ Result<std::string> Unprotect(std::string_view text) {
 
 namespace testing {
 
-void ResetKeyCache() {
+void resetKeyCache() {
   detail::resetKeyCache();
 }
 
-std::string KeySource() {
+std::string keySource() {
   return detail::keySource();
 }
 

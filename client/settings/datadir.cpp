@@ -5,7 +5,7 @@
 
 namespace orvanlink::settings {
 
-Result<std::string> DataDir() {
+Result<std::string> dataDir() {
   if (auto appdata = getEnvUtf8("APPDATA"); appdata && !appdata->empty()) {
     return pathToUtf8(pathFromUtf8(*appdata) / "OrvanLink");
   }

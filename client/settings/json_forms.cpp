@@ -12,36 +12,36 @@ namespace {
 void writeMembers(jsonio::Writer& w, const Settings& s, std::string_view token) {
   static const std::map<std::string, std::string> kEmpty;
   w.beginObject();
-  w.field("server_url", s.ServerURL);
+  w.field("server_url", s.serverUrl);
   w.field("api_token", token);
   w.key("exe_paths");
-  w.stringMap(s.ExePaths ? *s.ExePaths : kEmpty);
-  w.field("auto_lock_min", s.AutoLockMin);
-  w.field("pipe_delay_ms", s.PipeDelayMs);
-  w.field("ping_timeout_ms", s.PingTimeoutMs);
-  w.field("remote_crud", s.RemoteCRUD);
-  w.field("logged_in_user", s.LoggedInUser);
+  w.stringMap(s.exePaths ? *s.exePaths : kEmpty);
+  w.field("auto_lock_min", s.autoLockMin);
+  w.field("pipe_delay_ms", s.pipeDelayMs);
+  w.field("ping_timeout_ms", s.pingTimeoutMs);
+  w.field("remote_crud", s.remoteCrud);
+  w.field("logged_in_user", s.loggedInUser);
   w.endObject();
 }
 
 // Reads the members present in `v` over `s`; others keep their value.
 Result<void> readMembers(const jsonio::Value& v, Settings& s) {
-  if (auto r = jsonio::readString(v, "server_url", s.ServerURL); !r) return r;
-  if (auto r = jsonio::readString(v, "api_token", s.APIToken); !r) return r;
-  if (auto r = jsonio::readStringMap(v, "exe_paths", s.ExePaths); !r) return r;
-  if (auto r = jsonio::readInt64(v, "auto_lock_min", s.AutoLockMin); !r) return r;
-  if (auto r = jsonio::readInt64(v, "pipe_delay_ms", s.PipeDelayMs); !r) return r;
-  if (auto r = jsonio::readInt64(v, "ping_timeout_ms", s.PingTimeoutMs); !r) return r;
-  if (auto r = jsonio::readBool(v, "remote_crud", s.RemoteCRUD); !r) return r;
-  return jsonio::readString(v, "logged_in_user", s.LoggedInUser);
+  if (auto r = jsonio::readString(v, "server_url", s.serverUrl); !r) return r;
+  if (auto r = jsonio::readString(v, "api_token", s.apiToken); !r) return r;
+  if (auto r = jsonio::readStringMap(v, "exe_paths", s.exePaths); !r) return r;
+  if (auto r = jsonio::readInt64(v, "auto_lock_min", s.autoLockMin); !r) return r;
+  if (auto r = jsonio::readInt64(v, "pipe_delay_ms", s.pipeDelayMs); !r) return r;
+  if (auto r = jsonio::readInt64(v, "ping_timeout_ms", s.pingTimeoutMs); !r) return r;
+  if (auto r = jsonio::readBool(v, "remote_crud", s.remoteCrud); !r) return r;
+  return jsonio::readString(v, "logged_in_user", s.loggedInUser);
 }
 
 }  // namespace
 
-Result<std::string> EncodeFile(const Settings& s) {
+Result<std::string> encodeFile(const Settings& s) {
   std::string token;
-  if (!s.APIToken.empty()) {
-    auto sealed = protect::Protect(s.APIToken);
+  if (!s.apiToken.empty()) {
+    auto sealed = protect::protect(s.apiToken);
     if (!sealed) return fail(sealed.error());
     token = std::move(*sealed);
   }
@@ -50,11 +50,11 @@ Result<std::string> EncodeFile(const Settings& s) {
   return w.take();
 }
 
-void WriteJSON(jsonio::Writer& w, const Settings& s) {
-  writeMembers(w, s, s.APIToken);
+void writeJson(jsonio::Writer& w, const Settings& s) {
+  writeMembers(w, s, s.apiToken);
 }
 
-Result<Settings> ReadPageSettings(const jsonio::Value& v) {
+Result<Settings> readPageSettings(const jsonio::Value& v) {
   Settings s;
   if (v.IsNull()) return s;
   if (auto r = jsonio::expectObject(v, "settings"); !r) return fail(r.error());

@@ -14,18 +14,18 @@ bool isBlank(std::string_view s) {
 
 }  // namespace detail
 
-void ApplySave(Settings& stored, const Settings& given) {
-  if (!detail::isBlank(given.ServerURL)) {
-    std::string_view url = trimSpace(given.ServerURL);
+void applySave(Settings& stored, const Settings& given) {
+  if (!detail::isBlank(given.serverUrl)) {
+    std::string_view url = trimSpace(given.serverUrl);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     // "/" alone leaves an empty address, which normalisation turns into the default.
-    stored.ServerURL = std::string(url);
+    stored.serverUrl = std::string(url);
   }
-  stored.APIToken = std::string(trimSpace(given.APIToken));
-  if (given.ExePaths) {
-    if (!stored.ExePaths) stored.ExePaths.emplace();
-    for (const auto& [tool, path] : *given.ExePaths) {
-      (*stored.ExePaths)[tool] = std::string(trimSpace(path));
+  stored.apiToken = std::string(trimSpace(given.apiToken));
+  if (given.exePaths) {
+    if (!stored.exePaths) stored.exePaths.emplace();
+    for (const auto& [tool, path] : *given.exePaths) {
+      (*stored.exePaths)[tool] = std::string(trimSpace(path));
     }
   }
 }

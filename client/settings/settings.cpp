@@ -10,51 +10,51 @@
 
 namespace orvanlink::settings {
 
-Settings Defaults() {
+Settings defaults() {
   Settings s;
-  s.ServerURL = std::string(kDefaultServerURL);
-  s.ExePaths.emplace();
-  s.AutoLockMin = kDefaultAutoLockMin;
-  s.PipeDelayMs = kDefaultPipeDelayMs;
-  s.PingTimeoutMs = kDefaultPingTimeoutMs;
-  s.RemoteCRUD = true;
+  s.serverUrl = std::string(kDefaultServerURL);
+  s.exePaths.emplace();
+  s.autoLockMin = kDefaultAutoLockMin;
+  s.pipeDelayMs = kDefaultPipeDelayMs;
+  s.pingTimeoutMs = kDefaultPingTimeoutMs;
+  s.remoteCrud = true;
   return s;
 }
 
-Manager::Manager(std::string path) : path_(std::move(path)), data_(Defaults()) {}
+SettingsStore::SettingsStore(std::string path) : path_(std::move(path)), data_(defaults()) {}
 
-Settings Manager::normalize(Settings s) {
-  if (!s.ExePaths) s.ExePaths.emplace();
-  if (detail::isBlank(s.ServerURL)) s.ServerURL = std::string(kDefaultServerURL);
-  if (s.AutoLockMin <= 0) s.AutoLockMin = kDefaultAutoLockMin;
-  if (s.PipeDelayMs <= 0) s.PipeDelayMs = kDefaultPipeDelayMs;
-  if (s.PingTimeoutMs <= 0) s.PingTimeoutMs = kDefaultPingTimeoutMs;
+Settings SettingsStore::normalize(Settings s) {
+  if (!s.exePaths) s.exePaths.emplace();
+  if (detail::isBlank(s.serverUrl)) s.serverUrl = std::string(kDefaultServerURL);
+  if (s.autoLockMin <= 0) s.autoLockMin = kDefaultAutoLockMin;
+  if (s.pipeDelayMs <= 0) s.pipeDelayMs = kDefaultPipeDelayMs;
+  if (s.pingTimeoutMs <= 0) s.pingTimeoutMs = kDefaultPingTimeoutMs;
   return s;
 }
 
-Settings Manager::Get() const {
+Settings SettingsStore::get() const {
   std::shared_lock lock(mu_);
-  // Copying the record copies the map: the caller's ExePaths shares nothing with the store.
+  // Copying the record copies the map: the caller's exePaths shares nothing with the store.
   return data_;
 }
 
-Result<void> Manager::Update(const std::function<void(Settings&)>& change) {
+Result<void> SettingsStore::update(const std::function<void(Settings&)>& change) {
   std::unique_lock lock(mu_);
   change(data_);
   data_ = normalize(std::move(data_));
   return persist();
 }
 
-Result<void> Manager::persist() const {
-  auto bytes = EncodeFile(data_);
+Result<void> SettingsStore::persist() const {
+  auto bytes = encodeFile(data_);
   if (!bytes) return fail(bytes.error());
   return fileio::replaceFile(path_, *bytes);
 }
 
-LoadResult Load(const std::string& dataDir) {
+LoadResult load(const std::string& dataDir) {
   if (auto r = fileio::makeDirs(dataDir); !r) return {nullptr, r.error()};
   std::string path = pathToUtf8(pathFromUtf8(dataDir) / kFileName);
-  std::shared_ptr<Manager> store(new Manager(std::move(path)));
+  std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(path)));
 
   auto text = fileio::readFile(store->path_);
   if (!text) return {nullptr, text.error()};
@@ -66,15 +66,15 @@ LoadResult Load(const std::string& dataDir) {
     return {store, std::nullopt};
   }
 
-  Settings s = Defaults();
+  Settings s = defaults();
   if (auto r = detail::decodeFile(**text, s); !r) return {nullptr, r.error()};
-  if (protect::IsProtected(s.APIToken)) {
+  if (protect::isProtected(s.apiToken)) {
     // A token that cannot be opened (a file copied from another account, a lost key) loads as
     // no token; the file keeps it until the next write.
-    auto plain = protect::Unprotect(s.APIToken);
-    s.APIToken = plain ? std::move(*plain) : std::string();
+    auto plain = protect::unprotect(s.apiToken);
+    s.apiToken = plain ? std::move(*plain) : std::string();
   }
-  store->data_ = Manager::normalize(std::move(s));
+  store->data_ = SettingsStore::normalize(std::move(s));
   return {store, std::nullopt};
 }
 

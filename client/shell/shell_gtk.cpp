@@ -65,7 +65,7 @@ struct Answer {
   Result<std::string> result;
 };
 
-class GtkShell final : public Context, public std::enable_shared_from_this<GtkShell> {
+class GtkShell final : public WindowControl, public std::enable_shared_from_this<GtkShell> {
  public:
   GtkShell(MethodTable methods, std::string pageRoot)
       : methods_(std::move(methods)), pageRoot_(std::move(pageRoot)) {}
@@ -74,7 +74,7 @@ class GtkShell final : public Context, public std::enable_shared_from_this<GtkSh
     if (lastPress_ != nullptr) gdk_event_free(lastPress_);
   }
 
-  // Context: every operation may come from any thread and is run on the main loop.
+  // WindowControl: every operation may come from any thread and is run on the main loop.
   void minimise() override {
     post([](GtkShell& s) { gtk_window_iconify(s.window_); });
   }
@@ -540,7 +540,7 @@ Result<void> GtkShell::build(const WindowOptions& options) {
 
 }  // namespace
 
-Result<void> Run(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks) {
+Result<void> run(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks) {
   // The DMA-BUF renderer costs start-up time and memory for a single page; a value the user
   // set is kept.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);

@@ -25,36 +25,31 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
-std::string HTTPError::Error() const {
-  std::string msg = "server " + std::to_string(Status);
-  if (!Body.empty()) msg += ": " + Body;
+std::string HttpError::message() const {
+  std::string msg = "server " + std::to_string(status);
+  if (!body.empty()) msg += ": " + body;
   return msg;
 }
 
-Client Client::New(std::string_view baseURL, std::string_view token) {
-  return New(baseURL, token, newTransport());
-}
+Client::Client(std::string_view url, std::string_view apiToken)
+    : Client(url, apiToken, newTransport()) {}
 
-Client Client::New(std::string_view baseURL, std::string_view token,
-                   std::shared_ptr<Transport> transport) {
-  Client c;
-  std::string_view base = trimSpace(baseURL);
+Client::Client(std::string_view url, std::string_view apiToken, std::shared_ptr<Transport> http)
+    : token(trimSpace(apiToken)), transport(std::move(http)) {
+  std::string_view base = trimSpace(url);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  c.BaseURL = std::string(base);
-  c.Token = std::string(trimSpace(token));
-  c.HTTP = std::move(transport);
-  return c;
+  baseUrl = std::string(base);
 }
 
-Result<void> Client::doRequest(const ContextPtr& ctx, std::string_view method,
+Result<void> Client::doRequest(const CancelTokenPtr& ctx, std::string_view method,
                                std::string_view path, const BodyWriter& body,
                                const BodyReader& fill) const {
-  if (BaseURL.empty()) return fail("URL server belum diatur");
-  if (Token.empty()) return fail("API token belum diatur");
+  if (baseUrl.empty()) return fail("URL server belum diatur");
+  if (token.empty()) return fail("API token belum diatur");
 
   Request req;
   req.method = std::string(method);
-  req.url = BaseURL;
+  req.url = baseUrl;
   req.url += path;
   req.ctx = ctx;
   if (body) {
@@ -63,12 +58,12 @@ Result<void> Client::doRequest(const ContextPtr& ctx, std::string_view method,
     req.body = w.take();
   }
   req.headers.reserve(4);
-  req.headers.emplace_back("Authorization", "Bearer " + Token);
+  req.headers.emplace_back("Authorization", "Bearer " + token);
   req.headers.emplace_back("Accept", "application/json");
   req.headers.emplace_back("X-Orvan-Agent", std::string(kAgent));
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
 
-  auto resp = HTTP->roundTrip(req);
+  auto resp = transport->roundTrip(req);
   if (!resp) {
     if (resp.error().kind == TransportError::Kind::Build) return fail(resp.error().error);
     return fail(wrap("tidak dapat menghubungi server: ", resp.error().error));
@@ -81,27 +76,27 @@ Result<void> Client::doRequest(const ContextPtr& ctx, std::string_view method,
     }
     return {};
   }
-  HTTPError he{resp->status, std::string(trimSpace(resp->body))};
+  HttpError he{resp->status, std::string(trimSpace(resp->body))};
   return fail(he.toError());
 }
 
-Result<models::SyncPayload> Client::SyncDevices(const ContextPtr& ctx) const {
-  return SearchDevices(ctx, "");
+Result<models::SyncPayload> Client::syncDevices(const CancelTokenPtr& ctx) const {
+  return searchDevices(ctx, "");
 }
 
-Result<models::SyncPayload> Client::SearchDevices(const ContextPtr& ctx,
+Result<models::SyncPayload> Client::searchDevices(const CancelTokenPtr& ctx,
                                                   std::string_view query) const {
   const std::string_view q = trimSpace(query);
   std::string path(kSyncPath);
   if (!q.empty()) path += "?q=" + queryEscape(q);
   models::SyncPayload payload;
   auto r = doRequest(ctx, "GET", path, nullptr,
-                     [&](std::string_view text) { return models::UnmarshalJSON(text, payload); });
+                     [&](std::string_view text) { return models::readJson(text, payload); });
   if (!r) return std::unexpected(r.error());
   return payload;
 }
 
-Result<void> Client::Verify(const ContextPtr& ctx, std::string_view username,
+Result<void> Client::verify(const CancelTokenPtr& ctx, std::string_view username,
                             std::string_view password) const {
   return doRequest(
       ctx, "POST", kVerifyPath,

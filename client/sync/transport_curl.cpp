@@ -99,7 +99,7 @@ std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
 struct Exchange {
   Response resp;
   std::size_t limit = kMaxBody;
-  const Context* ctx = nullptr;
+  const CancelToken* ctx = nullptr;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {

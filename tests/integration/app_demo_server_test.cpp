@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "support/app_support.hpp"
 #include "orvanlink/protect/protect.hpp"
+#include "support/app_support.hpp"
 
 using namespace apptest;
 using namespace orvanlink;
@@ -63,7 +63,7 @@ class AppIT : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(rec_)) fs::remove(e.path());
   }
   void TearDown() override {
-    for (int64_t pid : tracker_->List()) tracker_->Kill(pid);
+    for (int64_t pid : tracker_->list()) tracker_->kill(pid);
     demo_->resetCatalog();
   }
 
@@ -74,9 +74,9 @@ class AppIT : public ::testing::Test {
       fs::create_directories(data_);
       writeText(data_ / "settings.json", *settingsJson);
     }
-    app_ = app::NewApp(tracker_);
-    table_ = app::BindMethods(app_);
-    ctx_ = std::make_shared<FakeContext>();
+    app_ = std::make_shared<app::App>(tracker_);
+    table_ = app::bindMethods(app_);
+    ctx_ = std::make_shared<FakeWindow>();
     if (runStartup) app_->startup(ctx_);
   }
   void startConfigured() { start(settingsFile(demo_->url(), DemoServer::kToken)); }
@@ -102,10 +102,10 @@ class AppIT : public ::testing::Test {
   static DemoServer* demo_;
   static fs::path tools_, rec_;
   fs::path data_;
-  std::shared_ptr<launcher::Manager> tracker_ = launcher::NewManager();
+  std::shared_ptr<launcher::ProcessTracker> tracker_ = std::make_shared<launcher::ProcessTracker>();
   std::shared_ptr<app::App> app_;
   shell::MethodTable table_;
-  std::shared_ptr<FakeContext> ctx_;
+  std::shared_ptr<FakeWindow> ctx_;
 };
 
 Env* AppIT::env_ = nullptr;
@@ -267,8 +267,8 @@ TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
         continue;
       }
       ++protectedCount;
-      ASSERT_TRUE(protect::IsProtected(stored)) << stored;
-      EXPECT_EQ(protect::Unprotect(stored).value_or(""), plain);
+      ASSERT_TRUE(protect::isProtected(stored)) << stored;
+      EXPECT_EQ(protect::unprotect(stored).value_or(""), plain);
       if (plain.size() >= 6) {
         EXPECT_EQ(text.find(quote(plain)), std::string::npos) << plain;
       }
@@ -311,7 +311,7 @@ TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
   ASSERT_TRUE(c("Sync").ok);
   const auto after = firstCred();
   EXPECT_NE(after.first, before.first);
-  EXPECT_EQ(protect::Unprotect(after.first).value_or(""), "baru-sekali");
+  EXPECT_EQ(protect::unprotect(after.first).value_or(""), "baru-sekali");
   EXPECT_EQ(after.second, before.second);
 }
 
@@ -331,7 +331,7 @@ TEST_F(AppIT, PlainPasswordCacheIsReadThenProtectedAtTheNextWrite) {
   const std::string text = readText(data_ / "cache.json");
   EXPECT_EQ(text.find("rahasia-lama"), std::string::npos);
   const auto doc = parsed(text);
-  EXPECT_EQ(protect::Unprotect(doc["devices"][0]["credentials"][0]["password_enc"].GetString())
+  EXPECT_EQ(protect::unprotect(doc["devices"][0]["credentials"][0]["password_enc"].GetString())
                 .value_or(""),
             "rahasia-lama");
 }
@@ -341,11 +341,11 @@ TEST_F(AppIT, UnusableCacheGivesAnEmptyCatalogUntilTheNextSync) {
   const char* ownXdg = std::getenv("XDG_DATA_HOME");
   const std::string mine = ownXdg ? ownXdg : "";
   ::setenv("XDG_DATA_HOME", (env_->root() / "other-user").c_str(), 1);
-  protect::testing::ResetKeyCache();
-  const std::string foreign = protect::Protect("punya-orang-lain").value_or("");
+  protect::testing::resetKeyCache();
+  const std::string foreign = protect::protect("punya-orang-lain").value_or("");
   ::setenv("XDG_DATA_HOME", mine.c_str(), 1);
-  protect::testing::ResetKeyCache();
-  ASSERT_TRUE(protect::IsProtected(foreign));
+  protect::testing::resetKeyCache();
+  ASSERT_TRUE(protect::isProtected(foreign));
 
   startConfigured();
   ASSERT_TRUE(c("Sync").ok);
@@ -381,7 +381,7 @@ TEST_F(AppIT, SettingsThatDoNotLoadLeaveTheProgramWithoutAStore) {
   writeText(data_ / "cache.json", R"({"devices": [{"id": "d1", "name": "dari cache"}]})");
   start(std::string("{\"server_url\": "));
   EXPECT_EQ(c("GetSettings").json,
-            call(app::BindMethods(app::NewApp(nullptr)), "GetSettings").json);
+            call(app::bindMethods(std::make_shared<app::App>(nullptr)), "GetSettings").json);
   EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
   EXPECT_EQ(err("Sync"), "pengaturan belum siap");
   EXPECT_EQ(readText(data_ / "settings.json"), "{\"server_url\": ");
@@ -533,15 +533,15 @@ TEST_F(AppIT, LaunchBridge) {
   ASSERT_TRUE(r.ok);
   const int64_t quick = parsed(r.json)["pid"].GetInt64();
   ASSERT_TRUE(eventually([&] {
-    auto l = tracker_->List();
+    auto l = tracker_->list();
     return std::find(l.begin(), l.end(), quick) == l.end();
   }));
   EXPECT_EQ(c("KillProcess", "[" + std::to_string(quick) + "]").json, "false");
   EXPECT_EQ(c("KillProcess", "[999999999]").json, "false");
 
   // Before start-up the launch works but no event can be sent.
-  auto early = app::NewApp(tracker_);
-  auto earlyTable = app::BindMethods(early);
+  auto early = std::make_shared<app::App>(tracker_);
+  auto earlyTable = app::bindMethods(early);
   EXPECT_TRUE(
       call(earlyTable, "Launch",
            R"(["d", "n", "custom", "h", "", "", )" + quote((tools_ / "tool.exe").string()) + "]")

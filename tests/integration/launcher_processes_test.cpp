@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/launch_table.hpp"
-#include "support/recording.hpp"
 #include "launchers.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
+#include "support/launch_table.hpp"
+#include "support/recording.hpp"
 #include "tools.hpp"
 
 using namespace orvanlink;
@@ -81,7 +81,7 @@ class LauncherIntegration : public ::testing::Test {
 
  protected:
   void TearDown() override {
-    for (int64_t pid : tracker_->List()) tracker_->Kill(pid);
+    for (int64_t pid : tracker_->list()) tracker_->kill(pid);
   }
 
   static std::string fill(std::string s) { return recording::fill(s, bin_, sys_, "/"); }
@@ -98,7 +98,7 @@ class LauncherIntegration : public ::testing::Test {
     return static_cast<size_t>(std::distance(fs::directory_iterator(rec_), {}));
   }
 
-  std::shared_ptr<Manager> tracker_ = NewManager();
+  std::shared_ptr<ProcessTracker> tracker_ = std::make_shared<ProcessTracker>();
   static inline fs::path root_, bin_, sys_, rec_, recorder_;
   static inline int leaky_ = -1;
 };
@@ -108,7 +108,7 @@ TEST_F(LauncherIntegration, EveryLauncherStartsTheToolWithExactlyItsArguments) {
     SCOPED_TRACE(tc.name);
     LaunchRequest req = tc.req;
     req.exePath = fill(req.exePath);
-    auto res = Launch(*tracker_, req);
+    auto res = launch(*tracker_, req);
     ASSERT_TRUE(res) << res.error().text();
     EXPECT_EQ(res->app, tc.app);
     EXPECT_EQ(res->exePath, fill(tc.exePath));
@@ -120,7 +120,7 @@ TEST_F(LauncherIntegration, EveryLauncherStartsTheToolWithExactlyItsArguments) {
         EXPECT_EQ(f->find(req.password), std::string::npos) << *f;
       }
     }
-    auto ids = tracker_->List();
+    auto ids = tracker_->list();
     EXPECT_NE(std::find(ids.begin(), ids.end(), res->pid), ids.end());
 
     // The identifier is the tool's own: no shell or wrapper in between.
@@ -139,17 +139,17 @@ TEST_F(LauncherIntegration, EveryLauncherStartsTheToolWithExactlyItsArguments) {
       EXPECT_EQ(fds["0"].rfind("pipe:", 0), 0u) << fds["0"];
     }
 
-    const size_t before = tracker_->Count();
-    EXPECT_TRUE(tracker_->Kill(res->pid));
-    EXPECT_EQ(tracker_->Count(), before - 1);
-    EXPECT_FALSE(tracker_->Kill(res->pid));
+    const size_t before = tracker_->count();
+    EXPECT_TRUE(tracker_->kill(res->pid));
+    EXPECT_EQ(tracker_->count(), before - 1);
+    EXPECT_FALSE(tracker_->kill(res->pid));
     EXPECT_TRUE(eventually([&] { return processGone(res->pid); })) << "killed tool not reaped";
   }
 }
 
 TEST_F(LauncherIntegration, RdpStoresTheCredentialBeforeTheClientAndDeletesItLater) {
   const std::string pw = launchtable::kHardPassword;
-  auto res = Launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
+  auto res = launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->exePath, (sys_ / "mstsc.exe").string());
   EXPECT_EQ(res->shellCmd, "cmdkey /generic:TERMSRV/10.0.0.5 /user:admin /pass:******** && \"" +
@@ -174,13 +174,13 @@ TEST_F(LauncherIntegration, RdpStoresTheCredentialBeforeTheClientAndDeletesItLat
   // credential lifetime after the store.
   EXPECT_LT(cmdkey[0].exitNs, client->startNs);
   EXPECT_GE(cmdkey[1].startNs - cmdkey[0].exitNs, 300'000'000);
-  EXPECT_EQ(tracker_->Count(), 1u) << "credential-tool runs are never tracked";
+  EXPECT_EQ(tracker_->count(), 1u) << "credential-tool runs are never tracked";
   for (const auto& r : cmdkey) fs::remove(rec_ / (r.name + "-" + std::to_string(r.pid) + ".json"));
 }
 
 TEST_F(LauncherIntegration, RdpFallsBackToBareClientName) {
   fs::rename(sys_ / "mstsc.exe", sys_ / "mstsc.off");
-  auto res = Launch(*tracker_, {"rdp", "h1", "", "", "", ""});
+  auto res = launch(*tracker_, {"rdp", "h1", "", "", "", ""});
   fs::rename(sys_ / "mstsc.off", sys_ / "mstsc.exe");
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->exePath, "mstsc.exe");
@@ -226,7 +226,7 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
   const size_t recordsBefore = recordCount();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.req.appType + " / " + c.req.exePath);
-    auto res = Launch(*tracker_, c.req);
+    auto res = launch(*tracker_, c.req);
     ASSERT_FALSE(res);
     const std::string& text = res.error().text();
     if (c.error.ends_with(": ")) {
@@ -235,7 +235,7 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
     } else {
       EXPECT_EQ(text, c.error);
     }
-    EXPECT_EQ(tracker_->Count(), 0u);
+    EXPECT_EQ(tracker_->count(), 0u);
   }
 
   // Tools missing from the search path.
@@ -245,12 +245,12 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
         std::tuple{"mstsc.exe", "RDP", "gagal membuka mstsc: "}}) {
     fs::rename(bin_ / tool, bin_ / "off");
     if (std::string(kind) == "RDP") fs::rename(sys_ / "mstsc.exe", sys_ / "mstsc.off");
-    auto res = Launch(*tracker_, {kind, "h", "", "", "", ""});
+    auto res = launch(*tracker_, {kind, "h", "", "", "", ""});
     fs::rename(bin_ / "off", bin_ / tool);
     if (std::string(kind) == "RDP") fs::rename(sys_ / "mstsc.off", sys_ / "mstsc.exe");
     ASSERT_FALSE(res) << kind;
     EXPECT_EQ(res.error().text().rfind(prefix, 0), 0u) << res.error().text();
-    EXPECT_EQ(tracker_->Count(), 0u);
+    EXPECT_EQ(tracker_->count(), 0u);
   }
   EXPECT_EQ(recordCount(), recordsBefore) << "a failed launch started something";
 }
@@ -258,7 +258,7 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
 TEST_F(LauncherIntegration, LargeStandardInputArrivesWhole) {
   std::string big(1 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-  auto res = Launch(*tracker_, {"AnyDesk", "1", "", big, (bin_ / "AnyDesk.exe").string(), ""});
+  auto res = launch(*tracker_, {"AnyDesk", "1", "", big, (bin_ / "AnyDesk.exe").string(), ""});
   ASSERT_TRUE(res) << res.error().text();
   auto rec = waitRecord("AnyDesk.exe", res->pid);
   ASSERT_TRUE(rec);
@@ -267,13 +267,13 @@ TEST_F(LauncherIntegration, LargeStandardInputArrivesWhole) {
 }
 
 TEST_F(LauncherIntegration, TrackerForgetsToolsThatExitAndReapsThem) {
-  auto res = Launch(*tracker_, {"tool", "1", "", "", (bin_ / "quick.exe").string(), ""});
+  auto res = launch(*tracker_, {"tool", "1", "", "", (bin_ / "quick.exe").string(), ""});
   ASSERT_TRUE(res) << res.error().text();
   ASSERT_TRUE(waitRecord("quick.exe", res->pid, true));
-  EXPECT_TRUE(eventually([&] { return tracker_->Count() == 0; }));
-  EXPECT_TRUE(tracker_->List().empty());
+  EXPECT_TRUE(eventually([&] { return tracker_->count() == 0; }));
+  EXPECT_TRUE(tracker_->list().empty());
   EXPECT_TRUE(eventually([&] { return processGone(res->pid); })) << "exited tool left a zombie";
-  EXPECT_FALSE(tracker_->Kill(res->pid));
+  EXPECT_FALSE(tracker_->kill(res->pid));
 }
 
 // A fake process whose identifier collides with a tracked one, to show that a waiter whose
@@ -304,12 +304,12 @@ TEST_F(LauncherIntegration, StaleWaiterKeepsTheNewerProcessUnderAReusedIdentifie
   tracker_->track(newP);  // replaces the entry, as a reused identifier would
   oldP->release = true;
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(tracker_->Count(), 1u);
-  EXPECT_TRUE(tracker_->Kill(777777));
+  EXPECT_EQ(tracker_->count(), 1u);
+  EXPECT_TRUE(tracker_->kill(777777));
   EXPECT_TRUE(newP->terminated);
   EXPECT_FALSE(oldP->terminated);
   newP->release = true;
-  EXPECT_EQ(tracker_->Count(), 0u);
+  EXPECT_EQ(tracker_->count(), 0u);
 }
 
 TEST_F(LauncherIntegration, ConcurrentLaunchesAndKills) {
@@ -328,23 +328,23 @@ TEST_F(LauncherIntegration, ConcurrentLaunchesAndKills) {
                           (bin_ / "tool.exe").string(),
                           ""};
         if (req.appType == "AnyDesk") req.exePath = (bin_ / "AnyDesk.exe").string();
-        auto r = Launch(*tracker_, req);
+        auto r = launch(*tracker_, req);
         if (!r) {
           ++failures;
           continue;
         }
         mine.push_back(r->pid);
-        (void)tracker_->Count();
-        (void)tracker_->List();
+        (void)tracker_->count();
+        (void)tracker_->list();
       }
       for (int64_t pid : mine) {
-        if (!tracker_->Kill(pid)) ++failures;
+        if (!tracker_->kill(pid)) ++failures;
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(tracker_->Count(), 0u);
+  EXPECT_EQ(tracker_->count(), 0u);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ class DemoServer {
 };
 
 // A shell context that records what App asks of the window and what it sends to the page.
-class FakeContext final : public orvanlink::shell::Context {
+class FakeWindow final : public orvanlink::shell::WindowControl {
  public:
   struct Event {
     std::string name, data;

@@ -21,9 +21,9 @@ TEST(AppArgs, DecodesIntoParameterTypes) {
   auto s = app::args::decode<settings::Settings>(
       R"([{"server_url": "http://x", "exe_paths": {"SSH": "/usr/bin/ssh"}}])", "SaveSettings");
   ASSERT_TRUE(s);
-  EXPECT_EQ(std::get<0>(*s).ServerURL, "http://x");
-  EXPECT_EQ(std::get<0>(*s).ExePaths->at("SSH"), "/usr/bin/ssh");
-  EXPECT_EQ(std::get<0>(*s).AutoLockMin, 0);  // left out: the zero value
+  EXPECT_EQ(std::get<0>(*s).serverUrl, "http://x");
+  EXPECT_EQ(std::get<0>(*s).exePaths->at("SSH"), "/usr/bin/ssh");
+  EXPECT_EQ(std::get<0>(*s).autoLockMin, 0);  // left out: the zero value
 
   EXPECT_TRUE(app::args::decode<>(" [ ] ", "Version"));
 }

@@ -53,9 +53,9 @@ TEST(ToolKinds, CanonicalAndDisplayNames) {
        "custom", "Custom"},  // an invalid byte breaks the name
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CanonicalApp(c.in), c.key) << c.in;
-    EXPECT_EQ(DisplayName(c.in), c.display) << c.in;
-    EXPECT_EQ(DisplayName(c.display), c.display) << "display names map to themselves";
+    EXPECT_EQ(canonicalApp(c.in), c.key) << c.in;
+    EXPECT_EQ(displayName(c.in), c.display) << c.in;
+    EXPECT_EQ(displayName(c.display), c.display) << "display names map to themselves";
   }
 }
 
@@ -233,11 +233,11 @@ TEST(WinCmdLine, RandomRoundTrip) {
 }
 
 TEST(Tracker, EmptyAndUnknown) {
-  auto m = NewManager();
-  EXPECT_EQ(m->Count(), 0u);
-  EXPECT_TRUE(m->List().empty());
-  EXPECT_FALSE(m->Kill(12345));
-  EXPECT_EQ(m->Count(), 0u);
+  auto m = std::make_shared<ProcessTracker>();
+  EXPECT_EQ(m->count(), 0u);
+  EXPECT_TRUE(m->list().empty());
+  EXPECT_FALSE(m->kill(12345));
+  EXPECT_EQ(m->count(), 0u);
 }
 
 }  // namespace

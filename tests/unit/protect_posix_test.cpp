@@ -47,10 +47,10 @@ class ProtectTest : public ::testing::Test {
       ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
       ::unsetenv("APPDATA");
     }
-    protect::testing::ResetKeyCache();
+    protect::testing::resetKeyCache();
   }
   void TearDown() override {
-    protect::testing::ResetKeyCache();
+    protect::testing::resetKeyCache();
     if (!root_.empty()) {
       ::setenv("HOME", oldHome_.c_str(), 1);
       fs::remove_all(root_);
@@ -61,7 +61,7 @@ class ProtectTest : public ::testing::Test {
 };
 
 std::string protectOk(std::string_view plain) {
-  auto r = protect::Protect(plain);
+  auto r = protect::protect(plain);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
   return r ? *r : std::string();
 }
@@ -82,8 +82,8 @@ TEST_F(ProtectTest, RoundTripsAnyText) {
   };
   for (const auto& plain : cases) {
     const std::string sealed = protectOk(plain);
-    EXPECT_TRUE(protect::IsProtected(sealed));
-    auto back = protect::Unprotect(sealed);
+    EXPECT_TRUE(protect::isProtected(sealed));
+    auto back = protect::unprotect(sealed);
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(*back, plain);
   }
@@ -93,8 +93,8 @@ TEST_F(ProtectTest, RoundTripsAnyText) {
 
 TEST_F(ProtectTest, PlainValuesPassThrough) {
   for (std::string_view plain : {"", "plain-token", "OLP1:upper case is not the marker", "olp1"}) {
-    EXPECT_FALSE(protect::IsProtected(plain));
-    auto r = protect::Unprotect(plain);
+    EXPECT_FALSE(protect::isProtected(plain));
+    auto r = protect::unprotect(plain);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, plain);
   }
@@ -130,7 +130,7 @@ TEST_F(ProtectTest, RejectsDamagedValues) {
       std::string(protect::kMarker) + body + "\n",
   };
   for (const auto& bad : cases) {
-    auto r = protect::Unprotect(bad);
+    auto r = protect::unprotect(bad);
     EXPECT_FALSE(r.has_value()) << bad;
     if (!r) {
       EXPECT_FALSE(r.error().message.empty());
@@ -154,7 +154,7 @@ TEST_F(ProtectTest, Base64IsStrict) {
 TEST_F(ProtectTest, KeyFileIsPrivateAndOutsideTheDataFolder) {
   if (keyringRun()) GTEST_SKIP() << "the keyring run keeps no key file";
   protectOk("x");
-  EXPECT_EQ(protect::testing::KeySource(), "file");
+  EXPECT_EQ(protect::testing::keySource(), "file");
   const fs::path key = *protect::detail::keyFilePath();
   EXPECT_EQ(key, root_ / "data" / "orvanlink-keys" / "key");
   struct stat st {};
@@ -167,11 +167,11 @@ TEST_F(ProtectTest, KeyFileIsPrivateAndOutsideTheDataFolder) {
   // Without XDG_DATA_HOME the key goes to ~/.local/share, still not the data folder
   // (~/.config/orvanlink).
   ::unsetenv("XDG_DATA_HOME");
-  protect::testing::ResetKeyCache();
+  protect::testing::resetKeyCache();
   protectOk("y");
   const fs::path fallback = root_ / "home" / ".local" / "share" / "orvanlink-keys" / "key";
   EXPECT_TRUE(fs::exists(fallback));
-  auto dataDir = settings::DataDir();
+  auto dataDir = settings::dataDir();
   ASSERT_TRUE(dataDir.has_value());
   const std::string data = fs::path(*dataDir).lexically_normal().string() + "/";
   EXPECT_FALSE(fallback.string().starts_with(data));
@@ -182,16 +182,16 @@ TEST_F(ProtectTest, KeyIsReadBackAndAnotherKeyFails) {
   if (keyringRun()) GTEST_SKIP() << "key file case";
   const std::string sealed = protectOk("token");
   // A new process (simulated by dropping the cache) reads the same key from the file.
-  protect::testing::ResetKeyCache();
-  auto again = protect::Unprotect(sealed);
+  protect::testing::resetKeyCache();
+  auto again = protect::unprotect(sealed);
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ(*again, "token");
 
   // Another user's key (another key file) cannot open it, and says so.
   ::setenv("XDG_DATA_HOME", (root_ / "other").c_str(), 1);
-  protect::testing::ResetKeyCache();
+  protect::testing::resetKeyCache();
   protectOk("make the other key");
-  auto foreign = protect::Unprotect(sealed);
+  auto foreign = protect::unprotect(sealed);
   ASSERT_FALSE(foreign.has_value());
   EXPECT_NE(foreign.error().message.find("kunci"), std::string::npos);
 }
@@ -201,7 +201,7 @@ TEST_F(ProtectTest, BrokenKeyFileIsAnErrorNotReplaced) {
   const fs::path key = *protect::detail::keyFilePath();
   fs::create_directories(key.parent_path());
   { std::ofstream(key) << "short"; }
-  auto r = protect::Protect("x");
+  auto r = protect::protect("x");
   ASSERT_FALSE(r.has_value());
   std::string content(16, '\0');
   std::ifstream(key).read(content.data(), 16);
@@ -211,7 +211,7 @@ TEST_F(ProtectTest, BrokenKeyFileIsAnErrorNotReplaced) {
 TEST_F(ProtectTest, SecretServiceHoldsTheKey) {
   if (!keyringRun()) GTEST_SKIP() << "runs under protect_keyring.sh";
   const std::string sealed = protectOk("token via keyring");
-  EXPECT_EQ(protect::testing::KeySource(), "secret-service");
+  EXPECT_EQ(protect::testing::keySource(), "secret-service");
   EXPECT_FALSE(fs::exists(*protect::detail::keyFilePath())) << "a key file was written";
 
   // The key is in the keyring under our schema, as 64 hex digits.
@@ -225,20 +225,20 @@ TEST_F(ProtectTest, SecretServiceHoldsTheKey) {
   secret_password_free(hex);
 
   // Fetched again from the keyring (a new process), the same key opens the value.
-  protect::testing::ResetKeyCache();
-  auto back = protect::Unprotect(sealed);
+  protect::testing::resetKeyCache();
+  auto back = protect::unprotect(sealed);
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, "token via keyring");
-  EXPECT_EQ(protect::testing::KeySource(), "secret-service");
+  EXPECT_EQ(protect::testing::keySource(), "secret-service");
   EXPECT_FALSE(fs::exists(*protect::detail::keyFilePath()));
 
   // Forcing the key-file backend gives another key, which cannot open the keyring's value.
   ::setenv("ORVANLINK_PROTECT_BACKEND", "file", 1);
-  protect::testing::ResetKeyCache();
-  EXPECT_FALSE(protect::Unprotect(sealed).has_value());
+  protect::testing::resetKeyCache();
+  EXPECT_FALSE(protect::unprotect(sealed).has_value());
   ::unsetenv("ORVANLINK_PROTECT_BACKEND");
   fs::remove_all(fs::path(*protect::detail::keyFilePath()).parent_path());
-  protect::testing::ResetKeyCache();
+  protect::testing::resetKeyCache();
 
   // A locked keyring (unlock refused: here no prompter can show) hides the key from a lookup.
   // The key must then not be replaced by a new one, which would overwrite the only copy of the
@@ -250,13 +250,13 @@ TEST_F(ProtectTest, SecretServiceHoldsTheKey) {
   ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &err), 0);
   g_list_free_full(collections, g_object_unref);
   g_object_unref(service);
-  auto locked = protect::Protect("x");
+  auto locked = protect::protect("x");
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error().code, protect::detail::kKeyUnreadable);
-  EXPECT_FALSE(protect::Unprotect(sealed).has_value());
+  EXPECT_FALSE(protect::unprotect(sealed).has_value());
   EXPECT_FALSE(fs::exists(*protect::detail::keyFilePath()));
   auto stillThere = protect::detail::secretItemExists();
   ASSERT_TRUE(stillThere.has_value()) << stillThere.error().message;
   EXPECT_TRUE(*stillThere);
-  protect::testing::ResetKeyCache();
+  protect::testing::resetKeyCache();
 }

@@ -23,21 +23,21 @@ TEST(WindowsProtect, RoundTripsAnyTextBehindTheMarker) {
   for (const std::string& plain :
        {std::string(), std::string("token-123"), std::string("p\xc3\xa4ss \"w0rd\" \\ end"),
         std::string("a\0b\xff", 4), std::string(100000, 'z')}) {
-    auto sealed = protect::Protect(plain);
+    auto sealed = protect::protect(plain);
     ASSERT_TRUE(sealed) << sealed.error().text();
-    EXPECT_TRUE(protect::IsProtected(*sealed));
+    EXPECT_TRUE(protect::isProtected(*sealed));
     EXPECT_EQ(sealed->find(plain.size() > 3 ? plain : std::string("\x01")), std::string::npos);
-    auto back = protect::Unprotect(*sealed);
+    auto back = protect::unprotect(*sealed);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, plain);
   }
   // Two protections of one value differ (the blob carries its own salt).
-  EXPECT_NE(*protect::Protect("same"), *protect::Protect("same"));
-  EXPECT_EQ(*protect::Unprotect("plain value"), "plain value");
+  EXPECT_NE(*protect::protect("same"), *protect::protect("same"));
+  EXPECT_EQ(*protect::unprotect("plain value"), "plain value");
 }
 
 TEST(WindowsProtect, DamagedTailOrBadBase64IsAnError) {
-  auto sealed = protect::Protect("secret value");
+  auto sealed = protect::protect("secret value");
   ASSERT_TRUE(sealed);
   auto bytes = protect::detail::base64Decode(sealed->substr(protect::kMarker.size()));
   ASSERT_TRUE(bytes);
@@ -45,14 +45,14 @@ TEST(WindowsProtect, DamagedTailOrBadBase64IsAnError) {
   for (size_t back : {1u, 5u, 20u}) {
     std::string bad = *bytes;
     bad[bad.size() - back] = static_cast<char>(bad[bad.size() - back] ^ 0x40);
-    auto r = protect::Unprotect(std::string(protect::kMarker) + protect::detail::base64Encode(bad));
+    auto r = protect::unprotect(std::string(protect::kMarker) + protect::detail::base64Encode(bad));
     EXPECT_FALSE(r) << "byte " << back << " from the end";
   }
   std::string cut = bytes->substr(0, bytes->size() - 8);
   EXPECT_FALSE(
-      protect::Unprotect(std::string(protect::kMarker) + protect::detail::base64Encode(cut)));
-  EXPECT_FALSE(protect::Unprotect(std::string(protect::kMarker) + "not*base64"));
-  EXPECT_FALSE(protect::Unprotect(std::string(protect::kMarker)));
+      protect::unprotect(std::string(protect::kMarker) + protect::detail::base64Encode(cut)));
+  EXPECT_FALSE(protect::unprotect(std::string(protect::kMarker) + "not*base64"));
+  EXPECT_FALSE(protect::unprotect(std::string(protect::kMarker)));
 }
 
 class WindowsDataFolder : public ::testing::Test {
@@ -92,28 +92,28 @@ TEST_F(WindowsDataFolder, FollowsAppDataThenUserProfileWithNonAsciiNames) {
   const fs::path roaming = profile_ / L"AppData" / L"Roaming";
   set(L"APPDATA", roaming.wstring());
   set(L"USERPROFILE", profile_.wstring());
-  auto dir = settings::DataDir();
+  auto dir = settings::dataDir();
   ASSERT_TRUE(dir) << dir.error().text();
   EXPECT_EQ(fromUtf8(*dir), roaming / L"OrvanLink");
 
   set(L"APPDATA", L"");
-  dir = settings::DataDir();
+  dir = settings::dataDir();
   ASSERT_TRUE(dir) << dir.error().text();
   EXPECT_EQ(fromUtf8(*dir), profile_ / L".config" / L"orvanlink");
 }
 
 TEST_F(WindowsDataFolder, SettingsFileIsWrittenAndReadUnderTheNonAsciiFolder) {
   set(L"APPDATA", (profile_ / L"AppData" / L"Roaming").wstring());
-  auto dir = settings::DataDir();
+  auto dir = settings::dataDir();
   ASSERT_TRUE(dir) << dir.error().text();
-  auto first = settings::Load(*dir);
+  auto first = settings::load(*dir);
   ASSERT_TRUE(first.store);
   const fs::path file = fromUtf8(*dir) / L"settings.json";
   ASSERT_TRUE(fs::exists(file)) << "the defaults file is written on first start";
 
-  auto changed = first.store->Update([](settings::Settings& s) {
-    s.ServerURL = "https://catalog.example";
-    s.APIToken = "tok-\xc3\xa4";
+  auto changed = first.store->update([](settings::Settings& s) {
+    s.serverUrl = "https://catalog.example";
+    s.apiToken = "tok-\xc3\xa4";
   });
   ASSERT_TRUE(changed) << changed.error().text();
   std::ifstream in(file, std::ios::binary);
@@ -123,9 +123,9 @@ TEST_F(WindowsDataFolder, SettingsFileIsWrittenAndReadUnderTheNonAsciiFolder) {
   EXPECT_NE(text.find("https://catalog.example"), std::string::npos);
   EXPECT_EQ(text.find("tok-"), std::string::npos) << "the token is stored protected";
 
-  auto again = settings::Load(*dir);
+  auto again = settings::load(*dir);
   ASSERT_TRUE(again.store);
-  EXPECT_EQ(again.store->Get().APIToken, "tok-\xc3\xa4");
+  EXPECT_EQ(again.store->get().apiToken, "tok-\xc3\xa4");
 }
 
 }  // namespace

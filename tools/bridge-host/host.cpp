@@ -114,7 +114,7 @@ std::string injectShim(std::string_view html) {
 }
 
 Host::Host(HostOptions opts, shell::MethodTable methods, std::shared_ptr<EventHub> hub,
-           std::shared_ptr<HostContext> ctx)
+           std::shared_ptr<HostWindow> ctx)
     : opts_(std::move(opts)),
       methods_(std::move(methods)),
       hub_(std::move(hub)),

@@ -18,8 +18,8 @@
 #include "orvanlink/models/models.hpp"
 #include "orvanlink/settings/settings.hpp"
 #include "orvanlink/shell/shell.hpp"
+#include "orvanlink/sync/cancel_token.hpp"
 #include "orvanlink/sync/client.hpp"
-#include "orvanlink/sync/context.hpp"
 
 namespace orvanlink::app {
 
@@ -68,53 +68,53 @@ struct Catalog {
 
 class App {
  public:
-  explicit App(std::shared_ptr<launcher::Manager> tracker);
+  explicit App(std::shared_ptr<launcher::ProcessTracker> tracker);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // Lifecycle hooks of the shell. startup runs once on a background thread of the shell.
-  void startup(std::shared_ptr<shell::Context> ctx);
-  void shutdown(std::shared_ptr<shell::Context> ctx);
+  void startup(std::shared_ptr<shell::WindowControl> ctx);
+  void shutdown(std::shared_ptr<shell::WindowControl> ctx);
 
   // Window operations; no-ops (IsMaximised false) before start-up has stored the context.
-  void MinimiseWindow();
-  void ToggleMaximise();
-  void CloseWindow();
-  bool IsMaximised();
-  std::string Version() const { return std::string(kVersion); }
+  void minimiseWindow();
+  void toggleMaximise();
+  void closeWindow();
+  bool isMaximised();
+  std::string version() const { return std::string(kVersion); }
 
   // Catalog.
-  Result<models::Status> Sync();
-  Result<std::vector<models::ServerDevice>> Search(std::string_view query);
-  models::Status Status();
-  std::vector<models::ServerDevice> GetDevices();
-  std::vector<models::SyncCategory> GetCategories();
-  std::vector<models::SyncLocation> GetLocations();
+  Result<models::Status> sync();
+  Result<std::vector<models::ServerDevice>> search(std::string_view query);
+  models::Status status();
+  std::vector<models::ServerDevice> getDevices();
+  std::vector<models::SyncCategory> getCategories();
+  std::vector<models::SyncLocation> getLocations();
   // RFC 3339 local time with offset (seconds), or "" before the first successful sync.
-  std::string LastSyncAt();
+  std::string lastSyncAt();
 
   // Server test and sign-in.
-  Result<ServerTest> TestServer();
-  Result<LoginInfo> Login(std::string_view username, std::string_view password);
-  void Logout();
-  bool IsLoggedIn();
-  std::string CurrentUser();
+  Result<ServerTest> testServer();
+  Result<LoginInfo> login(std::string_view username, std::string_view password);
+  void logout();
+  bool isLoggedIn();
+  std::string currentUser();
 
   // Launch bridge.
-  Result<LaunchInfo> Launch(std::string_view deviceID, std::string_view name,
+  Result<LaunchInfo> launch(std::string_view deviceID, std::string_view name,
                             std::string_view appType, std::string_view host,
                             std::string_view username, std::string_view password,
                             std::string_view customPath);
-  bool KillProcess(int64_t pid);
-  Result<ExeCheck> TestExePath(std::string_view path);
+  bool killProcess(int64_t pid);
+  Result<ExeCheck> testExePath(std::string_view path);
 
   // Settings.
-  settings::Settings GetSettings();
-  Result<void> SaveSettings(const settings::Settings& given);
+  settings::Settings getSettings();
+  Result<void> saveSettings(const settings::Settings& given);
 
   // What start-up installed (null / empty before, or when it could not).
-  std::shared_ptr<shell::Context> context() const;
-  std::shared_ptr<settings::Manager> store() const;
+  std::shared_ptr<shell::WindowControl> window() const;
+  std::shared_ptr<settings::SettingsStore> store() const;
   std::string dataDir() const;
   // The current catalog without copying its lists (the bound readers write JSON from it).
   std::shared_ptr<const Catalog> snapshot() const;
@@ -137,14 +137,14 @@ class App {
 
   // Published by start-up; read without the catalog lock.
   mutable std::mutex pubMu_;
-  std::shared_ptr<shell::Context> ctx_;
-  std::shared_ptr<settings::Manager> cfg_;
+  std::shared_ptr<shell::WindowControl> ctx_;
+  std::shared_ptr<settings::SettingsStore> cfg_;
   std::string dataDir_;
   std::shared_ptr<sync::Transport> transport_;
 
-  const std::shared_ptr<launcher::Manager> launch_;
+  const std::shared_ptr<launcher::ProcessTracker> launch_;
   // Request context of every server call; never cancelled (tools and requests outlive nothing).
-  const sync::ContextPtr reqCtx_ = sync::Context::make();
+  const sync::CancelTokenPtr reqCtx_ = sync::CancelToken::create();
 
   // The catalog lock and what it guards.
   mutable std::mutex mu_;
@@ -162,16 +162,14 @@ class App {
   std::unordered_map<std::string, std::string> sealed_;
 };
 
-std::shared_ptr<App> NewApp(std::shared_ptr<launcher::Manager> tracker);
-
 // The bound methods, name -> handler. Each handler keeps `app` alive. Arguments arrive as a
 // JSON array whose length must match the method's parameter count exactly; a JSON null for a
 // parameter reads as its zero value ("" / 0 / the zero settings record). Results are written
 // as the page receives them (records in field order, maps in sorted key order, lists never
 // null at the top level; "null" for methods without a result).
-shell::MethodTable BindMethods(const std::shared_ptr<App>& app);
+shell::MethodTable bindMethods(const std::shared_ptr<App>& app);
 
 // The shell's start-up and shut-down hooks for `app`.
-shell::Hooks BindHooks(const std::shared_ptr<App>& app);
+shell::Hooks bindHooks(const std::shared_ptr<App>& app);
 
 }  // namespace orvanlink::app

@@ -18,16 +18,16 @@ class Process;  // a started child process (proc.hpp)
 
 // Canonical tool key ("anydesk", "ultraviewer", "teamviewer", "rustdesk", "rdp", "vnc", "ssh",
 // "custom") of a tool named in free text.
-std::string CanonicalApp(std::string_view appType);
+std::string canonicalApp(std::string_view appType);
 
 // Display name ("AnyDesk", ..., "Custom") of a tool named in any form; the keys of the
 // exe_paths setting.
-std::string DisplayName(std::string_view appType);
+std::string displayName(std::string_view appType);
 
 // One launch's input; every field is UTF-8 text and may be empty.
 struct LaunchRequest {
   std::string appType;    // the tool in free text
-  std::string remoteID;   // remote ID, host name or address
+  std::string remoteId;   // remote ID, host name or address
   std::string username;   // RDP and SSH only
   std::string password;   // plain text; handed to the tool, never shown
   std::string exePath;    // explicit executable; empty: the launcher finds it
@@ -45,20 +45,20 @@ struct LaunchResult {
 };
 
 // The process tracker: the started tools that are still running, by process identifier.
-// Waiters keep the tracker's state alive, so a Manager may be destroyed while tools run.
-class Manager {
+// Waiters keep the tracker's state alive, so a ProcessTracker may be destroyed while tools run.
+class ProcessTracker {
  public:
-  Manager();
-  ~Manager();
-  Manager(const Manager&) = delete;
-  Manager& operator=(const Manager&) = delete;
+  ProcessTracker();
+  ~ProcessTracker();
+  ProcessTracker(const ProcessTracker&) = delete;
+  ProcessTracker& operator=(const ProcessTracker&) = delete;
 
   // Terminates a tracked process; false when the identifier is not tracked.
-  bool Kill(int64_t pid);
+  bool kill(int64_t pid);
   // Number of tracked processes.
-  std::size_t Count() const;
+  std::size_t count() const;
   // Identifiers of the tracked processes, in no particular order.
-  std::vector<int64_t> List() const;
+  std::vector<int64_t> list() const;
 
   // Registers a process that has just been started and starts its waiter, which removes the
   // entry when the process exits. Used by the launchers; returns the process identifier.
@@ -70,10 +70,8 @@ class Manager {
   std::shared_ptr<State> st_;
 };
 
-std::shared_ptr<Manager> NewManager();
-
 // Opens the tool of `req` and registers it with `tracker`. Fails with the tool's error text;
 // on failure nothing is started and nothing is registered.
-Result<LaunchResult> Launch(Manager& tracker, const LaunchRequest& req);
+Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req);
 
 }  // namespace orvanlink::launcher

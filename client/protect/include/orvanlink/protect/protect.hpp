@@ -28,22 +28,22 @@ namespace orvanlink::protect {
 inline constexpr std::string_view kMarker = "olp1:";
 
 // Protects `plain` and returns the marked text. Fails when no key can be had.
-Result<std::string> Protect(std::string_view plain);
+Result<std::string> protect(std::string_view plain);
 
 // Turns a marked value back into plain text; a value without the marker is returned unchanged.
 // A marked value that is not valid Base64, was altered, or was protected under another key
 // (another user, another machine) is an error.
-Result<std::string> Unprotect(std::string_view text);
+Result<std::string> unprotect(std::string_view text);
 
 // True when `text` begins with the marker.
-bool IsProtected(std::string_view text);
+bool isProtected(std::string_view text);
 
 namespace testing {
 // Forgets the cached key (and a remembered Secret Service failure), so the next call fetches it
 // again from the current environment.
-void ResetKeyCache();
+void resetKeyCache();
 // Where the cached key came from: "secret-service", "file", or "" when none is cached yet.
-std::string KeySource();
+std::string keySource();
 }  // namespace testing
 
 }  // namespace orvanlink::protect

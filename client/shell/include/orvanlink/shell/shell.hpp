@@ -22,9 +22,9 @@ using MethodTable = std::map<std::string, Handler>;
 
 // The shell's run context as App sees it: window operations and page events. Every operation
 // may be called from any thread.
-class Context {
+class WindowControl {
  public:
-  virtual ~Context() = default;
+  virtual ~WindowControl() = default;
   virtual void minimise() = 0;
   virtual void maximise() = 0;
   virtual void toggleMaximise() = 0;
@@ -51,15 +51,15 @@ struct WindowOptions {
 
 struct Hooks {
   // Runs once, on a background thread, after the window exists.
-  std::function<void(std::shared_ptr<Context>)> startup;
+  std::function<void(std::shared_ptr<WindowControl>)> startup;
   // Runs once after the window has closed.
-  std::function<void(std::shared_ptr<Context>)> shutdown;
+  std::function<void(std::shared_ptr<WindowControl>)> shutdown;
 };
 
 // Runs the window until it closes. Fails when the shell cannot run (no display, no web view).
 // Bound methods run on threads of their own; Run returns after the window has closed and the
 // shut-down hook has run, waiting at most about two seconds for calls still in flight, so
 // handlers must keep alive (by shared ownership) whatever they use.
-Result<void> Run(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks);
+Result<void> run(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks);
 
 }  // namespace orvanlink::shell

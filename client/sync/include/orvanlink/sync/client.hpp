@@ -11,7 +11,7 @@
 #include "orvanlink/common/error.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "orvanlink/models/models.hpp"
-#include "orvanlink/sync/context.hpp"
+#include "orvanlink/sync/cancel_token.hpp"
 #include "orvanlink/sync/transport.hpp"
 
 namespace orvanlink::sync {
@@ -21,43 +21,43 @@ inline constexpr std::string_view kSyncPath = "/api/v1/sync/devices";
 inline constexpr std::string_view kVerifyPath = "/api/v1/auth/verify";
 
 // The error for a response outside 200..299. As an Error its code is the HTTP status.
-struct HTTPError {
-  int Status = 0;
-  std::string Body;  // as read (at most 32 MiB), trimmed of surrounding white space
+struct HttpError {
+  int status = 0;
+  std::string body;  // as read (at most 32 MiB), trimmed of surrounding white space
 
   // "server %d: %s", or "server %d" when Body is empty.
-  std::string Error() const;
-  orvanlink::Error toError() const { return orvanlink::Error(Error(), Status); }
+  std::string message() const;
+  orvanlink::Error toError() const { return orvanlink::Error(message(), status); }
 };
 
 class Client {
  public:
-  std::string BaseURL;              // trimmed, without trailing "/"
-  std::string Token;                // trimmed
-  std::shared_ptr<Transport> HTTP;  // this client's transport
+  std::string baseUrl;                   // trimmed, without trailing "/"
+  std::string token;                     // trimmed
+  std::shared_ptr<Transport> transport;  // this client's transport
 
   // Server certificates are always verified; there is no switch to turn that off.
-  static Client New(std::string_view baseURL, std::string_view token);
+  Client(std::string_view url, std::string_view apiToken);
   // Same, with a given transport (tests, other platforms).
-  static Client New(std::string_view baseURL, std::string_view token,
-                    std::shared_ptr<Transport> transport);
+  Client(std::string_view url, std::string_view apiToken, std::shared_ptr<Transport> http);
 
   using BodyWriter = std::function<void(jsonio::Writer&)>;
   using BodyReader = std::function<Result<void>(std::string_view)>;
 
   // One request: `body` (when set) is sent as compact JSON, `fill` (when set) decodes a non-empty
   // 2xx body. Errors: "URL server belum diatur", "API token belum diatur", the transport's build
-  // error unchanged, "tidak dapat menghubungi server: %w", HTTPError (code = status),
+  // error unchanged, "tidak dapat menghubungi server: %w", HttpError (code = status),
   // "respons server tidak valid: %w".
-  Result<void> doRequest(const ContextPtr& ctx, std::string_view method, std::string_view path,
+  Result<void> doRequest(const CancelTokenPtr& ctx, std::string_view method, std::string_view path,
                          const BodyWriter& body, const BodyReader& fill) const;
 
   // GET /api/v1/sync/devices.
-  Result<models::SyncPayload> SyncDevices(const ContextPtr& ctx) const;
+  Result<models::SyncPayload> syncDevices(const CancelTokenPtr& ctx) const;
   // GET /api/v1/sync/devices?q=<query> (the plain sync path when the trimmed query is empty).
-  Result<models::SyncPayload> SearchDevices(const ContextPtr& ctx, std::string_view query) const;
+  Result<models::SyncPayload> searchDevices(const CancelTokenPtr& ctx,
+                                            std::string_view query) const;
   // POST /api/v1/auth/verify with {"password":..., "username":...}; any 2xx is success.
-  Result<void> Verify(const ContextPtr& ctx, std::string_view username,
+  Result<void> verify(const CancelTokenPtr& ctx, std::string_view username,
                       std::string_view password) const;
 };
 

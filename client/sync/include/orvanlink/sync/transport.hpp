@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "orvanlink/common/error.hpp"
-#include "orvanlink/sync/context.hpp"
+#include "orvanlink/sync/cancel_token.hpp"
 
 namespace orvanlink::sync {
 
@@ -28,7 +28,7 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // none: no body at all
-  ContextPtr ctx;                                            // may be null
+  CancelTokenPtr ctx;                                        // may be null
 };
 
 struct Response {

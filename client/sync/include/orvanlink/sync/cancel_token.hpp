@@ -7,9 +7,9 @@
 
 namespace orvanlink::sync {
 
-class Context {
+class CancelToken {
  public:
-  static std::shared_ptr<Context> make() { return std::make_shared<Context>(); }
+  static std::shared_ptr<CancelToken> create() { return std::make_shared<CancelToken>(); }
 
   void cancel() { cancelled_.store(true, std::memory_order_release); }
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
@@ -18,6 +18,6 @@ class Context {
   std::atomic<bool> cancelled_{false};
 };
 
-using ContextPtr = std::shared_ptr<Context>;
+using CancelTokenPtr = std::shared_ptr<CancelToken>;
 
 }  // namespace orvanlink::sync

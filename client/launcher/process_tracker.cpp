@@ -11,19 +11,15 @@
 
 namespace orvanlink::launcher {
 
-struct Manager::State {
+struct ProcessTracker::State {
   std::mutex mu;  // guards procs; held for one table operation only
   std::map<int64_t, std::shared_ptr<Process>> procs;
 };
 
-Manager::Manager() : st_(std::make_shared<State>()) {}
-Manager::~Manager() = default;
+ProcessTracker::ProcessTracker() : st_(std::make_shared<State>()) {}
+ProcessTracker::~ProcessTracker() = default;
 
-std::shared_ptr<Manager> NewManager() {
-  return std::make_shared<Manager>();
-}
-
-int64_t Manager::track(std::shared_ptr<Process> proc) {
+int64_t ProcessTracker::track(std::shared_ptr<Process> proc) {
   const int64_t pid = proc->pid();
   {
     std::lock_guard l(st_->mu);
@@ -46,7 +42,7 @@ int64_t Manager::track(std::shared_ptr<Process> proc) {
   return pid;
 }
 
-bool Manager::Kill(int64_t pid) {
+bool ProcessTracker::kill(int64_t pid) {
   std::shared_ptr<Process> proc;
   {
     std::lock_guard l(st_->mu);
@@ -64,12 +60,12 @@ bool Manager::Kill(int64_t pid) {
   return true;
 }
 
-std::size_t Manager::Count() const {
+std::size_t ProcessTracker::count() const {
   std::lock_guard l(st_->mu);
   return st_->procs.size();
 }
 
-std::vector<int64_t> Manager::List() const {
+std::vector<int64_t> ProcessTracker::list() const {
   std::lock_guard l(st_->mu);
   std::vector<int64_t> out;
   out.reserve(st_->procs.size());
