@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app.hpp"
 #include "catalog_gen.hpp"
+#include "orvanlink/app/app.hpp"
 #include "support/child.hpp"
 
 #ifndef ORVANLINK_BIN_DIR
@@ -89,7 +89,7 @@ std::shared_ptr<app::App> startedApp(const std::string& url, const std::string& 
   std::ofstream(appdata / "OrvanLink" / "settings.json")
       << "{\"server_url\": \"" << url << "\", \"api_token\": \"bench-token\"}";
   ::setenv("APPDATA", appdata.c_str(), 1);
-  auto a = app::NewApp(launcher::NewManager());
+  auto a = std::make_shared<app::App>(std::make_shared<launcher::ProcessTracker>());
   a->setTransport(std::make_shared<GzipOnly>());
   a->startup(nullptr);
   return a;
@@ -101,9 +101,9 @@ void BM_SyncCycle(benchmark::State& state) {
   if (server.url().empty()) return state.SkipWithError("demo server did not start");
   auto a = startedApp(server.url(), "sync-" + std::to_string(devices));
   // The first sync protects every password; the page's timer syncs see the steady state.
-  if (auto r = a->Sync(); !r) return state.SkipWithError(r.error().message.c_str());
+  if (auto r = a->sync(); !r) return state.SkipWithError(r.error().message.c_str());
   for (auto _ : state) {
-    auto r = a->Sync();
+    auto r = a->sync();
     if (!r) return state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -127,7 +127,7 @@ void BM_SyncCycleColdProtect(benchmark::State& state) {
     state.PauseTiming();
     auto a = startedApp(server.url(), "cold-" + std::to_string(devices));
     state.ResumeTiming();
-    auto r = a->Sync();
+    auto r = a->sync();
     if (!r) return state.SkipWithError(r.error().message.c_str());
   }
 }
@@ -142,8 +142,8 @@ void BM_GetDevicesJSON(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   Server& server = serverFor(devices);
   auto a = startedApp(server.url(), "read-" + std::to_string(devices));
-  if (auto r = a->Sync(); !r) return state.SkipWithError(r.error().message.c_str());
-  const auto table = app::BindMethods(a);
+  if (auto r = a->sync(); !r) return state.SkipWithError(r.error().message.c_str());
+  const auto table = app::bindMethods(a);
   const auto& get = table.at("GetDevices");
   for (auto _ : state) {
     auto r = get("[]");

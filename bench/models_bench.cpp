@@ -6,14 +6,14 @@
 #include <string>
 
 #include "catalog_gen.hpp"
-#include "models/models.hpp"
+#include "orvanlink/models/models.hpp"
 
 namespace {
 
 void BM_DecodePayload(benchmark::State& state) {
   const std::string body = orvanlink::demo::generateCatalogJSON(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto p = orvanlink::models::ParseSyncPayload(body);
+    auto p = orvanlink::models::parseSyncPayload(body);
     if (!p) state.SkipWithError(p.error().message.c_str());
     benchmark::DoNotOptimize(p);
   }
@@ -27,7 +27,7 @@ void BM_WritePayload(benchmark::State& state) {
   const auto payload = orvanlink::demo::generateCatalog(static_cast<int>(state.range(0)));
   size_t size = 0;
   for (auto _ : state) {
-    std::string text = orvanlink::models::ToJSON(payload);
+    std::string text = orvanlink::models::toJson(payload);
     size = text.size();
     benchmark::DoNotOptimize(text);
   }

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "protect/protect.hpp"
+#include "orvanlink/protect/protect.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ void BM_Protect(benchmark::State& state) {
   keyHome();
   const std::string plain(static_cast<size_t>(state.range(0)), 'p');
   for (auto _ : state) {
-    auto r = orvanlink::protect::Protect(plain);
+    auto r = orvanlink::protect::protect(plain);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -42,9 +42,9 @@ BENCHMARK(BM_Protect)->Arg(16)->Arg(64)->Arg(1024);
 void BM_Unprotect(benchmark::State& state) {
   keyHome();
   const std::string sealed =
-      *orvanlink::protect::Protect(std::string(static_cast<size_t>(state.range(0)), 'p'));
+      *orvanlink::protect::protect(std::string(static_cast<size_t>(state.range(0)), 'p'));
   for (auto _ : state) {
-    auto r = orvanlink::protect::Unprotect(sealed);
+    auto r = orvanlink::protect::unprotect(sealed);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -53,7 +53,7 @@ BENCHMARK(BM_Unprotect)->Arg(16)->Arg(64)->Arg(1024);
 void BM_UnprotectPlain(benchmark::State& state) {
   const std::string plain = "a-plain-password";
   for (auto _ : state) {
-    auto r = orvanlink::protect::Unprotect(plain);
+    auto r = orvanlink::protect::unprotect(plain);
     benchmark::DoNotOptimize(r);
   }
 }

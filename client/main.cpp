@@ -3,18 +3,18 @@
 
 #include <cstdio>
 
-#include "app/app.hpp"
-#include "launcher/launcher.hpp"
-#include "shell/shell.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/launcher/launcher.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 int main() {
   using namespace orvanlink;
 
-  auto tracker = launcher::NewManager();
-  auto app = app::NewApp(tracker);
+  auto tracker = std::make_shared<launcher::ProcessTracker>();
+  auto app = std::make_shared<app::App>(tracker);
 
   const shell::WindowOptions window;  // the defaults are this program's window
-  auto result = shell::Run(window, app::BindMethods(app), app::BindHooks(app));
+  auto result = shell::run(window, app::bindMethods(app), app::bindHooks(app));
   if (!result) {
     std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());
   }

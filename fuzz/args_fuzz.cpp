@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/args.hpp"
+#include "args.hpp"
 #include "fuzz_support.hpp"
 
 using namespace orvanlink;

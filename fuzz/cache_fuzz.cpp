@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app.hpp"
 #include "fuzz_support.hpp"
+#include "orvanlink/app/app.hpp"
 
 using namespace orvanlink;
 namespace fs = std::filesystem;
@@ -18,7 +18,7 @@ namespace {
 std::shared_ptr<app::App> theApp() {
   static std::shared_ptr<app::App> a = [] {
     fuzzsupport::privateRoot();
-    auto made = app::NewApp(nullptr);
+    auto made = std::make_shared<app::App>(nullptr);
     made->startup(nullptr);
     return made;
   }();
@@ -38,20 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (path.empty()) fuzzsupport::broken("no data folder");
   writeFile(path, fuzzsupport::asText(data, size));
   a->loadCache();
-  const auto devices = a->GetDevices();
-  (void)a->GetCategories();
-  (void)a->GetLocations();
-  (void)a->Status();
+  const auto devices = a->getDevices();
+  (void)a->getCategories();
+  (void)a->getLocations();
+  (void)a->status();
   if (devices.empty()) return 0;
 
   // Write the catalog through a fresh App (a first install) and read it back in another.
-  auto writer = app::NewApp(nullptr);
+  auto writer = std::make_shared<app::App>(nullptr);
   writer->startup(nullptr);
   models::SyncPayload p;
-  p.Devices = devices;
+  p.devices = devices;
   writer->applyPayload(p);
-  auto reader = app::NewApp(nullptr);
+  auto reader = std::make_shared<app::App>(nullptr);
   reader->startup(nullptr);
-  if (reader->GetDevices() != devices) fuzzsupport::broken("cache changed on its round trip");
+  if (reader->getDevices() != devices) fuzzsupport::broken("cache changed on its round trip");
   return 0;
 }

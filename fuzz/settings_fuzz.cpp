@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "fuzz_support.hpp"
-#include "jsonio/jsonio.hpp"
-#include "protect/protect.hpp"
-#include "settings/settings.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "orvanlink/protect/protect.hpp"
+#include "orvanlink/settings/settings.hpp"
 
 using namespace orvanlink;
 namespace fs = std::filesystem;
@@ -36,28 +36,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = fuzzsupport::asText(data, size);
   writeFile(file, input);
 
-  auto loaded = settings::Load(dir.string());
+  auto loaded = settings::load(dir.string());
   if (!loaded.store) {
     // A refused file is left exactly as it was.
     if (readFile(file) != input) fuzzsupport::broken("refused settings file was changed");
     return 0;
   }
-  const settings::Settings first = loaded.store->Get();
-  if (first != settings::Manager::normalize(first)) {
+  const settings::Settings first = loaded.store->get();
+  if (first != settings::SettingsStore::normalize(first)) {
     fuzzsupport::broken("loaded record is not normalised");
   }
   // A no-op change rewrites the file from the record.
-  if (auto r = loaded.store->Update([](settings::Settings&) {}); !r) return 0;
+  if (auto r = loaded.store->update([](settings::Settings&) {}); !r) return 0;
   const std::string written = readFile(file);
-  if (!first.APIToken.empty()) {
+  if (!first.apiToken.empty()) {
     auto doc = jsonio::parse(written);
     std::string stored;
-    if (!doc || !jsonio::readString(*doc, "api_token", stored) || !protect::IsProtected(stored)) {
+    if (!doc || !jsonio::readString(*doc, "api_token", stored) || !protect::isProtected(stored)) {
       fuzzsupport::broken("token written in the clear:", written);
     }
   }
-  auto again = settings::Load(dir.string());
+  auto again = settings::load(dir.string());
   if (!again.store) fuzzsupport::broken("rewritten settings do not load:", written);
-  if (again.store->Get() != first) fuzzsupport::broken("settings changed on rewrite:", written);
+  if (again.store->get() != first) fuzzsupport::broken("settings changed on rewrite:", written);
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "launcher/wincmdline.hpp"
+#include "wincmdline.hpp"
 
 using namespace orvanlink;
 

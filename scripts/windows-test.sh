@@ -49,9 +49,9 @@ unset WAYLAND_DISPLAY
 # their output sent away, instead of inside the first test (where CTest would wait on them).
 { wineboot -i && wineserver -w && wineserver -p && wine cmd.exe /c exit; } >/dev/null 2>&1 </dev/null
 
-# Page and window tests need the Linux web view and browser; they run in the native stage.
-ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" \
-  -LE 'posix-only|page|window' "$@"
+# The test preset leaves out the page and window tests: they need the Linux web view and
+# browser and run in the native stage.
+ctest --preset windows -j "$JOBS" "$@"
 
 # The installer, built from the exe above and installed in a Wine prefix of its own.
 bash scripts/windows-msi-test.sh

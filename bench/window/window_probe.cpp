@@ -17,9 +17,9 @@
 #include <set>
 #include <string>
 
-#include "app/app.hpp"
-#include "launcher/launcher.hpp"
-#include "shell/shell.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/launcher/launcher.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 namespace {
 
@@ -34,11 +34,11 @@ int main() {
   using namespace orvanlink;
   std::fprintf(stderr, "%lld main\n", nowMs());
 
-  auto tracker = launcher::NewManager();
-  auto app = app::NewApp(tracker);
+  auto tracker = std::make_shared<launcher::ProcessTracker>();
+  auto app = std::make_shared<app::App>(tracker);
 
   auto seen = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
-  shell::MethodTable methods = app::BindMethods(app);
+  shell::MethodTable methods = app::bindMethods(app);
   for (auto& [name, handler] : methods) {
     handler = [name = name, inner = handler, seen](std::string_view args) {
       const long long t = nowMs();
@@ -49,9 +49,9 @@ int main() {
       return inner(args);
     };
   }
-  shell::Hooks hooks = app::BindHooks(app);
+  shell::Hooks hooks = app::bindHooks(app);
   auto startup = hooks.startup;
-  hooks.startup = [startup](std::shared_ptr<shell::Context> ctx) {
+  hooks.startup = [startup](std::shared_ptr<shell::WindowControl> ctx) {
     std::fprintf(stderr, "%lld startup\n", nowMs());
     startup(std::move(ctx));
   };
@@ -68,7 +68,7 @@ int main() {
     g_resources_register(resource);
     window.pageRoot = "/probe/page";
   }
-  auto result = shell::Run(window, methods, hooks);
+  auto result = shell::run(window, methods, hooks);
   if (!result) {
     std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());
   }

@@ -1,36 +1,32 @@
 // App's lifecycle: start-up, shut-down, what start-up publishes, the window operations and the
 // two settings methods.
 
-#include "app/app.hpp"
+#include "orvanlink/app/app.hpp"
 
 #include <thread>
 
 namespace orvanlink::app {
 
-App::App(std::shared_ptr<launcher::Manager> tracker)
-    : launch_(tracker ? std::move(tracker) : launcher::NewManager()),
+App::App(std::shared_ptr<launcher::ProcessTracker> tracker)
+    : launch_(tracker ? std::move(tracker) : std::make_shared<launcher::ProcessTracker>()),
       catalog_(std::make_shared<const Catalog>()) {}
 
-std::shared_ptr<App> NewApp(std::shared_ptr<launcher::Manager> tracker) {
-  return std::make_shared<App>(std::move(tracker));
-}
-
-void App::startup(std::shared_ptr<shell::Context> ctx) {
+void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
   {
     std::lock_guard lock(pubMu_);
     ctx_ = ctx;
   }
-  auto dir = settings::DataDir();
+  auto dir = settings::dataDir();
   if (!dir) return;  // no folder: no store, no cache, no deferred maximise
   {
     std::lock_guard lock(pubMu_);
     dataDir_ = *dir;
   }
 
-  auto loaded = settings::Load(*dir);
+  auto loaded = settings::load(*dir);
   // One retry; the second answer stands, store or not (a store may come beside an error when
   // only writing the defaults failed).
-  if (loaded.error) loaded = settings::Load(*dir);
+  if (loaded.error) loaded = settings::load(*dir);
   if (loaded.store) {
     std::lock_guard lock(pubMu_);
     cfg_ = loaded.store;
@@ -47,16 +43,16 @@ void App::startup(std::shared_ptr<shell::Context> ctx) {
   }
 }
 
-void App::shutdown(std::shared_ptr<shell::Context> /*ctx*/) {
+void App::shutdown(std::shared_ptr<shell::WindowControl> /*ctx*/) {
   // Started tools keep running and nothing needs writing: every change was written when made.
 }
 
-std::shared_ptr<shell::Context> App::context() const {
+std::shared_ptr<shell::WindowControl> App::window() const {
   std::lock_guard lock(pubMu_);
   return ctx_;
 }
 
-std::shared_ptr<settings::Manager> App::store() const {
+std::shared_ptr<settings::SettingsStore> App::store() const {
   std::lock_guard lock(pubMu_);
   return cfg_;
 }
@@ -66,38 +62,38 @@ std::string App::dataDir() const {
   return dataDir_;
 }
 
-void App::MinimiseWindow() {
-  if (auto c = context()) c->minimise();
+void App::minimiseWindow() {
+  if (auto c = window()) c->minimise();
 }
 
-void App::ToggleMaximise() {
-  if (auto c = context()) c->toggleMaximise();
+void App::toggleMaximise() {
+  if (auto c = window()) c->toggleMaximise();
 }
 
-void App::CloseWindow() {
-  if (auto c = context()) c->quit();
+void App::closeWindow() {
+  if (auto c = window()) c->quit();
 }
 
-bool App::IsMaximised() {
-  auto c = context();
+bool App::isMaximised() {
+  auto c = window();
   return c ? c->isMaximised() : false;
 }
 
-settings::Settings App::GetSettings() {
+settings::Settings App::getSettings() {
   auto cfg = store();
-  return cfg ? cfg->Get() : settings::Defaults();
+  return cfg ? cfg->get() : settings::defaults();
 }
 
-Result<void> App::SaveSettings(const settings::Settings& given) {
+Result<void> App::saveSettings(const settings::Settings& given) {
   auto cfg = store();
   if (!cfg) return fail("settings tidak siap");
-  return cfg->Update([&](settings::Settings& stored) { settings::ApplySave(stored, given); });
+  return cfg->update([&](settings::Settings& stored) { settings::applySave(stored, given); });
 }
 
-shell::Hooks BindHooks(const std::shared_ptr<App>& app) {
+shell::Hooks bindHooks(const std::shared_ptr<App>& app) {
   shell::Hooks h;
-  h.startup = [app](std::shared_ptr<shell::Context> ctx) { app->startup(std::move(ctx)); };
-  h.shutdown = [app](std::shared_ptr<shell::Context> ctx) { app->shutdown(std::move(ctx)); };
+  h.startup = [app](std::shared_ptr<shell::WindowControl> ctx) { app->startup(std::move(ctx)); };
+  h.shutdown = [app](std::shared_ptr<shell::WindowControl> ctx) { app->shutdown(std::move(ctx)); };
   return h;
 }
 

@@ -1,4 +1,4 @@
-#include "app/args.hpp"
+#include "args.hpp"
 
 namespace orvanlink::app::args {
 
@@ -55,7 +55,7 @@ Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
   if (!v.IsNull() && !v.IsObject()) {
     return std::unexpected(wrongType(method, index, "objek pengaturan", v));
   }
-  auto s = settings::ReadPageSettings(v);
+  auto s = settings::readPageSettings(v);
   if (!s) return std::unexpected(Error(position(method, index) + ": " + s.error().message));
   out = std::move(*s);
   return {};

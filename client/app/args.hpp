@@ -10,9 +10,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "common/error.hpp"
-#include "jsonio/jsonio.hpp"
-#include "settings/settings.hpp"
+#include "orvanlink/common/error.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "orvanlink/settings/settings.hpp"
 
 namespace orvanlink::app::args {
 

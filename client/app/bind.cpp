@@ -4,8 +4,8 @@
 #include <functional>
 #include <utility>
 
-#include "app/app.hpp"
-#include "app/args.hpp"
+#include "args.hpp"
+#include "orvanlink/app/app.hpp"
 
 namespace orvanlink::app {
 
@@ -31,7 +31,7 @@ template <class T>
 std::string list(const std::vector<T>& items) {
   Writer w;
   w.beginArray();
-  for (const T& item : items) models::Write(w, item);
+  for (const T& item : items) models::write(w, item);
   w.endArray();
   return w.take();
 }
@@ -44,7 +44,7 @@ std::string list(const std::optional<std::vector<T>>& items) {
 }
 
 std::string record(const models::Status& s) {
-  return models::ToJSON(s);
+  return models::toJson(s);
 }
 
 // A method with parameters `Ts...`: the decoded values are passed to fn in order.
@@ -66,44 +66,44 @@ void on(shell::MethodTable& t, const char* name, Fn fn) {
 
 }  // namespace
 
-shell::MethodTable BindMethods(const std::shared_ptr<App>& app) {
+shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   shell::MethodTable t;
   using R = Result<std::string>;
 
-  on(t, "Version", [app]() -> R { return text(app->Version()); });
+  on(t, "Version", [app]() -> R { return text(app->version()); });
   on(t, "MinimiseWindow", [app]() -> R {
-    app->MinimiseWindow();
+    app->minimiseWindow();
     return none();
   });
   on(t, "ToggleMaximise", [app]() -> R {
-    app->ToggleMaximise();
+    app->toggleMaximise();
     return none();
   });
   on(t, "CloseWindow", [app]() -> R {
-    app->CloseWindow();
+    app->closeWindow();
     return none();
   });
-  on(t, "IsMaximised", [app]() -> R { return boolean(app->IsMaximised()); });
+  on(t, "IsMaximised", [app]() -> R { return boolean(app->isMaximised()); });
 
   on(t, "Sync", [app]() -> R {
-    auto s = app->Sync();
+    auto s = app->sync();
     if (!s) return std::unexpected(s.error());
     return record(*s);
   });
   on<std::string>(t, "Search", [app](std::string q) -> R {
-    auto found = app->Search(q);
+    auto found = app->search(q);
     if (!found) return std::unexpected(found.error());
     return list(*found);
   });
-  on(t, "Status", [app]() -> R { return record(app->Status()); });
+  on(t, "Status", [app]() -> R { return record(app->status()); });
   // The readers write straight from the current snapshot: no copy of the lists.
   on(t, "GetDevices", [app]() -> R { return list(app->snapshot()->devices); });
   on(t, "GetCategories", [app]() -> R { return list(app->snapshot()->cats); });
   on(t, "GetLocations", [app]() -> R { return list(app->snapshot()->locs); });
-  on(t, "LastSyncAt", [app]() -> R { return text(app->LastSyncAt()); });
+  on(t, "LastSyncAt", [app]() -> R { return text(app->lastSyncAt()); });
 
   on(t, "TestServer", [app]() -> R {
-    auto r = app->TestServer();
+    auto r = app->testServer();
     if (!r) return std::unexpected(r.error());
     Writer w;
     w.beginObject();
@@ -114,7 +114,7 @@ shell::MethodTable BindMethods(const std::shared_ptr<App>& app) {
     return w.take();
   });
   on<std::string, std::string>(t, "Login", [app](std::string user, std::string pass) -> R {
-    auto r = app->Login(user, pass);
+    auto r = app->login(user, pass);
     if (!r) return std::unexpected(r.error());
     Writer w;
     w.beginObject();
@@ -124,16 +124,16 @@ shell::MethodTable BindMethods(const std::shared_ptr<App>& app) {
     return w.take();
   });
   on(t, "Logout", [app]() -> R {
-    app->Logout();
+    app->logout();
     return none();
   });
-  on(t, "IsLoggedIn", [app]() -> R { return boolean(app->IsLoggedIn()); });
-  on(t, "CurrentUser", [app]() -> R { return text(app->CurrentUser()); });
+  on(t, "IsLoggedIn", [app]() -> R { return boolean(app->isLoggedIn()); });
+  on(t, "CurrentUser", [app]() -> R { return text(app->currentUser()); });
 
   using S = std::string;
   on<S, S, S, S, S, S, S>(t, "Launch",
                           [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
-                            auto r = app->Launch(id, name, type, host, user, pass, path);
+                            auto r = app->launch(id, name, type, host, user, pass, path);
                             if (!r) return std::unexpected(r.error());
                             Writer w;
                             w.beginObject();
@@ -145,9 +145,9 @@ shell::MethodTable BindMethods(const std::shared_ptr<App>& app) {
                             w.endObject();
                             return w.take();
                           });
-  on<int64_t>(t, "KillProcess", [app](int64_t pid) -> R { return boolean(app->KillProcess(pid)); });
+  on<int64_t>(t, "KillProcess", [app](int64_t pid) -> R { return boolean(app->killProcess(pid)); });
   on<std::string>(t, "TestExePath", [app](std::string path) -> R {
-    auto r = app->TestExePath(path);
+    auto r = app->testExePath(path);
     if (!r) return std::unexpected(r.error());
     Writer w;
     w.beginObject();
@@ -160,11 +160,11 @@ shell::MethodTable BindMethods(const std::shared_ptr<App>& app) {
 
   on(t, "GetSettings", [app]() -> R {
     Writer w;
-    settings::WriteJSON(w, app->GetSettings());
+    settings::writeJson(w, app->getSettings());
     return w.take();
   });
   on<settings::Settings>(t, "SaveSettings", [app](settings::Settings given) -> R {
-    if (auto r = app->SaveSettings(given); !r) return std::unexpected(r.error());
+    if (auto r = app->saveSettings(given); !r) return std::unexpected(r.error());
     return none();
   });
   return t;

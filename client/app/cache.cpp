@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "app/app.hpp"
-#include "app/clock.hpp"
-#include "common/u8path.hpp"
-#include "protect/protect.hpp"
-#include "settings/file_io.hpp"
+#include "clock.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/common/u8path.hpp"
+#include "orvanlink/fileio/fileio.hpp"
+#include "orvanlink/protect/protect.hpp"
 
 namespace orvanlink::app {
 
@@ -16,19 +16,19 @@ namespace {
 
 std::string sealKey(const models::ServerDevice& d, const models::ServerRemote& r) {
   std::string k;
-  k.reserve(d.ID.size() + r.ID.size() + r.PasswordEnc.size() + 2);
-  k += d.ID;
+  k.reserve(d.id.size() + r.id.size() + r.passwordEnc.size() + 2);
+  k += d.id;
   k += '\x1f';
-  k += r.ID;
+  k += r.id;
   k += '\x1f';
-  k += r.PasswordEnc;
+  k += r.passwordEnc;
   return k;
 }
 
 bool hasPassword(const models::ServerDevice& d) {
-  if (!d.Remotes) return false;
-  for (const auto& r : *d.Remotes) {
-    if (!r.PasswordEnc.empty()) return true;
+  if (!d.remotes) return false;
+  for (const auto& r : *d.remotes) {
+    if (!r.passwordEnc.empty()) return true;
   }
   return false;
 }
@@ -54,24 +54,24 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
   jsonio::Writer w(true);
   w.beginObject();
   w.key("categories");
-  models::WriteList(w, cat.cats);
+  models::writeList(w, cat.cats);
   w.key("devices");
   w.beginArray();
   bool sealFailed = false;
   for (const auto& d : cat.devices) {
     if (!hasPassword(d)) {
-      models::Write(w, d);
+      models::write(w, d);
       continue;
     }
     // The returned text is written at once, before the next entry is looked at.
-    models::Write(w, d, [&](const models::ServerRemote& r) -> std::string_view {
-      if (r.PasswordEnc.empty() || sealFailed) return {};
+    models::write(w, d, [&](const models::ServerRemote& r) -> std::string_view {
+      if (r.passwordEnc.empty() || sealFailed) return {};
       std::string key = sealKey(d, r);
       if (auto known = sealed_.find(key); known != sealed_.end()) {
         ++reused;
         return known->second;
       }
-      auto p = protect::Protect(r.PasswordEnc);
+      auto p = protect::protect(r.passwordEnc);
       if (!p) {
         sealFailed = true;
         return {};
@@ -84,23 +84,23 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
   }
   w.endArray();
   w.key("locations");
-  models::WriteList(w, cat.locs);
+  models::writeList(w, cat.locs);
   w.key("synced_at");
   w.string(at ? formatRFC3339Local(*at) : std::string());
   w.endObject();
 
   // Failures are not reported: the catalog in memory stands and the next sync writes again.
-  (void)settings::detail::makeDirs(dataDir());
-  if (!settings::detail::replaceFile(path, w.view())) return;
+  (void)fileio::makeDirs(dataDir());
+  if (!fileio::replaceFile(path, w.view())) return;
   if (fresh.empty() && reused == sealed_.size()) return;  // every entry used, none new
 
   std::unordered_map<std::string, std::string> next;
   next.reserve(reused + fresh.size());
   for (auto& [k, v] : fresh) next.insert_or_assign(std::move(k), std::move(v));
   for (const auto& d : cat.devices) {
-    if (!d.Remotes) continue;
-    for (const auto& r : *d.Remotes) {
-      if (r.PasswordEnc.empty()) continue;
+    if (!d.remotes) continue;
+    for (const auto& r : *d.remotes) {
+      if (r.passwordEnc.empty()) continue;
       std::string key = sealKey(d, r);
       if (next.contains(key)) continue;
       if (auto known = sealed_.find(key); known != sealed_.end()) {
@@ -114,7 +114,7 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
 void App::loadCache() {
   const std::string path = cachePath();
   if (path.empty()) return;
-  auto text = settings::detail::readFile(path);
+  auto text = fileio::readFile(path);
   if (!text || !*text) return;
   auto doc = jsonio::parse(**text);
   if (!doc || !doc->IsObject()) return;
@@ -122,23 +122,23 @@ void App::loadCache() {
   Catalog cat;
   std::optional<std::vector<models::ServerDevice>> devices;
   std::string syncedAt;
-  if (!models::ReadDevices(*doc, "devices", devices)) return;
-  if (!models::ReadCategories(*doc, "categories", cat.cats)) return;
-  if (!models::ReadLocations(*doc, "locations", cat.locs)) return;
+  if (!models::readDevices(*doc, "devices", devices)) return;
+  if (!models::readCategories(*doc, "categories", cat.cats)) return;
+  if (!models::readLocations(*doc, "locations", cat.locs)) return;
   if (!jsonio::readString(*doc, "synced_at", syncedAt)) return;
   if (devices) cat.devices = std::move(*devices);
 
   std::unordered_map<std::string, std::string> sealed;
   for (auto& d : cat.devices) {
-    if (!d.Remotes) continue;
-    for (auto& r : *d.Remotes) {
-      if (!protect::IsProtected(r.PasswordEnc)) continue;
-      auto plain = protect::Unprotect(r.PasswordEnc);
+    if (!d.remotes) continue;
+    for (auto& r : *d.remotes) {
+      if (!protect::isProtected(r.passwordEnc)) continue;
+      auto plain = protect::unprotect(r.passwordEnc);
       // Sealed under a key this user does not hold (a copied folder) or altered: the whole
       // file is unusable; the next successful sync rewrites it.
       if (!plain) return;
-      std::string stored = std::move(r.PasswordEnc);
-      r.PasswordEnc = std::move(*plain);
+      std::string stored = std::move(r.passwordEnc);
+      r.passwordEnc = std::move(*plain);
       sealed.insert_or_assign(sealKey(d, r), std::move(stored));
     }
   }

@@ -4,17 +4,17 @@
 
 #include <unordered_map>
 
-#include "app/app.hpp"
-#include "app/clock.hpp"
-#include "common/text.hpp"
+#include "clock.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/common/text.hpp"
 
 namespace orvanlink::app {
 
 Result<sync::Client> App::client() const {
   auto cfg = store();
   if (!cfg) return fail("pengaturan belum siap");
-  const settings::Settings s = cfg->Get();
-  if (trimSpace(s.ServerURL).empty() || trimSpace(s.APIToken).empty()) {
+  const settings::Settings s = cfg->get();
+  if (trimSpace(s.serverUrl).empty() || trimSpace(s.apiToken).empty()) {
     return fail("server URL atau API token belum diatur");
   }
   std::shared_ptr<sync::Transport> transport;
@@ -22,8 +22,8 @@ Result<sync::Client> App::client() const {
     std::lock_guard lock(pubMu_);
     transport = transport_;
   }
-  if (transport) return sync::Client::New(s.ServerURL, s.APIToken, std::move(transport));
-  return sync::Client::New(s.ServerURL, s.APIToken);
+  if (transport) return sync::Client(s.serverUrl, s.apiToken, std::move(transport));
+  return sync::Client(s.serverUrl, s.apiToken);
 }
 
 void App::setTransport(std::shared_ptr<sync::Transport> transport) {
@@ -31,14 +31,14 @@ void App::setTransport(std::shared_ptr<sync::Transport> transport) {
   transport_ = std::move(transport);
 }
 
-Result<models::Status> App::Sync() {
+Result<models::Status> App::sync() {
   auto c = client();
   Error err;
   if (c) {
-    auto payload = c->SyncDevices(reqCtx_);
+    auto payload = c->syncDevices(reqCtx_);
     if (payload) {
       applyPayload(std::move(*payload));
-      return Status();
+      return status();
     }
     err = payload.error();
   } else {
@@ -49,30 +49,30 @@ Result<models::Status> App::Sync() {
   return std::unexpected(err);
 }
 
-Result<std::vector<models::ServerDevice>> App::Search(std::string_view query) {
+Result<std::vector<models::ServerDevice>> App::search(std::string_view query) {
   auto c = client();
   if (!c) return std::unexpected(c.error());
-  auto payload = c->SearchDevices(reqCtx_, query);
+  auto payload = c->searchDevices(reqCtx_, query);
   if (!payload) return std::unexpected(payload.error());
-  if (!payload->Devices) return std::vector<models::ServerDevice>{};
-  return std::move(*payload->Devices);
+  if (!payload->devices) return std::vector<models::ServerDevice>{};
+  return std::move(*payload->devices);
 }
 
-models::Status App::Status() {
+models::Status App::status() {
   std::lock_guard lock(mu_);
   return statusLocked();
 }
 
 models::Status App::statusLocked() const {
   auto cfg = store();
-  const settings::Settings s = cfg ? cfg->Get() : settings::Defaults();
+  const settings::Settings s = cfg ? cfg->get() : settings::defaults();
   models::Status st;
-  st.Connected = connected_;
-  st.ServerURL = s.ServerURL;
-  st.Devices = static_cast<int64_t>(catalog_->devices.size());
-  st.Categories = catalog_->cats ? static_cast<int64_t>(catalog_->cats->size()) : 0;
-  st.Message = lastErr_;
-  st.HasServerConfig = !s.ServerURL.empty() && !s.APIToken.empty();
+  st.connected = connected_;
+  st.serverUrl = s.serverUrl;
+  st.devices = static_cast<int64_t>(catalog_->devices.size());
+  st.categories = catalog_->cats ? static_cast<int64_t>(catalog_->cats->size()) : 0;
+  st.message = lastErr_;
+  st.hasServerConfig = !s.serverUrl.empty() && !s.apiToken.empty();
   return st;
 }
 
@@ -81,21 +81,21 @@ std::shared_ptr<const Catalog> App::snapshot() const {
   return catalog_;
 }
 
-std::vector<models::ServerDevice> App::GetDevices() {
+std::vector<models::ServerDevice> App::getDevices() {
   return snapshot()->devices;
 }
 
-std::vector<models::SyncCategory> App::GetCategories() {
+std::vector<models::SyncCategory> App::getCategories() {
   auto c = snapshot();
   return c->cats ? *c->cats : std::vector<models::SyncCategory>{};
 }
 
-std::vector<models::SyncLocation> App::GetLocations() {
+std::vector<models::SyncLocation> App::getLocations() {
   auto c = snapshot();
   return c->locs ? *c->locs : std::vector<models::SyncLocation>{};
 }
 
-std::string App::LastSyncAt() {
+std::string App::lastSyncAt() {
   std::optional<std::chrono::system_clock::time_point> at;
   {
     std::lock_guard lock(mu_);
@@ -112,10 +112,10 @@ std::optional<std::vector<models::SyncCategory>> deriveCategories(
   std::vector<models::SyncCategory> cats;
   std::unordered_map<std::string_view, size_t> index;
   for (const auto& d : devices) {
-    if (d.Category.empty()) continue;
-    auto [it, fresh] = index.try_emplace(d.Category, cats.size());
-    if (fresh) cats.push_back(models::SyncCategory{d.Category, 0});
-    ++cats[it->second].DeviceCount;
+    if (d.category.empty()) continue;
+    auto [it, fresh] = index.try_emplace(d.category, cats.size());
+    if (fresh) cats.push_back(models::SyncCategory{d.category, 0});
+    ++cats[it->second].deviceCount;
   }
   if (cats.empty()) return std::nullopt;
   return cats;
@@ -126,9 +126,9 @@ std::optional<std::vector<models::SyncCategory>> deriveCategories(
 void App::applyPayload(models::SyncPayload payload) {
   // The new catalog is built before the lock is taken; installing it is a pointer swap.
   auto next = std::make_shared<Catalog>();
-  if (payload.Devices) next->devices = std::move(*payload.Devices);
-  next->cats = std::move(payload.Categories);
-  next->locs = std::move(payload.Locations);
+  if (payload.devices) next->devices = std::move(*payload.devices);
+  next->cats = std::move(payload.categories);
+  next->locs = std::move(payload.locations);
   if (!next->cats) next->cats = deriveCategories(next->devices);
 
   std::lock_guard cacheLock(cacheMu_);

@@ -1,4 +1,4 @@
-#include "app/clock.hpp"
+#include "clock.hpp"
 
 #include <cstdio>
 #include <cstdlib>

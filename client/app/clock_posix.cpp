@@ -1,6 +1,6 @@
 #include <time.h>
 
-#include "app/clock.hpp"
+#include "clock.hpp"
 
 namespace orvanlink::app {
 

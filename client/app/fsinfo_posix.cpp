@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "app/fsinfo.hpp"
+#include "fsinfo.hpp"
 
 namespace orvanlink::app {
 

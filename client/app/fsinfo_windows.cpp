@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "app/fsinfo.hpp"
-#include "common/utf16.hpp"
+#include "fsinfo.hpp"
+#include "orvanlink/common/utf16.hpp"
 
 namespace orvanlink::app {
 

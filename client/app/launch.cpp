@@ -1,13 +1,13 @@
 // The launch bridge: from the page's launch request to the launcher, and the app:process event.
 
-#include "app/app.hpp"
-#include "app/fsinfo.hpp"
-#include "common/text.hpp"
-#include "sync/client.hpp"
+#include "fsinfo.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/common/text.hpp"
+#include "orvanlink/sync/client.hpp"
 
 namespace orvanlink::app {
 
-Result<LaunchInfo> App::Launch(std::string_view /*deviceID*/, std::string_view name,
+Result<LaunchInfo> App::launch(std::string_view /*deviceID*/, std::string_view name,
                                std::string_view appType, std::string_view host,
                                std::string_view username, std::string_view password,
                                std::string_view customPath) {
@@ -16,26 +16,26 @@ Result<LaunchInfo> App::Launch(std::string_view /*deviceID*/, std::string_view n
   std::string exePath(trimSpace(customPath));
   if (exePath.empty()) {
     if (auto cfg = store()) {
-      const settings::Settings s = cfg->Get();
-      if (s.ExePaths) {
+      const settings::Settings s = cfg->get();
+      if (s.exePaths) {
         // Keyed by display name exactly as stored; another spelling is not found.
-        auto it = s.ExePaths->find(launcher::DisplayName(appType));
-        if (it != s.ExePaths->end()) exePath = it->second;
+        auto it = s.exePaths->find(launcher::displayName(appType));
+        if (it != s.exePaths->end()) exePath = it->second;
       }
     }
   }
 
   launcher::LaunchRequest req;
   req.appType = std::string(appType);
-  req.remoteID = std::string(host);
+  req.remoteId = std::string(host);
   req.username = std::string(username);
   req.password = std::string(password);
   req.exePath = std::move(exePath);
 
-  auto res = launcher::Launch(*launch_, req);
+  auto res = launcher::launch(*launch_, req);
   if (!res) return std::unexpected(res.error());
 
-  if (auto c = context()) {
+  if (auto c = window()) {
     jsonio::Writer w;
     w.beginObject();
     w.field("action", "start");
@@ -55,11 +55,11 @@ Result<LaunchInfo> App::Launch(std::string_view /*deviceID*/, std::string_view n
   return info;
 }
 
-bool App::KillProcess(int64_t pid) {
-  return launch_->Kill(pid);
+bool App::killProcess(int64_t pid) {
+  return launch_->kill(pid);
 }
 
-Result<ExeCheck> App::TestExePath(std::string_view path) {
+Result<ExeCheck> App::testExePath(std::string_view path) {
   const std::string p(trimSpace(path));
   if (p.empty()) return fail("path kosong");
   const auto size = entrySize(p);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/models.hpp"
+#include "orvanlink/models/models.hpp"
 
 namespace faults {
 
@@ -18,27 +18,27 @@ inline constexpr const char* kTokenB = "tok-SECRET-b";
 inline orvanlink::models::SyncPayload makeCatalog(int devices, int round) {
   using namespace orvanlink::models;
   SyncPayload p;
-  p.SyncedAt = "2024-06-15T09:30:00+07:00";
-  p.Devices.emplace();
-  p.Devices->reserve(static_cast<size_t>(devices));
+  p.syncedAt = "2024-06-15T09:30:00+07:00";
+  p.devices.emplace();
+  p.devices->reserve(static_cast<size_t>(devices));
   for (int i = 0; i < devices; ++i) {
     ServerDevice d;
-    d.ID = "dev-" + std::to_string(i);
-    d.Name = "Device " + std::to_string(i) + " r" + std::to_string(round);
-    d.Category = i % 2 ? "Kasir" : "Server";
-    d.IPAddress = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-    d.Remotes.emplace();
+    d.id = "dev-" + std::to_string(i);
+    d.name = "Device " + std::to_string(i) + " r" + std::to_string(round);
+    d.category = i % 2 ? "Kasir" : "Server";
+    d.ipAddress = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    d.remotes.emplace();
     for (int j = 0; j < 2; ++j) {
       ServerRemote r;
-      r.ID = d.ID + "-" + std::to_string(j);
-      r.AppType = j ? "VNC" : "AnyDesk";
-      r.RemoteID = std::to_string(100000000 + i);
-      r.Username = "admin";
-      r.PasswordEnc = "pw-SECRET-" + std::to_string(i) + "-" + std::to_string(j) + "-r" +
+      r.id = d.id + "-" + std::to_string(j);
+      r.appType = j ? "VNC" : "AnyDesk";
+      r.remoteId = std::to_string(100000000 + i);
+      r.username = "admin";
+      r.passwordEnc = "pw-SECRET-" + std::to_string(i) + "-" + std::to_string(j) + "-r" +
                       std::to_string(round % 3);
-      d.Remotes->push_back(std::move(r));
+      d.remotes->push_back(std::move(r));
     }
-    p.Devices->push_back(std::move(d));
+    p.devices->push_back(std::move(d));
   }
   return p;
 }

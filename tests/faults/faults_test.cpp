@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <random>
 
-#include "../integration/app_support.hpp"
 #include "faults/catalog.hpp"
-#include "protect/protect.hpp"
+#include "orvanlink/protect/protect.hpp"
+#include "support/app_support.hpp"
 #include "support/loopback.hpp"
 
 using namespace orvanlink;
@@ -69,9 +69,9 @@ std::string writerBin() {
 
 // The catalog as another start-up of the program sees it (settings and cache read from disk).
 std::vector<models::ServerDevice> devicesOnDisk() {
-  auto a = app::NewApp(nullptr);
+  auto a = std::make_shared<app::App>(nullptr);
   a->startup(nullptr);
-  return a->GetDevices();
+  return a->getDevices();
 }
 
 bool startsWith(std::string_view s, std::string_view p) {
@@ -126,16 +126,16 @@ TEST_F(Faults, KilledWhileWritingLeavesDecodableFilesAndNoSecrets) {
     for (const auto& e : fs::directory_iterator(data_)) {
       if (e.path().extension() == ".tmp") ++leftoverTmp;
     }
-    auto loaded = settings::Load(data_.string());
+    auto loaded = settings::load(data_.string());
     ASSERT_TRUE(loaded.store) << "round " << round << ": settings.json no longer loads: "
                               << (loaded.error ? loaded.error->message : "");
-    const std::string token = loaded.store->Get().APIToken;
+    const std::string token = loaded.store->get().apiToken;
     EXPECT_TRUE(token == faults::kTokenA || token == faults::kTokenB) << "round " << round;
 
     const auto devices = devicesOnDisk();
     ASSERT_EQ(devices.size(), size_t(kDevices)) << "round " << round << ": cache.json lost";
-    ASSERT_TRUE(devices[7].Remotes && devices[7].Remotes->size() == 2);
-    EXPECT_TRUE(startsWith(devices[7].Remotes->at(1).PasswordEnc, "pw-SECRET-7-1-r"))
+    ASSERT_TRUE(devices[7].remotes && devices[7].remotes->size() == 2);
+    EXPECT_TRUE(startsWith(devices[7].remotes->at(1).passwordEnc, "pw-SECRET-7-1-r"))
         << "round " << round << ": passwords do not read back";
 
     const auto leaks = filesHolding(data_, secrets);
@@ -149,12 +149,12 @@ TEST_F(Faults, KilledWhileWritingLeavesDecodableFilesAndNoSecrets) {
 // without an error; both files keep their previous bytes.
 TEST_F(Faults, FullDataFolderReportsSaveKeepsMemoryAndFiles) {
   {
-    auto a = app::NewApp(nullptr);
+    auto a = std::make_shared<app::App>(nullptr);
     a->startup(nullptr);
     settings::Settings s;
-    s.ServerURL = "http://before.example:1";
-    s.APIToken = faults::kTokenA;
-    ASSERT_TRUE(a->SaveSettings(s));
+    s.serverUrl = "http://before.example:1";
+    s.apiToken = faults::kTokenA;
+    ASSERT_TRUE(a->saveSettings(s));
     a->applyPayload(faults::makeCatalog(40, 0));
   }
   const std::string settingsBefore = readText(data_ / "settings.json");
@@ -178,26 +178,26 @@ TEST_F(Faults, FullDataFolderReportsSaveKeepsMemoryAndFiles) {
 // The temporary file's place is taken by a folder (a write that cannot even start): the same
 // outcome, in this process.
 TEST_F(Faults, UnwritableTemporaryFileReportsSaveKeepsMemoryAndFiles) {
-  auto a = app::NewApp(nullptr);
+  auto a = std::make_shared<app::App>(nullptr);
   a->startup(nullptr);
   settings::Settings s;
-  s.ServerURL = "http://before.example:1";
-  s.APIToken = faults::kTokenA;
-  ASSERT_TRUE(a->SaveSettings(s));
+  s.serverUrl = "http://before.example:1";
+  s.apiToken = faults::kTokenA;
+  ASSERT_TRUE(a->saveSettings(s));
   a->applyPayload(faults::makeCatalog(10, 0));
   const std::string settingsBefore = readText(data_ / "settings.json");
   const std::string cacheBefore = readText(data_ / "cache.json");
 
   fs::create_directories(data_ / "settings.json.tmp" / "x");
   fs::create_directories(data_ / "cache.json.tmp" / "x");
-  s.ServerURL = "http://after.example:2";
-  auto r = a->SaveSettings(s);
+  s.serverUrl = "http://after.example:2";
+  auto r = a->saveSettings(s);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().message.empty());
-  EXPECT_EQ(a->GetSettings().ServerURL, "http://after.example:2");
+  EXPECT_EQ(a->getSettings().serverUrl, "http://after.example:2");
   a->applyPayload(faults::makeCatalog(25, 1));
-  EXPECT_EQ(a->GetDevices().size(), 25u);
-  EXPECT_EQ(a->Status().Message, "") << "a failed cache write is not an error of the sync";
+  EXPECT_EQ(a->getDevices().size(), 25u);
+  EXPECT_EQ(a->status().message, "") << "a failed cache write is not an error of the sync";
 
   EXPECT_EQ(readText(data_ / "settings.json"), settingsBefore);
   EXPECT_EQ(readText(data_ / "cache.json"), cacheBefore);
@@ -206,7 +206,7 @@ TEST_F(Faults, UnwritableTemporaryFileReportsSaveKeepsMemoryAndFiles) {
   EXPECT_EQ(devicesOnDisk().size(), 10u);
 
   // Once the folder takes writes again, the next save and install land.
-  ASSERT_TRUE(a->SaveSettings(s));
+  ASSERT_TRUE(a->saveSettings(s));
   a->applyPayload(faults::makeCatalog(25, 2));
   EXPECT_EQ(devicesOnDisk().size(), 25u);
 }
@@ -333,14 +333,14 @@ class ServerFaults : public Faults {
  protected:
   void SetUp() override {
     Faults::SetUp();
-    good_ = models::ToJSON(faults::makeCatalog(12, 0));
+    good_ = models::toJson(faults::makeCatalog(12, 0));
     srv_.answer(SwitchServer::reply(200, good_));
-    app_ = app::NewApp(nullptr);
+    app_ = std::make_shared<app::App>(nullptr);
     app_->startup(nullptr);
     point(srv_.url());
-    auto first = app_->Sync();
+    auto first = app_->sync();
     ASSERT_TRUE(first) << first.error().message;
-    before_ = app_->GetDevices();
+    before_ = app_->getDevices();
     ASSERT_EQ(before_.size(), 12u);
     cacheBefore_ = readText(data_ / "cache.json");
   }
@@ -348,15 +348,15 @@ class ServerFaults : public Faults {
 
   void point(const std::string& url) {
     settings::Settings s;
-    s.ServerURL = url;
-    s.APIToken = faults::kTokenA;
-    ASSERT_TRUE(app_->SaveSettings(s));
+    s.serverUrl = url;
+    s.apiToken = faults::kTokenA;
+    ASSERT_TRUE(app_->saveSettings(s));
   }
 
   // A sync that must fail with `prefix` and leave the catalog shown and cached.
   void expectFailureKeepsCatalog(const std::string& name, const std::string& prefix) {
     SCOPED_TRACE(name);
-    auto r = app_->Sync();
+    auto r = app_->sync();
     ASSERT_FALSE(r) << "sync succeeded";
     if (startsWith(prefix, "server ")) {
       EXPECT_EQ(r.error().message, prefix);
@@ -364,10 +364,10 @@ class ServerFaults : public Faults {
       EXPECT_TRUE(startsWith(r.error().message, prefix)) << r.error().message;
       EXPECT_GT(r.error().message.size(), prefix.size()) << "cause missing";
     }
-    EXPECT_EQ(app_->GetDevices(), before_);
-    EXPECT_EQ(app_->Status().Message, r.error().message);
-    EXPECT_FALSE(app_->Status().Connected);
-    EXPECT_EQ(app_->Status().Devices, 12);
+    EXPECT_EQ(app_->getDevices(), before_);
+    EXPECT_EQ(app_->status().message, r.error().message);
+    EXPECT_FALSE(app_->status().connected);
+    EXPECT_EQ(app_->status().devices, 12);
     EXPECT_EQ(readText(data_ / "cache.json"), cacheBefore_);
   }
 
@@ -436,9 +436,9 @@ TEST_F(ServerFaults, BadAnswersKeepThePreviousCatalog) {
 
   // And a good answer afterwards installs and caches the new catalog.
   point(srv_.url());
-  srv_.answer(SwitchServer::reply(200, models::ToJSON(faults::makeCatalog(5, 1))));
-  ASSERT_TRUE(app_->Sync());
-  EXPECT_EQ(app_->GetDevices().size(), 5u);
+  srv_.answer(SwitchServer::reply(200, models::toJson(faults::makeCatalog(5, 1))));
+  ASSERT_TRUE(app_->sync());
+  EXPECT_EQ(app_->getDevices().size(), 5u);
   EXPECT_EQ(devicesOnDisk().size(), 5u);
 }
 
@@ -470,7 +470,7 @@ TEST_F(ServerFaults, CertificatesThatMustNotBeTrusted) {
   // The trusted, current certificate for the right name works.
   ::setenv("ORVANLINK_CA_FILE", (certs / "good.pem").c_str(), 1);
   point(currentURL);
-  auto r = app_->Sync();
+  auto r = app_->sync();
   EXPECT_TRUE(r) << r.error().message;
 }
 
@@ -505,11 +505,11 @@ TEST_F(Faults, FullSessionLeavesNoSecretsAndPrivateModes) {
   }
   ASSERT_GT(secrets.size(), 5u) << "the demo catalog should carry passwords";
 
-  auto tracker = launcher::NewManager();
-  auto a = app::NewApp(tracker);
-  auto ctx = std::make_shared<FakeContext>();
+  auto tracker = std::make_shared<launcher::ProcessTracker>();
+  auto a = std::make_shared<app::App>(tracker);
+  auto ctx = std::make_shared<FakeWindow>();
   a->startup(ctx);
-  const auto table = app::BindMethods(a);
+  const auto table = app::bindMethods(a);
   auto ok = [&](const std::string& method, const std::string& args) {
     auto r = call(table, method, args);
     EXPECT_TRUE(r.ok) << method << ": " << r.error;
@@ -533,7 +533,7 @@ TEST_F(Faults, FullSessionLeavesNoSecretsAndPrivateModes) {
   ASSERT_TRUE(launched.ok);
   const int64_t pid = parsed(launched.json)["pid"].GetInt64();
   ASSERT_TRUE(eventually([&] {
-    const auto running = tracker->List();
+    const auto running = tracker->list();
     return std::find(running.begin(), running.end(), pid) == running.end();
   }));
   EXPECT_NE(readText(fs::directory_iterator(rec)->path()).find("pw-SECRET-launch"),

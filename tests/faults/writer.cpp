@@ -18,24 +18,24 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app.hpp"
 #include "faults/catalog.hpp"
+#include "orvanlink/app/app.hpp"
 
 using namespace orvanlink;
 
 namespace {
 
 int loop(int devices) {
-  auto a = app::NewApp(nullptr);
+  auto a = std::make_shared<app::App>(nullptr);
   a->startup(nullptr);
   if (!a->store()) {
     std::puts("no store");
     return 2;
   }
   settings::Settings s;
-  s.ServerURL = "http://127.0.0.1:1";
-  s.APIToken = faults::kTokenA;
-  if (auto r = a->SaveSettings(s); !r) {
+  s.serverUrl = "http://127.0.0.1:1";
+  s.apiToken = faults::kTokenA;
+  if (auto r = a->saveSettings(s); !r) {
     std::printf("save failed: %s\n", r.error().message.c_str());
     return 2;
   }
@@ -43,15 +43,15 @@ int loop(int devices) {
   std::puts("ready");
   std::fflush(stdout);
   for (int round = 1;; ++round) {
-    s.APIToken = round % 2 ? faults::kTokenB : faults::kTokenA;
-    s.ExePaths = std::map<std::string, std::string>{{"AnyDesk", "/opt/x" + std::to_string(round)}};
-    (void)a->SaveSettings(s);
+    s.apiToken = round % 2 ? faults::kTokenB : faults::kTokenA;
+    s.exePaths = std::map<std::string, std::string>{{"AnyDesk", "/opt/x" + std::to_string(round)}};
+    (void)a->saveSettings(s);
     a->applyPayload(faults::makeCatalog(devices, round));
   }
 }
 
 int limited(long bytes, int devices) {
-  auto a = app::NewApp(nullptr);
+  auto a = std::make_shared<app::App>(nullptr);
   a->startup(nullptr);
   if (!a->store()) {
     std::puts("no store");
@@ -62,12 +62,12 @@ int limited(long bytes, int devices) {
   if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
 
   settings::Settings s;
-  s.ServerURL = "http://changed.example:9";
-  auto r = a->SaveSettings(s);
+  s.serverUrl = "http://changed.example:9";
+  auto r = a->saveSettings(s);
   std::printf("save: %s\n", r ? "ok" : r.error().message.c_str());
-  std::printf("server_url: %s\n", a->GetSettings().ServerURL.c_str());
+  std::printf("server_url: %s\n", a->getSettings().serverUrl.c_str());
   a->applyPayload(faults::makeCatalog(devices, 7));
-  std::printf("devices: %zu\n", a->GetDevices().size());
+  std::printf("devices: %zu\n", a->getDevices().size());
   return 0;
 }
 

@@ -3,7 +3,7 @@
 
 #include <httplib.h>
 
-#include "app_support.hpp"
+#include "support/app_support.hpp"
 
 using namespace apptest;
 using namespace orvanlink;

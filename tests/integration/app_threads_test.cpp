@@ -1,7 +1,7 @@
 // The page's calls overlap: syncs, searches, status reads, list reads, sign-ins, settings saves,
 // launches and kills run at once against one App (and a start-up racing the first calls).
 
-#include "app_support.hpp"
+#include "support/app_support.hpp"
 
 using namespace apptest;
 using namespace orvanlink;
@@ -21,10 +21,10 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   fs::create_directories(data);
   writeText(data / "settings.json", settingsFile(demo.url(), DemoServer::kToken));
 
-  auto tracker = launcher::NewManager();
-  auto app = app::NewApp(tracker);
-  const auto table = app::BindMethods(app);
-  auto ctx = std::make_shared<FakeContext>();
+  auto tracker = std::make_shared<launcher::ProcessTracker>();
+  auto app = std::make_shared<app::App>(tracker);
+  const auto table = app::bindMethods(app);
+  auto ctx = std::make_shared<FakeWindow>();
 
   std::atomic<bool> go{false};
   std::atomic<int> failures{0};
@@ -99,7 +99,7 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   EXPECT_EQ(parsed(readText(data / "cache.json"))["devices"].Size(), 71u);
   EXPECT_TRUE(call(table, "Login", R"(["demo", "demo123"])").ok);
   EXPECT_EQ(call(table, "CurrentUser").json, "\"demo\"");
-  EXPECT_TRUE(eventually([&] { return tracker->Count() == 0; }));
+  EXPECT_TRUE(eventually([&] { return tracker->count() == 0; }));
 }
 
 }  // namespace

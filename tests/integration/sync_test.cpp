@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "catalog_gen.hpp"
+#include "orvanlink/sync/client.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"
-#include "sync/client.hpp"
 
 using namespace orvanlink;
 namespace fs = std::filesystem;
@@ -146,15 +146,15 @@ std::string requestLine(const std::string& req) {
 
 TEST(SyncClient, RequestsCarryTheHeadersInOrderAndTheRightPaths) {
   RawServer srv(reply(200, R"({"devices":[]})"));
-  auto c = sync::Client::New("  " + srv.url() + "/base///  ", "\t tok-123 \n");
-  EXPECT_EQ(c.BaseURL, srv.url() + "/base");
-  EXPECT_EQ(c.Token, "tok-123");
-  auto ctx = sync::Context::make();
+  auto c = sync::Client("  " + srv.url() + "/base///  ", "\t tok-123 \n");
+  EXPECT_EQ(c.baseUrl, srv.url() + "/base");
+  EXPECT_EQ(c.token, "tok-123");
+  auto ctx = sync::CancelToken::create();
 
-  ASSERT_TRUE(c.SyncDevices(ctx));
-  ASSERT_TRUE(c.SearchDevices(ctx, "  kasir lantai&2 é/+  "));
-  ASSERT_TRUE(c.SearchDevices(ctx, " \t "));
-  ASSERT_TRUE(c.Verify(ctx, "demo", "pa ss\"word"));
+  ASSERT_TRUE(c.syncDevices(ctx));
+  ASSERT_TRUE(c.searchDevices(ctx, "  kasir lantai&2 é/+  "));
+  ASSERT_TRUE(c.searchDevices(ctx, " \t "));
+  ASSERT_TRUE(c.verify(ctx, "demo", "pa ss\"word"));
 
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 4u);
@@ -186,16 +186,16 @@ TEST(SyncClient, RequestsCarryTheHeadersInOrderAndTheRightPaths) {
 
 TEST(SyncClient, MissingAddressOrTokenFailsWithoutARequest) {
   RawServer srv(reply(200, "{}"));
-  auto ctx = sync::Context::make();
-  auto noUrl = sync::Client::New("  /// ", "");
-  EXPECT_EQ(noUrl.SyncDevices(ctx).error().message, "URL server belum diatur");
-  auto noToken = sync::Client::New(srv.url(), "   ");
-  EXPECT_EQ(noToken.SyncDevices(ctx).error().message, "API token belum diatur");
-  EXPECT_EQ(noToken.Verify(ctx, "a", "b").error().message, "API token belum diatur");
+  auto ctx = sync::CancelToken::create();
+  auto noUrl = sync::Client("  /// ", "");
+  EXPECT_EQ(noUrl.syncDevices(ctx).error().message, "URL server belum diatur");
+  auto noToken = sync::Client(srv.url(), "   ");
+  EXPECT_EQ(noToken.syncDevices(ctx).error().message, "API token belum diatur");
+  EXPECT_EQ(noToken.verify(ctx, "a", "b").error().message, "API token belum diatur");
   EXPECT_TRUE(srv.requests().empty());
 
-  auto badUrl = sync::Client::New("htp:/ /x y", "t");
-  auto r = badUrl.SyncDevices(ctx);
+  auto badUrl = sync::Client("htp:/ /x y", "t");
+  auto r = badUrl.syncDevices(ctx);
   ASSERT_FALSE(r);
   EXPECT_FALSE(startsWith(r.error().message, "tidak dapat menghubungi server: "))
       << "an address the library rejects is returned unchanged: " << r.error().message;
@@ -236,13 +236,13 @@ TEST(SyncClient, AnswersMapToTheirErrors) {
   };
   for (auto& c : cases) {
     RawServer srv(c.answer);
-    auto client = sync::Client::New(srv.url(), "t");
-    auto r = client.SyncDevices(sync::Context::make());
+    auto client = sync::Client(srv.url(), "t");
+    auto r = client.syncDevices(sync::CancelToken::create());
     if (c.wantPrefix.empty()) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message;
-      EXPECT_FALSE(r->Devices) << c.name;
-      EXPECT_FALSE(r->Categories) << c.name;
-      EXPECT_FALSE(r->Locations) << c.name;
+      EXPECT_FALSE(r->devices) << c.name;
+      EXPECT_FALSE(r->categories) << c.name;
+      EXPECT_FALSE(r->locations) << c.name;
       continue;
     }
     ASSERT_FALSE(r) << c.name;
@@ -263,8 +263,8 @@ TEST(SyncClient, RefusedConnection) {
     RawServer gone(reply(200, "{}"));
     port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
   }
-  auto c = sync::Client::New("http://127.0.0.1:" + std::to_string(port), "t");
-  auto r = c.SyncDevices(sync::Context::make());
+  auto c = sync::Client("http://127.0.0.1:" + std::to_string(port), "t");
+  auto r = c.syncDevices(sync::CancelToken::create());
   ASSERT_FALSE(r);
   EXPECT_TRUE(startsWith(r.error().message, "tidak dapat menghubungi server: "))
       << r.error().message;
@@ -283,14 +283,14 @@ TEST(SyncClient, BodyIsReadUpToTheLimitOnly) {
     }
   });
   auto transport = sync::newTransport();
-  sync::Request req{"GET", srv.url() + "/big", {}, std::nullopt, sync::Context::make()};
+  sync::Request req{"GET", srv.url() + "/big", {}, std::nullopt, sync::CancelToken::create()};
   auto resp = transport->roundTrip(req);
   ASSERT_TRUE(resp) << resp.error().error.message;
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->body.size(), sync::kMaxBody);
   EXPECT_TRUE(resp->truncated);
 
-  auto r = sync::Client::New(srv.url(), "t").SyncDevices(sync::Context::make());
+  auto r = sync::Client(srv.url(), "t").syncDevices(sync::CancelToken::create());
   ASSERT_FALSE(r);
   EXPECT_TRUE(startsWith(r.error().message, "respons server tidak valid: ")) << r.error().message;
 }
@@ -302,22 +302,22 @@ TEST(SyncClient, CancelledContextAbandonsTheExchange) {
     for (int i = 0; i < 300 && !release; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
-  auto c = sync::Client::New(srv.url(), "t");
+  auto c = sync::Client(srv.url(), "t");
 
-  auto pre = sync::Context::make();
+  auto pre = sync::CancelToken::create();
   pre->cancel();
-  auto r0 = c.SyncDevices(pre);
+  auto r0 = c.syncDevices(pre);
   ASSERT_FALSE(r0);
   EXPECT_TRUE(startsWith(r0.error().message, "tidak dapat menghubungi server: "));
   EXPECT_TRUE(srv.requests().empty());
 
-  auto ctx = sync::Context::make();
+  auto ctx = sync::CancelToken::create();
   std::thread canceller([ctx] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ctx->cancel();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = c.SyncDevices(ctx);
+  auto r = c.syncDevices(ctx);
   const auto took = std::chrono::steady_clock::now() - t0;
   canceller.join();
   release = true;
@@ -354,20 +354,20 @@ TEST_F(TlsServer, CertificatesAreVerified) {
   std::thread t([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-  auto c = sync::Client::New("https://127.0.0.1:" + std::to_string(port), "t");
-  auto untrusted = c.SyncDevices(sync::Context::make());
+  auto c = sync::Client("https://127.0.0.1:" + std::to_string(port), "t");
+  auto untrusted = c.syncDevices(sync::CancelToken::create());
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(startsWith(untrusted.error().message, "tidak dapat menghubungi server: "))
       << untrusted.error().message;
 
   ::setenv("ORVANLINK_CA_FILE", (dir_ / "cert.pem").c_str(), 1);
-  auto trusted = c.SyncDevices(sync::Context::make());
+  auto trusted = c.syncDevices(sync::CancelToken::create());
   ASSERT_TRUE(trusted) << trusted.error().message;
-  EXPECT_EQ(trusted->Devices->at(0).ID, "d1");
+  EXPECT_EQ(trusted->devices->at(0).id, "d1");
 
   // Trusting the certificate does not trust a different name on it.
-  auto wrongName = sync::Client::New("https://localhost:" + std::to_string(port), "t")
-                       .SyncDevices(sync::Context::make());
+  auto wrongName = sync::Client("https://localhost:" + std::to_string(port), "t")
+                       .syncDevices(sync::CancelToken::create());
   EXPECT_FALSE(wrongName);
   srv.stop();
   t.join();
@@ -405,34 +405,34 @@ class DemoServer : public ::testing::Test {
 };
 
 TEST_F(DemoServer, AnswersSyncSearchVerifyAndPhotos) {
-  auto ctx = sync::Context::make();
-  auto wrong = sync::Client::New(url_, "demo-token").SyncDevices(ctx);
+  auto ctx = sync::CancelToken::create();
+  auto wrong = sync::Client(url_, "demo-token").syncDevices(ctx);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().code, 401);
   EXPECT_TRUE(startsWith(wrong.error().message, "server 401: {")) << wrong.error().message;
 
-  auto c = sync::Client::New(url_, "rahasia-uji");
-  auto all = c.SyncDevices(ctx);
+  auto c = sync::Client(url_, "rahasia-uji");
+  auto all = c.syncDevices(ctx);
   ASSERT_TRUE(all) << all.error().message;
-  ASSERT_TRUE(all->Devices);
-  EXPECT_GE(all->Devices->size(), 40u);
-  EXPECT_TRUE(all->Categories && !all->Categories->empty());
+  ASSERT_TRUE(all->devices);
+  EXPECT_GE(all->devices->size(), 40u);
+  EXPECT_TRUE(all->categories && !all->categories->empty());
 
-  auto found = c.SearchDevices(ctx, "  SURABAYA ");
+  auto found = c.searchDevices(ctx, "  SURABAYA ");
   ASSERT_TRUE(found) << found.error().message;
-  ASSERT_TRUE(found->Devices && !found->Devices->empty());
-  EXPECT_LT(found->Devices->size(), all->Devices->size());
-  for (const auto& d : *found->Devices) EXPECT_EQ(d.Location, "Surabaya") << d.Name;
+  ASSERT_TRUE(found->devices && !found->devices->empty());
+  EXPECT_LT(found->devices->size(), all->devices->size());
+  for (const auto& d : *found->devices) EXPECT_EQ(d.location, "Surabaya") << d.name;
 
-  auto none = c.SearchDevices(ctx, "tidak-ada-perangkat-seperti-ini");
+  auto none = c.searchDevices(ctx, "tidak-ada-perangkat-seperti-ini");
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->Devices && none->Devices->empty());
+  EXPECT_TRUE(none->devices && none->devices->empty());
 
-  EXPECT_TRUE(c.Verify(ctx, "demo", "demo123"));
-  auto bad = c.Verify(ctx, "demo", "salah");
+  EXPECT_TRUE(c.verify(ctx, "demo", "demo123"));
+  auto bad = c.verify(ctx, "demo", "salah");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, 401);
-  EXPECT_FALSE(c.Verify(ctx, "siapa", "demo123"));
+  EXPECT_FALSE(c.verify(ctx, "siapa", "demo123"));
 
   sync::Request photo{"GET", url_ + "/photos/pc-1.png", {}, std::nullopt, ctx};
   auto png = sync::newTransport()->roundTrip(photo);
@@ -445,9 +445,9 @@ TEST_F(DemoServer, AnswersSyncSearchVerifyAndPhotos) {
     std::ofstream f(catalog_, std::ios::trunc | std::ios::binary);
     f << demo::generateCatalogJSON(1000, 3);
   }
-  auto big = c.SyncDevices(ctx);
+  auto big = c.syncDevices(ctx);
   ASSERT_TRUE(big) << big.error().message;
-  EXPECT_EQ(big->Devices->size(), 1000u);
+  EXPECT_EQ(big->devices->size(), 1000u);
   EXPECT_EQ(*big, demo::generateCatalog(1000, 3));
 
   // A file caught half-written keeps the last good catalog (the client asks for gzip).
@@ -455,7 +455,7 @@ TEST_F(DemoServer, AnswersSyncSearchVerifyAndPhotos) {
     std::ofstream f(catalog_, std::ios::trunc | std::ios::binary);
     f << "{\"devices\": [";
   }
-  auto kept = c.SyncDevices(ctx);
+  auto kept = c.syncDevices(ctx);
   ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_EQ(*kept, demo::generateCatalog(1000, 3));
 }

@@ -10,7 +10,7 @@ const { chromium } = require('playwright-core');
 
 const SOURCE_DIR = process.env.ORVANLINK_SOURCE_DIR || path.resolve(__dirname, '../..');
 const DIST_DIR = process.env.ORVANLINK_FRONTEND_DIST || path.join(SOURCE_DIR, 'build/client/frontend/page');
-const BRIDGE_SCRIPT = process.env.ORVANLINK_BRIDGE_SCRIPT || path.join(SOURCE_DIR, 'client/internal/shell/bridge.js');
+const BRIDGE_SCRIPT = process.env.ORVANLINK_BRIDGE_SCRIPT || path.join(SOURCE_DIR, 'client/shell/bridge.js');
 
 // The program's bound methods, as its method table names them.
 const PAGE_METHODS = [

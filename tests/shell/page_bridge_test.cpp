@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/page_bridge.hpp"
+#include "orvanlink/shell/page_bridge.hpp"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "jsonio/jsonio.hpp"
-#include "shell/shell.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 namespace {
 
@@ -30,9 +30,9 @@ using Clock = std::chrono::steady_clock;
 const Clock::time_point gStart = Clock::now();
 
 std::mutex gMu;
-std::shared_ptr<shell::Context> gCtx;  // guarded by gMu
+std::shared_ptr<shell::WindowControl> gCtx;  // guarded by gMu
 
-std::shared_ptr<shell::Context> context() {
+std::shared_ptr<shell::WindowControl> context() {
   std::lock_guard lock(gMu);
   return gCtx;
 }
@@ -130,16 +130,16 @@ shell::MethodTable methods() {
     }).join();
     return std::string("null");
   };
-  auto windowOp = [](void (shell::Context::*op)()) {
+  auto windowOp = [](void (shell::WindowControl::*op)()) {
     return [op](std::string_view) -> Result<std::string> {
       if (auto ctx = context()) ((*ctx).*op)();
       return std::string("null");
     };
   };
-  t["MinimiseWindow"] = windowOp(&shell::Context::minimise);
-  t["MaximiseWindow"] = windowOp(&shell::Context::maximise);
-  t["ToggleMaximise"] = windowOp(&shell::Context::toggleMaximise);
-  t["CloseWindow"] = windowOp(&shell::Context::quit);
+  t["MinimiseWindow"] = windowOp(&shell::WindowControl::minimise);
+  t["MaximiseWindow"] = windowOp(&shell::WindowControl::maximise);
+  t["ToggleMaximise"] = windowOp(&shell::WindowControl::toggleMaximise);
+  t["CloseWindow"] = windowOp(&shell::WindowControl::quit);
   t["IsMaximised"] = [](std::string_view) -> Result<std::string> {
     auto ctx = context();
     return std::string(ctx && ctx->isMaximised() ? "true" : "false");
@@ -245,7 +245,7 @@ int main() {
   const char* real = std::getenv("SHELL_DEMO_REAL_PAGE");
   if (real == nullptr || std::string_view(real) != "1") options.pageRoot = "/orvanlink/shell-demo";
   shell::Hooks hooks;
-  hooks.startup = [mainThread](std::shared_ptr<shell::Context> ctx) {
+  hooks.startup = [mainThread](std::shared_ptr<shell::WindowControl> ctx) {
     {
       std::lock_guard lock(gMu);
       gCtx = std::move(ctx);
@@ -253,11 +253,11 @@ int main() {
     report(std::this_thread::get_id() == mainThread ? "startup on-ui-thread" : "startup ok");
     std::thread(readCommands).detach();
   };
-  hooks.shutdown = [](std::shared_ptr<shell::Context>) { report("shutdown"); };
+  hooks.shutdown = [](std::shared_ptr<shell::WindowControl>) { report("shutdown"); };
 
   auto table = methods();
   if (options.pageRoot != "/orvanlink/shell-demo") addPageStubs(table);
-  auto result = shell::Run(options, table, hooks);
+  auto result = shell::run(options, table, hooks);
   if (!result) {
     std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());
   }

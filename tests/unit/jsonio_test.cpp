@@ -1,4 +1,4 @@
-#include "jsonio/jsonio.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "models/models.hpp"
+#include "orvanlink/models/models.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using models::SyncPayload;
 namespace {
 
 SyncPayload mustParse(std::string_view body) {
-  auto p = models::ParseSyncPayload(body);
+  auto p = models::parseSyncPayload(body);
   EXPECT_TRUE(p) << body << ": " << (p ? "" : p.error().message);
   return p ? *p : SyncPayload{};
 }
@@ -45,7 +45,7 @@ TEST(Models, CategoriesShapes) {
   };
   for (const auto& c : cases) {
     SyncPayload p = mustParse(c.body);
-    EXPECT_EQ(p.Categories, c.want) << c.body;
+    EXPECT_EQ(p.categories, c.want) << c.body;
   }
 }
 
@@ -59,19 +59,19 @@ TEST(Models, PayloadReadsDevicesAndLocationsBesideCategoryNames) {
                  "password_enc":"rahasia","unknown":{"deep":[1,2]}}], "extra": true},
                 {"id":"d2","credentials":null}, null]
   })");
-  EXPECT_EQ(p.SyncedAt, "2024-05-01T10:00:00+07:00");
-  ASSERT_TRUE(p.Locations);
-  EXPECT_EQ(p.Locations->at(0), (models::SyncLocation{"L1", "Gudang", "#ff0000", 1}));
-  ASSERT_TRUE(p.Devices);
-  ASSERT_EQ(p.Devices->size(), 3u);
-  const auto& d = p.Devices->at(0);
-  EXPECT_EQ(d.CoverIndex, 2);
-  EXPECT_EQ(d.Photos, (std::vector<std::string>{"a.png", ""}));
-  ASSERT_TRUE(d.Remotes);
-  EXPECT_EQ(d.Remotes->at(0).AppType, "AnyDesk");
-  EXPECT_EQ(d.Remotes->at(0).PasswordEnc, "rahasia");
-  EXPECT_FALSE(p.Devices->at(1).Remotes);
-  EXPECT_EQ(p.Devices->at(2), models::ServerDevice{});
+  EXPECT_EQ(p.syncedAt, "2024-05-01T10:00:00+07:00");
+  ASSERT_TRUE(p.locations);
+  EXPECT_EQ(p.locations->at(0), (models::SyncLocation{"L1", "Gudang", "#ff0000", 1}));
+  ASSERT_TRUE(p.devices);
+  ASSERT_EQ(p.devices->size(), 3u);
+  const auto& d = p.devices->at(0);
+  EXPECT_EQ(d.coverIndex, 2);
+  EXPECT_EQ(d.photos, (std::vector<std::string>{"a.png", ""}));
+  ASSERT_TRUE(d.remotes);
+  EXPECT_EQ(d.remotes->at(0).appType, "AnyDesk");
+  EXPECT_EQ(d.remotes->at(0).passwordEnc, "rahasia");
+  EXPECT_FALSE(p.devices->at(1).remotes);
+  EXPECT_EQ(p.devices->at(2), models::ServerDevice{});
 }
 
 TEST(Models, WrongTypesRejectThePayload) {
@@ -93,64 +93,64 @@ TEST(Models, WrongTypesRejectThePayload) {
   };
   for (const char* body : bad) {
     SyncPayload p;
-    p.SyncedAt = "keep";
-    auto r = models::UnmarshalJSON(body, p);
+    p.syncedAt = "keep";
+    auto r = models::readJson(body, p);
     EXPECT_FALSE(r) << body;
-    EXPECT_EQ(p.SyncedAt, "keep") << "a failed read must leave the payload alone: " << body;
+    EXPECT_EQ(p.syncedAt, "keep") << "a failed read must leave the payload alone: " << body;
   }
   // Whole numbers written with an exponent are still integers.
-  EXPECT_EQ(mustParse(R"({"devices":[{"cover_index":2e0}]})").Devices->at(0).CoverIndex, 2);
+  EXPECT_EQ(mustParse(R"({"devices":[{"cover_index":2e0}]})").devices->at(0).coverIndex, 2);
 }
 
 TEST(Models, DeepNestingIsRejectedWithoutCrashing) {
   std::string deep(200000, '[');
   deep += std::string(200000, ']');
-  EXPECT_FALSE(models::ParseSyncPayload(deep));
+  EXPECT_FALSE(models::parseSyncPayload(deep));
   std::string inDevice =
       R"({"devices":[{"notes":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}";
-  EXPECT_FALSE(models::ParseSyncPayload(inDevice));
+  EXPECT_FALSE(models::parseSyncPayload(inDevice));
 }
 
 TEST(Models, RoundTripKeepsAbsentAndPresentListsApart) {
   models::ServerDevice full;
-  full.ID = "d1";
-  full.Name = "Server \"Utama\" \xC3\xA9";
-  full.Photos = std::vector<std::string>{"photos/a.png"};
-  full.CoverIndex = -1;
-  full.Remotes = std::vector<models::ServerRemote>{
+  full.id = "d1";
+  full.name = "Server \"Utama\" \xC3\xA9";
+  full.photos = std::vector<std::string>{"photos/a.png"};
+  full.coverIndex = -1;
+  full.remotes = std::vector<models::ServerRemote>{
       {"r1", "RDP", "10.0.0.5", "admin", "p@ss\n", "C:\\x.exe", "/f"}};
   models::ServerDevice empty;
-  empty.ID = "d2";
-  empty.Photos = std::vector<std::string>{};
-  empty.Remotes = std::vector<models::ServerRemote>{};
+  empty.id = "d2";
+  empty.photos = std::vector<std::string>{};
+  empty.remotes = std::vector<models::ServerRemote>{};
 
   SyncPayload p;
-  p.SyncedAt = "2024-01-01T00:00:00Z";
-  p.Categories = std::vector<SyncCategory>{{"Server", 2}};
-  p.Devices = std::vector<models::ServerDevice>{full, empty, models::ServerDevice{}};
-  const std::string text = models::ToJSON(p);
-  EXPECT_EQ(models::ParseSyncPayload(text), p);
+  p.syncedAt = "2024-01-01T00:00:00Z";
+  p.categories = std::vector<SyncCategory>{{"Server", 2}};
+  p.devices = std::vector<models::ServerDevice>{full, empty, models::ServerDevice{}};
+  const std::string text = models::toJson(p);
+  EXPECT_EQ(models::parseSyncPayload(text), p);
   EXPECT_NE(text.find(R"("locations":null)"), std::string::npos);
   EXPECT_NE(text.find(R"("photos":[],"cover_index":0)"), std::string::npos);
 
   // Every member is written, in field order.
-  EXPECT_EQ(models::ToJSON(models::ServerDevice{}),
+  EXPECT_EQ(models::toJson(models::ServerDevice{}),
             R"({"id":"","name":"","category":"","location_id":"","location":"",)"
             R"("ip_address":"","photos":null,"cover_index":0,"status":"","notes":"",)"
             R"("credentials":null,"created_at":"","updated_at":""})");
-  EXPECT_EQ(models::ToJSON(models::ServerRemote{}),
+  EXPECT_EQ(models::toJson(models::ServerRemote{}),
             R"({"id":"","app_type":"","remote_id":"","username":"","password_enc":"",)"
             R"("custom_path":"","extra_args":""})");
-  EXPECT_EQ(models::ToJSON(models::SyncLocation{"L", "N", "#fff", 3}),
+  EXPECT_EQ(models::toJson(models::SyncLocation{"L", "N", "#fff", 3}),
             R"({"id":"L","name":"N","color":"#fff","device_count":3})");
 
   models::Status st{true, "https://x", 10, 2, "", true};
-  EXPECT_EQ(models::ToJSON(st),
+  EXPECT_EQ(models::toJson(st),
             R"({"connected":true,"server_url":"https://x","devices":10,"categories":2,)"
             R"("message":"","has_server_config":true})");
-  auto doc = jsonio::parse(models::ToJSON(st));
+  auto doc = jsonio::parse(models::toJson(st));
   ASSERT_TRUE(doc);
   models::Status back;
-  ASSERT_TRUE(models::Read(*doc, back));
+  ASSERT_TRUE(models::read(*doc, back));
   EXPECT_EQ(back, st);
 }

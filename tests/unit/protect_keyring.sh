@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs protect_test against a real Secret Service: a private session bus, an unlocked
+# Runs protect_posix_test against a real Secret Service: a private session bus, an unlocked
 # gnome-keyring, and fresh HOME and XDG folders that are removed afterwards.
 set -eu
 test_bin="$1"

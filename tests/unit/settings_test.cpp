@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "protect/protect.hpp"
-#include "settings/settings.hpp"
+#include "orvanlink/protect/protect.hpp"
+#include "orvanlink/settings/settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvanlink;
@@ -60,12 +60,12 @@ class SettingsTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_);
     ::setenv("XDG_DATA_HOME", (root_ / "keys").c_str(), 1);
-    protect::testing::ResetKeyCache();
+    protect::testing::resetKeyCache();
     dir_ = root_ / "data";
     file_ = dir_ / "settings.json";
   }
   void TearDown() override {
-    protect::testing::ResetKeyCache();
+    protect::testing::resetKeyCache();
     fs::remove_all(root_);
   }
 
@@ -73,14 +73,14 @@ class SettingsTest : public ::testing::Test {
   settings::LoadResult loadWith(std::string_view content) {
     fs::create_directories(dir_);
     writeAll(file_, content);
-    return settings::Load(dir_.string());
+    return settings::load(dir_.string());
   }
 
   fs::path root_, dir_, file_;
 };
 
 Settings withDefaults(void (*change)(Settings&)) {
-  Settings s = settings::Defaults();
+  Settings s = settings::defaults();
   change(s);
   return s;
 }
@@ -89,15 +89,15 @@ Settings withDefaults(void (*change)(Settings&)) {
 
 TEST_F(SettingsTest, FirstStartWritesTheDefaultsFile) {
   const fs::path deep = root_ / "a" / "b" / "data";
-  auto r = settings::Load(deep.string());
+  auto r = settings::load(deep.string());
   ASSERT_TRUE(r.store);
   EXPECT_FALSE(r.error) << r.error->message;
-  EXPECT_EQ(r.store->Path(), (deep / "settings.json").string());
+  EXPECT_EQ(r.store->path(), (deep / "settings.json").string());
   EXPECT_EQ(readAll(deep / "settings.json"), kDefaultFile);
   EXPECT_EQ(modeOf(deep / "settings.json"), 0600u);
   EXPECT_EQ(modeOf(deep), 0700u);
   EXPECT_EQ(modeOf(root_ / "a"), 0700u);
-  EXPECT_EQ(r.store->Get(), settings::Defaults());
+  EXPECT_EQ(r.store->get(), settings::defaults());
   EXPECT_FALSE(fs::exists(deep / "settings.json.tmp"));
   // An empty token is written as empty text, so the first start needs no key.
   EXPECT_FALSE(fs::exists(root_ / "keys"));
@@ -110,33 +110,33 @@ TEST_F(SettingsTest, LoadsWhatTheFileHolds) {
     Settings want;
   };
   const Case cases[] = {
-      {"empty object", "{}", settings::Defaults()},
-      {"only null", "null", settings::Defaults()},
+      {"empty object", "{}", settings::defaults()},
+      {"only null", "null", settings::defaults()},
       {"nulls keep defaults",
        R"({"server_url":null,"api_token":null,"exe_paths":null,"auto_lock_min":null,
            "pipe_delay_ms":null,"ping_timeout_ms":null,"remote_crud":null,"logged_in_user":null})",
-       settings::Defaults()},
+       settings::defaults()},
       {"lower bounds", R"({"auto_lock_min":0,"pipe_delay_ms":-3,"ping_timeout_ms":0})",
-       settings::Defaults()},
-      {"blank url", R"({"server_url":" \t "})", settings::Defaults()},
+       settings::defaults()},
+      {"blank url", R"({"server_url":" \t "})", settings::defaults()},
       {"unknown members and a subset",
        R"({"theme":"dark","remote_crud":false,"auto_lock_min":1,"extra":{"x":[1,2]}})",
        withDefaults([](Settings& s) {
-         s.RemoteCRUD = false;
-         s.AutoLockMin = 1;
+         s.remoteCrud = false;
+         s.autoLockMin = 1;
        })},
       {"everything",
        R"({"server_url":"  https://h:9/api/ ","api_token":"tok","exe_paths":{"SSH":"/usr/bin/ssh",
            "AnyDesk":""},"auto_lock_min":9223372036854775807,"pipe_delay_ms":1.0e3,
            "ping_timeout_ms":2,"remote_crud":true,"logged_in_user":"budi"})",
        withDefaults([](Settings& s) {
-         s.ServerURL = "  https://h:9/api/ ";  // a non-blank address is kept exactly
-         s.APIToken = "tok";
-         s.ExePaths = {{"AnyDesk", ""}, {"SSH", "/usr/bin/ssh"}};
-         s.AutoLockMin = INT64_MAX;
-         s.PipeDelayMs = 1000;
-         s.PingTimeoutMs = 2;
-         s.LoggedInUser = "budi";
+         s.serverUrl = "  https://h:9/api/ ";  // a non-blank address is kept exactly
+         s.apiToken = "tok";
+         s.exePaths = {{"AnyDesk", ""}, {"SSH", "/usr/bin/ssh"}};
+         s.autoLockMin = INT64_MAX;
+         s.pipeDelayMs = 1000;
+         s.pingTimeoutMs = 2;
+         s.loggedInUser = "budi";
        })},
   };
   for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST_F(SettingsTest, LoadsWhatTheFileHolds) {
     auto r = loadWith(c.file);
     ASSERT_TRUE(r.store);
     EXPECT_FALSE(r.error);
-    EXPECT_EQ(r.store->Get(), c.want);
+    EXPECT_EQ(r.store->get(), c.want);
     // Load never rewrites an existing file, even when normalisation changed values.
     EXPECT_EQ(readAll(file_), c.file);
   }
@@ -180,12 +180,12 @@ TEST_F(SettingsTest, UnreadableFilesFailAndStayUntouched) {
 
 TEST_F(SettingsTest, LoadFailsWhenTheFolderCannotBeMadeOrRead) {
   writeAll(root_ / "plain-file", "x");
-  auto r = settings::Load((root_ / "plain-file" / "data").string());
+  auto r = settings::load((root_ / "plain-file" / "data").string());
   EXPECT_FALSE(r.store);
   EXPECT_TRUE(r.error);
 
   fs::create_directories(file_);  // settings.json is a folder: reading fails, not "missing"
-  r = settings::Load(dir_.string());
+  r = settings::load(dir_.string());
   EXPECT_FALSE(r.store);
   EXPECT_TRUE(r.error);
 }
@@ -196,37 +196,37 @@ TEST_F(SettingsTest, TokenIsProtectedAtRest) {
   const std::string old = R"({"api_token":"plain-secret-123"})";
   auto r = loadWith(old);
   ASSERT_TRUE(r.store);
-  EXPECT_EQ(r.store->Get().APIToken, "plain-secret-123");
+  EXPECT_EQ(r.store->get().apiToken, "plain-secret-123");
   EXPECT_EQ(readAll(file_), old);
 
-  ASSERT_TRUE(r.store->Update([](Settings&) {}));
+  ASSERT_TRUE(r.store->update([](Settings&) {}));
   const std::string written = readAll(file_);
   EXPECT_EQ(written.find("plain-secret-123"), std::string::npos);
   EXPECT_NE(written.find(R"("api_token": "olp1:)"), std::string::npos) << written;
 
-  auto again = settings::Load(dir_.string());
+  auto again = settings::load(dir_.string());
   ASSERT_TRUE(again.store);
-  EXPECT_EQ(again.store->Get().APIToken, "plain-secret-123");
+  EXPECT_EQ(again.store->get().apiToken, "plain-secret-123");
 
   // A token that cannot be opened (another account's key) loads as no token; the file keeps
   // it until the next write.
   ::setenv("XDG_DATA_HOME", (root_ / "other-keys").c_str(), 1);
-  protect::testing::ResetKeyCache();
-  auto foreign = settings::Load(dir_.string());
+  protect::testing::resetKeyCache();
+  auto foreign = settings::load(dir_.string());
   ASSERT_TRUE(foreign.store);
   EXPECT_FALSE(foreign.error);
-  EXPECT_EQ(foreign.store->Get().APIToken, "");
+  EXPECT_EQ(foreign.store->get().apiToken, "");
   EXPECT_EQ(readAll(file_), written);
 }
 
 TEST_F(SettingsTest, FileLayoutIsExact) {
-  auto r = settings::Load(dir_.string());
+  auto r = settings::load(dir_.string());
   ASSERT_TRUE(r.store);
-  ASSERT_TRUE(r.store->Update([](Settings& s) {
-    s.ExePaths = {{"VNC", "/opt/vnc viewer"}, {"AnyDesk", "C:\\Tools\\\"any\".exe"}};
-    s.LoggedInUser = "dewi ✓";
-    s.RemoteCRUD = false;
-    s.AutoLockMin = 0;  // normalised before the write
+  ASSERT_TRUE(r.store->update([](Settings& s) {
+    s.exePaths = {{"VNC", "/opt/vnc viewer"}, {"AnyDesk", "C:\\Tools\\\"any\".exe"}};
+    s.loggedInUser = "dewi ✓";
+    s.remoteCrud = false;
+    s.autoLockMin = 0;  // normalised before the write
   }));
   EXPECT_EQ(readAll(file_), R"({
   "server_url": "http://127.0.0.1:8012",
@@ -245,56 +245,56 @@ TEST_F(SettingsTest, FileLayoutIsExact) {
 }
 
 TEST_F(SettingsTest, GetReturnsAnIndependentCopy) {
-  auto r = settings::Load(dir_.string());
+  auto r = settings::load(dir_.string());
   ASSERT_TRUE(r.store);
-  ASSERT_TRUE(r.store->Update([](Settings& s) { (*s.ExePaths)["SSH"] = "/usr/bin/ssh"; }));
-  Settings copy = r.store->Get();
-  (*copy.ExePaths)["SSH"] = "changed";
-  (*copy.ExePaths)["VNC"] = "added";
-  copy.ServerURL = "changed";
-  const Settings now = r.store->Get();
-  EXPECT_EQ(now.ExePaths->size(), 1u);
-  EXPECT_EQ(now.ExePaths->at("SSH"), "/usr/bin/ssh");
-  EXPECT_EQ(now.ServerURL, settings::kDefaultServerURL);
+  ASSERT_TRUE(r.store->update([](Settings& s) { (*s.exePaths)["SSH"] = "/usr/bin/ssh"; }));
+  Settings copy = r.store->get();
+  (*copy.exePaths)["SSH"] = "changed";
+  (*copy.exePaths)["VNC"] = "added";
+  copy.serverUrl = "changed";
+  const Settings now = r.store->get();
+  EXPECT_EQ(now.exePaths->size(), 1u);
+  EXPECT_EQ(now.exePaths->at("SSH"), "/usr/bin/ssh");
+  EXPECT_EQ(now.serverUrl, settings::kDefaultServerURL);
 }
 
 TEST_F(SettingsTest, FailedWriteKeepsMemoryAndTheOldFile) {
-  auto r = settings::Load(dir_.string());
+  auto r = settings::load(dir_.string());
   ASSERT_TRUE(r.store);
   // A folder in the place of the .tmp file makes every write fail, even for root.
   fs::create_directories(dir_ / "settings.json.tmp");
-  auto w = r.store->Update([](Settings& s) { s.LoggedInUser = "siti"; });
+  auto w = r.store->update([](Settings& s) { s.loggedInUser = "siti"; });
   ASSERT_FALSE(w.has_value());
   EXPECT_FALSE(w.error().message.empty());
-  EXPECT_EQ(r.store->Get().LoggedInUser, "siti");
+  EXPECT_EQ(r.store->get().loggedInUser, "siti");
   EXPECT_EQ(readAll(file_), kDefaultFile);
 
   // The next write after the obstacle is gone stores the whole record.
   fs::remove(dir_ / "settings.json.tmp");
-  ASSERT_TRUE(r.store->Update([](Settings&) {}));
+  ASSERT_TRUE(r.store->update([](Settings&) {}));
   EXPECT_NE(readAll(file_).find(R"("logged_in_user": "siti")"), std::string::npos);
 }
 
 TEST_F(SettingsTest, FailedFirstWriteStillGivesTheStore) {
   fs::create_directories(dir_ / "settings.json.tmp");
-  auto r = settings::Load(dir_.string());
+  auto r = settings::load(dir_.string());
   ASSERT_TRUE(r.store);
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.store->Get(), settings::Defaults());
+  EXPECT_EQ(r.store->get(), settings::defaults());
   EXPECT_FALSE(fs::exists(file_));
 }
 
 TEST_F(SettingsTest, StaleTmpFileIsReplaced) {
-  auto r = settings::Load(dir_.string());
+  auto r = settings::load(dir_.string());
   ASSERT_TRUE(r.store);
   writeAll(dir_ / "settings.json.tmp", std::string(10000, 'x'));
   fs::permissions(dir_ / "settings.json.tmp", fs::perms::all);
-  ASSERT_TRUE(r.store->Update([](Settings& s) { s.LoggedInUser = "a"; }));
+  ASSERT_TRUE(r.store->update([](Settings& s) { s.loggedInUser = "a"; }));
   EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
   EXPECT_EQ(modeOf(file_), 0600u);
-  auto again = settings::Load(dir_.string());
+  auto again = settings::load(dir_.string());
   ASSERT_TRUE(again.store);
-  EXPECT_EQ(again.store->Get().LoggedInUser, "a");
+  EXPECT_EQ(again.store->get().loggedInUser, "a");
 }
 
 TEST(SettingsSave, AppliesThePagesChanges) {
@@ -304,49 +304,49 @@ TEST(SettingsSave, AppliesThePagesChanges) {
     void (*want)(Settings&);
   };
   const auto stored = [] {
-    Settings s = settings::Defaults();
-    s.ServerURL = "http://old:1";
-    s.APIToken = "old-token";
-    s.ExePaths = {{"AnyDesk", "/a"}, {"SSH", "/s"}};
-    s.LoggedInUser = "budi";
+    Settings s = settings::defaults();
+    s.serverUrl = "http://old:1";
+    s.apiToken = "old-token";
+    s.exePaths = {{"AnyDesk", "/a"}, {"SSH", "/s"}};
+    s.loggedInUser = "budi";
     return s;
   }();
   const auto given = [](const char* url, const char* token,
                         std::optional<std::map<std::string, std::string>> paths = std::nullopt) {
     Settings s;
-    s.ServerURL = url;
-    s.APIToken = token;
-    s.ExePaths = std::move(paths);
+    s.serverUrl = url;
+    s.apiToken = token;
+    s.exePaths = std::move(paths);
     return s;
   };
   const Case cases[] = {
       {"three trailing slashes", given("http://h:8///", "old-token"),
-       [](Settings& s) { s.ServerURL = "http://h:8"; }},
+       [](Settings& s) { s.serverUrl = "http://h:8"; }},
       {"url trimmed then slashes", given(" \thttps://h/api/ \n", "old-token"),
-       [](Settings& s) { s.ServerURL = "https://h/api"; }},
+       [](Settings& s) { s.serverUrl = "https://h/api"; }},
       {"empty url keeps the stored one", given("", "old-token"), [](Settings&) {}},
       {"blank url keeps the stored one", given("   ", "old-token"), [](Settings&) {}},
       {"only a slash becomes the default address", given("/", "old-token"),
-       [](Settings& s) { s.ServerURL = settings::kDefaultServerURL; }},
+       [](Settings& s) { s.serverUrl = settings::kDefaultServerURL; }},
       {"token trimmed", given("", "  new-token \u00a0"),
-       [](Settings& s) { s.APIToken = "new-token"; }},
-      {"empty token clears", given("", ""), [](Settings& s) { s.APIToken = ""; }},
+       [](Settings& s) { s.apiToken = "new-token"; }},
+      {"empty token clears", given("", ""), [](Settings& s) { s.apiToken = ""; }},
       {"exe paths merged with trimmed values",
        given("", "old-token",
              std::map<std::string, std::string>{{"AnyDesk", "  /new any  "}, {" VNC", "   "}}),
        [](Settings& s) {
-         s.ExePaths = {{"AnyDesk", "/new any"}, {"SSH", "/s"}, {" VNC", ""}};
+         s.exePaths = {{"AnyDesk", "/new any"}, {"SSH", "/s"}, {" VNC", ""}};
        }},
       {"empty exe paths change nothing",
        given("", "old-token", std::map<std::string, std::string>{}), [](Settings&) {}},
       {"other members ignored",
        [&] {
          Settings s = given("", "old-token");
-         s.AutoLockMin = 30;
-         s.PipeDelayMs = 1;
-         s.PingTimeoutMs = 2;
-         s.RemoteCRUD = false;
-         s.LoggedInUser = "mallory";
+         s.autoLockMin = 30;
+         s.pipeDelayMs = 1;
+         s.pingTimeoutMs = 2;
+         s.remoteCrud = false;
+         s.loggedInUser = "mallory";
          return s;
        }(),
        [](Settings&) {}},
@@ -354,8 +354,8 @@ TEST(SettingsSave, AppliesThePagesChanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Settings got = stored;
-    settings::ApplySave(got, c.given);
-    got = settings::Manager::normalize(std::move(got));
+    settings::applySave(got, c.given);
+    got = settings::SettingsStore::normalize(std::move(got));
     Settings want = stored;
     c.want(want);
     EXPECT_EQ(got, want);
@@ -365,31 +365,31 @@ TEST(SettingsSave, AppliesThePagesChanges) {
 TEST(SettingsSave, ReadsThePagesObjectWithZeroValues) {
   auto doc = jsonio::parse(R"({"server_url":"http://h","api_token":"t","exe_paths":{}})");
   ASSERT_TRUE(doc);
-  auto s = settings::ReadPageSettings(*doc);
+  auto s = settings::readPageSettings(*doc);
   ASSERT_TRUE(s) << s.error().message;
   Settings want;
-  want.ServerURL = "http://h";
-  want.APIToken = "t";
-  want.ExePaths.emplace();
-  EXPECT_EQ(*s, want);  // AutoLockMin 0, RemoteCRUD false: zero values, not defaults
+  want.serverUrl = "http://h";
+  want.apiToken = "t";
+  want.exePaths.emplace();
+  EXPECT_EQ(*s, want);  // autoLockMin 0, remoteCrud false: zero values, not defaults
 
   auto null = jsonio::parse("null");
   ASSERT_TRUE(null);
-  EXPECT_EQ(*settings::ReadPageSettings(*null), Settings{});
+  EXPECT_EQ(*settings::readPageSettings(*null), Settings{});
 
   for (const char* bad : {R"({"api_token":5})", R"({"auto_lock_min":"30"})", "[]", R"("x")"}) {
     auto d = jsonio::parse(bad);
     ASSERT_TRUE(d);
-    EXPECT_FALSE(settings::ReadPageSettings(*d).has_value()) << bad;
+    EXPECT_FALSE(settings::readPageSettings(*d).has_value()) << bad;
   }
 }
 
 TEST(SettingsSave, WritesThePageFormWithThePlainToken) {
-  Settings s = settings::Defaults();
-  s.APIToken = "plain";
-  s.ExePaths.reset();
+  Settings s = settings::defaults();
+  s.apiToken = "plain";
+  s.exePaths.reset();
   jsonio::Writer w;
-  settings::WriteJSON(w, s);
+  settings::writeJson(w, s);
   EXPECT_EQ(w.take(),
             R"({"server_url":"http://127.0.0.1:8012","api_token":"plain","exe_paths":{},)"
             R"("auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,"remote_crud":true,)"
@@ -418,7 +418,7 @@ TEST(SettingsDataDir, FollowsAppDataThenHome) {
     SCOPED_TRACE(c.name);
     c.appdata ? ::setenv("APPDATA", c.appdata->c_str(), 1) : ::unsetenv("APPDATA");
     c.home ? ::setenv("HOME", c.home->c_str(), 1) : ::unsetenv("HOME");
-    auto got = settings::DataDir();
+    auto got = settings::dataDir();
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, c.want);
   }

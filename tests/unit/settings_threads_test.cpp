@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "protect/protect.hpp"
-#include "settings/settings.hpp"
+#include "orvanlink/protect/protect.hpp"
+#include "orvanlink/settings/settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvanlink;
@@ -21,13 +21,13 @@ TEST(SettingsThreads, ReadersSeeWholeRecordsWhileUpdating) {
       fs::temp_directory_path() / ("settings-threads-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   ::setenv("XDG_DATA_HOME", (dir / "keys").c_str(), 1);
-  auto loaded = settings::Load((dir / "data").string());
+  auto loaded = settings::load((dir / "data").string());
   ASSERT_TRUE(loaded.store);
   auto store = loaded.store;
 
-  ASSERT_TRUE(store->Update([](settings::Settings& s) {
-    s.LoggedInUser = "user5";
-    (*s.ExePaths)["SSH"] = "/bin/ssh5";
+  ASSERT_TRUE(store->update([](settings::Settings& s) {
+    s.loggedInUser = "user5";
+    (*s.exePaths)["SSH"] = "/bin/ssh5";
   }));
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
@@ -35,11 +35,11 @@ TEST(SettingsThreads, ReadersSeeWholeRecordsWhileUpdating) {
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!stop.load()) {
-        settings::Settings s = store->Get();
+        settings::Settings s = store->get();
         // Each update writes the same number into all three places; a torn read would differ.
-        const std::string n = std::to_string(s.AutoLockMin);
-        if (s.LoggedInUser != "user" + n || s.ExePaths->at("SSH") != "/bin/ssh" + n) ++torn;
-        s.ExePaths->clear();  // the copy is the caller's own
+        const std::string n = std::to_string(s.autoLockMin);
+        if (s.loggedInUser != "user" + n || s.exePaths->at("SSH") != "/bin/ssh" + n) ++torn;
+        s.exePaths->clear();  // the copy is the caller's own
       }
     });
   }
@@ -48,11 +48,11 @@ TEST(SettingsThreads, ReadersSeeWholeRecordsWhileUpdating) {
     writers.emplace_back([&, w] {
       for (int i = 1; i <= 30; ++i) {
         const int64_t n = w * 1000 + i;
-        auto r = store->Update([n](settings::Settings& s) {
-          s.AutoLockMin = n;
-          s.LoggedInUser = "user" + std::to_string(n);
-          (*s.ExePaths)["SSH"] = "/bin/ssh" + std::to_string(n);
-          s.APIToken = "token" + std::to_string(n);
+        auto r = store->update([n](settings::Settings& s) {
+          s.autoLockMin = n;
+          s.loggedInUser = "user" + std::to_string(n);
+          (*s.exePaths)["SSH"] = "/bin/ssh" + std::to_string(n);
+          s.apiToken = "token" + std::to_string(n);
         });
         EXPECT_TRUE(r.has_value());
       }
@@ -64,9 +64,9 @@ TEST(SettingsThreads, ReadersSeeWholeRecordsWhileUpdating) {
   EXPECT_EQ(torn.load(), 0);
 
   // The file holds the last update whole.
-  auto again = settings::Load((dir / "data").string());
+  auto again = settings::load((dir / "data").string());
   ASSERT_TRUE(again.store);
-  EXPECT_EQ(again.store->Get(), store->Get());
+  EXPECT_EQ(again.store->get(), store->get());
   fs::remove_all(dir);
 }
 
@@ -77,7 +77,7 @@ TEST(SettingsThreads, FirstProtectFromManyThreadsMakesOneKey) {
       fs::temp_directory_path() / ("protect-threads-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  protect::testing::ResetKeyCache();
+  protect::testing::resetKeyCache();
   std::atomic<int> failures{0};
   std::vector<std::string> sealed(4);
   std::vector<std::thread> threads;
@@ -85,8 +85,8 @@ TEST(SettingsThreads, FirstProtectFromManyThreadsMakesOneKey) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
         const std::string plain = "pw-" + std::to_string(t) + "-" + std::to_string(i);
-        auto s = protect::Protect(plain);
-        auto back = s ? protect::Unprotect(*s) : Result<std::string>(fail("x"));
+        auto s = protect::protect(plain);
+        auto back = s ? protect::unprotect(*s) : Result<std::string>(fail("x"));
         if (!back || *back != plain) ++failures;
         if (s) sealed[static_cast<size_t>(t)] = *s;
       }
@@ -95,8 +95,8 @@ TEST(SettingsThreads, FirstProtectFromManyThreadsMakesOneKey) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   // Each thread's last value opens in the others' key: there was only ever one key.
-  protect::testing::ResetKeyCache();
-  for (const auto& s : sealed) EXPECT_TRUE(protect::Unprotect(s).has_value());
+  protect::testing::resetKeyCache();
+  for (const auto& s : sealed) EXPECT_TRUE(protect::unprotect(s).has_value());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "orvanlink-keys"), fs::directory_iterator{}),
             1);
   fs::remove_all(dir);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "sync/transport.hpp"
+#include "orvanlink/sync/transport.hpp"
 
 using namespace orvanlink;
 using namespace orvanlink::sync;
@@ -205,7 +205,7 @@ TEST(WinHttpTransport, BodyIsCutAtTheLimit) {
 TEST(WinHttpTransport, CancellationAndTheWholeExchangeLimitAbandonAStalledAnswer) {
   LoopbackServer srv;
   {
-    auto ctx = Context::make();
+    auto ctx = CancelToken::create();
     std::thread canceller([ctx] {
       std::this_thread::sleep_for(300ms);
       ctx->cancel();
@@ -223,7 +223,7 @@ TEST(WinHttpTransport, CancellationAndTheWholeExchangeLimitAbandonAStalledAnswer
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().error.text(), "waktu permintaan habis");
   }
-  auto pre = Context::make();
+  auto pre = CancelToken::create();
   pre->cancel();
   auto r = newTransport()->roundTrip({"GET", srv.url("/ok"), {}, std::nullopt, pre});
   ASSERT_FALSE(r);

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "integration/launch_table.hpp"
-#include "integration/recording.hpp"
-#include "jsonio/jsonio.hpp"
-#include "launcher/launchers.hpp"
-#include "launcher/proc.hpp"
+#include "launchers.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "proc.hpp"
+#include "support/launch_table.hpp"
+#include "support/recording.hpp"
 
 using namespace orvanlink;
 using namespace orvanlink::launcher;
@@ -80,7 +80,7 @@ class WindowsProc : public ::testing::Test {
 
  protected:
   void TearDown() override {
-    for (int64_t pid : tracker_->List()) tracker_->Kill(pid);
+    for (int64_t pid : tracker_->list()) tracker_->kill(pid);
   }
 
   static std::string fill(std::string s) { return recording::fill(s, bin_, sys_, "\\"); }
@@ -93,7 +93,7 @@ class WindowsProc : public ::testing::Test {
     return recording::recordsOf(rec_, name);
   }
 
-  std::shared_ptr<Manager> tracker_ = NewManager();
+  std::shared_ptr<ProcessTracker> tracker_ = std::make_shared<ProcessTracker>();
   static inline fs::path root_, bin_, sys_, rec_;
 };
 
@@ -102,7 +102,7 @@ TEST_F(WindowsProc, EveryLauncherStartsTheToolWithExactlyItsArguments) {
     SCOPED_TRACE(tc.name);
     LaunchRequest req = tc.req;
     req.exePath = fill(req.exePath);
-    auto res = Launch(*tracker_, req);
+    auto res = launch(*tracker_, req);
     ASSERT_TRUE(res) << res.error().text();
     EXPECT_EQ(res->app, tc.app);
     EXPECT_EQ(res->exePath, fill(tc.exePath));
@@ -113,14 +113,14 @@ TEST_F(WindowsProc, EveryLauncherStartsTheToolWithExactlyItsArguments) {
     EXPECT_EQ(rec->args, tc.args);
     EXPECT_EQ(rec->stdinHex, hex(tc.stdinBytes));
 
-    EXPECT_TRUE(tracker_->Kill(res->pid));
-    EXPECT_FALSE(tracker_->Kill(res->pid));
+    EXPECT_TRUE(tracker_->kill(res->pid));
+    EXPECT_FALSE(tracker_->kill(res->pid));
   }
 }
 
 TEST_F(WindowsProc, RdpStoresTheCredentialBeforeTheClientAndDeletesItLater) {
   const std::string pw = launchtable::kHardPassword;
-  auto res = Launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
+  auto res = launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->exePath, (sys_ / "mstsc.exe").string());
 

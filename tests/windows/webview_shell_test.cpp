@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/utf16.hpp"
-#include "jsonio/jsonio.hpp"
-#include "shell/page_bridge.hpp"
-#include "shell/shell_windows.hpp"
+#include "orvanlink/common/utf16.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "orvanlink/shell/page_bridge.hpp"
+#include "shell_windows.hpp"
 #include "webview2_stubs.hpp"
 
 using namespace orvanlink;
@@ -230,7 +230,7 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
     response->data.headers = toUtf8(headers);
     char buf[4096];
     ULONG got = 0;
-    while (SUCCEEDED(content->Read(buf, sizeof buf, &got)) && got > 0) {
+    while (SUCCEEDED(content->read(buf, sizeof buf, &got)) && got > 0) {
       response->data.body.append(buf, got);
     }
     *out = response;
@@ -402,7 +402,7 @@ void pageMessage(HWND hwnd, FakeView* view, const std::wstring& source, const st
 }
 
 // Everything the driver does with a running shell, from the start-up hook's thread.
-void drive(const std::shared_ptr<Context>& ctx, FakeEnvironment* env, FakeView* view, Recorded& rec,
+void drive(const std::shared_ptr<WindowControl>& ctx, FakeEnvironment* env, FakeView* view, Recorded& rec,
            Methods& methods, Observed& o) {
   const HWND hwnd = env->parent_;
   gShellProc = reinterpret_cast<WNDPROC>(
@@ -562,11 +562,11 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   bool startupRan = false;
 
   Hooks hooks;
-  hooks.startup = [&](std::shared_ptr<Context> ctx) {
+  hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
     startupRan = true;
     drive(ctx, env, view, rec, methods, o);
   };
-  hooks.shutdown = [&](std::shared_ptr<Context>) { ++shutdowns; };
+  hooks.shutdown = [&](std::shared_ptr<WindowControl>) { ++shutdowns; };
   const auto table = methods.table();
   auto factory = [env](const std::wstring& folder,
                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
@@ -683,8 +683,8 @@ TEST(WebViewShell, NoWebViewIsAnError) {
   for (const auto& c : cases) {
     int startups = 0, shutdowns = 0;
     Hooks hooks;
-    hooks.startup = [&](std::shared_ptr<Context>) { ++startups; };
-    hooks.shutdown = [&](std::shared_ptr<Context>) { ++shutdowns; };
+    hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
+    hooks.shutdown = [&](std::shared_ptr<WindowControl>) { ++shutdowns; };
     auto factory = [&c](const std::wstring&,
                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
       if (FAILED(c.returned)) return c.returned;

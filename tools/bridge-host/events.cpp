@@ -64,32 +64,32 @@ size_t EventHub::streams() {
   return streams_.size();
 }
 
-void HostContext::minimise() {
+void HostWindow::minimise() {
   std::lock_guard lock(mu_);
   st_.minimised = true;
   ++st_.minimiseCalls;
 }
 
-void HostContext::maximise() {
+void HostWindow::maximise() {
   std::lock_guard lock(mu_);
   st_.maximised = true;
   st_.minimised = false;
   ++st_.maximiseCalls;
 }
 
-void HostContext::toggleMaximise() {
+void HostWindow::toggleMaximise() {
   std::lock_guard lock(mu_);
   st_.maximised = !st_.maximised;
   st_.minimised = false;
   ++st_.toggleCalls;
 }
 
-bool HostContext::isMaximised() {
+bool HostWindow::isMaximised() {
   std::lock_guard lock(mu_);
   return st_.maximised;
 }
 
-void HostContext::quit() {
+void HostWindow::quit() {
   {
     std::lock_guard lock(mu_);
     st_.quitRequested = true;
@@ -97,16 +97,16 @@ void HostContext::quit() {
   cv_.notify_all();
 }
 
-void HostContext::emit(std::string_view event, std::string dataJson) {
+void HostWindow::emit(std::string_view event, std::string dataJson) {
   hub_->publish(event, dataJson);
 }
 
-WindowState HostContext::state() {
+WindowState HostWindow::state() {
   std::lock_guard lock(mu_);
   return st_;
 }
 
-void HostContext::waitForQuit() {
+void HostWindow::waitForQuit() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return st_.quitRequested; });
 }

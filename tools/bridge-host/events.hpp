@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::bridgehost {
 
@@ -53,9 +53,9 @@ struct WindowState {
   bool quitRequested = false;
 };
 
-class HostContext final : public shell::Context {
+class HostWindow final : public shell::WindowControl {
  public:
-  explicit HostContext(std::shared_ptr<EventHub> hub) : hub_(std::move(hub)) {}
+  explicit HostWindow(std::shared_ptr<EventHub> hub) : hub_(std::move(hub)) {}
 
   void minimise() override;
   void maximise() override;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "jsonio/jsonio.hpp"
-#include "shell/page_bridge.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "orvanlink/shell/page_bridge.hpp"
 
 namespace orvanlink::bridgehost {
 
@@ -107,7 +107,7 @@ std::string injectShim(std::string_view html) {
 }
 
 Host::Host(HostOptions opts, shell::MethodTable methods, std::shared_ptr<EventHub> hub,
-           std::shared_ptr<HostContext> ctx)
+           std::shared_ptr<HostWindow> ctx)
     : opts_(std::move(opts)),
       methods_(std::move(methods)),
       hub_(std::move(hub)),

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "events.hpp"
-#include "shell/shell.hpp"
+#include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::bridgehost {
 
@@ -35,7 +35,7 @@ std::string injectShim(std::string_view html);
 class Host {
  public:
   Host(HostOptions opts, shell::MethodTable methods, std::shared_ptr<EventHub> hub,
-       std::shared_ptr<HostContext> ctx);
+       std::shared_ptr<HostWindow> ctx);
   void install(httplib::Server& svr);
   void setPort(int port) { opts_.port = port; }
 
@@ -48,7 +48,7 @@ class Host {
   HostOptions opts_;
   shell::MethodTable methods_;
   std::shared_ptr<EventHub> hub_;
-  std::shared_ptr<HostContext> ctx_;
+  std::shared_ptr<HostWindow> ctx_;
   std::string shim_;
 };
 

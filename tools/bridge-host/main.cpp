@@ -24,9 +24,9 @@
 #include <string>
 #include <thread>
 
-#include "app/app.hpp"
 #include "events.hpp"
 #include "host.hpp"
+#include "orvanlink/app/app.hpp"
 
 #ifndef ORVANLINK_PAGE_DIR
 #define ORVANLINK_PAGE_DIR "page"
@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
   }
 
   auto hub = std::make_shared<bridgehost::EventHub>();
-  auto ctx = std::make_shared<bridgehost::HostContext>(hub);
-  auto app = app::NewApp(launcher::NewManager());
-  bridgehost::Host host(opts, app::BindMethods(app), hub, ctx);
+  auto ctx = std::make_shared<bridgehost::HostWindow>(hub);
+  auto app = std::make_shared<app::App>(std::make_shared<launcher::ProcessTracker>());
+  bridgehost::Host host(opts, app::bindMethods(app), hub, ctx);
 
   httplib::Server svr;
   // Event streams hold a worker each; leave plenty for calls besides.

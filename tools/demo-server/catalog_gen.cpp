@@ -63,9 +63,9 @@ models::SyncPayload generateCatalog(int devices, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> pick(0, 1 << 30);
   models::SyncPayload p;
-  p.SyncedAt = "2024-06-01T08:00:00+07:00";
-  p.Devices.emplace();
-  p.Devices->reserve(static_cast<std::size_t>(devices));
+  p.syncedAt = "2024-06-01T08:00:00+07:00";
+  p.devices.emplace();
+  p.devices->reserve(static_cast<std::size_t>(devices));
   std::map<std::string_view, int64_t> perCat;
   std::map<std::string_view, int64_t> perLoc;
   for (int i = 1; i <= devices; ++i) {
@@ -74,49 +74,49 @@ models::SyncPayload generateCatalog(int devices, uint32_t seed) {
     const auto& loc = kLocations[static_cast<std::size_t>(pick(rng)) % kLocations.size()];
     ++perCat[cat];
     ++perLoc[loc.id];
-    d.ID = "dev-" + pad(i, 5);
-    d.Name = std::string(cat) + " " + std::string(loc.name) + " " + pad(i, 4);
-    d.Category = cat;
-    d.LocationID = loc.id;
-    d.Location = loc.name;
-    d.IPAddress = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) +
+    d.id = "dev-" + pad(i, 5);
+    d.name = std::string(cat) + " " + std::string(loc.name) + " " + pad(i, 4);
+    d.category = cat;
+    d.locationId = loc.id;
+    d.location = loc.name;
+    d.ipAddress = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) +
                   "." + std::to_string(i % 256);
     const int photos = pick(rng) % 3;
-    d.Photos.emplace();
+    d.photos.emplace();
     for (int k = 0; k < photos; ++k) {
-      d.Photos->push_back("photos/" + std::string(cat == "Server" ? "server" : "pc") + "-" +
+      d.photos->push_back("photos/" + std::string(cat == "Server" ? "server" : "pc") + "-" +
                           std::to_string(k + 1) + ".png");
     }
-    d.CoverIndex = photos > 1 ? 1 : 0;
-    d.Status = pick(rng) % 4 == 0 ? "offline" : "online";
-    d.Notes = kNotes[static_cast<std::size_t>(pick(rng)) % kNotes.size()];
+    d.coverIndex = photos > 1 ? 1 : 0;
+    d.status = pick(rng) % 4 == 0 ? "offline" : "online";
+    d.notes = kNotes[static_cast<std::size_t>(pick(rng)) % kNotes.size()];
     const int remotes = 1 + pick(rng) % 3;
-    d.Remotes.emplace();
+    d.remotes.emplace();
     for (int k = 0; k < remotes; ++k) {
       models::ServerRemote r;
       const auto tool = kTools[static_cast<std::size_t>(pick(rng)) % kTools.size()];
-      r.ID = "rem-" + pad(i, 5) + "-" + std::to_string(k + 1);
-      r.AppType = tool;
-      r.RemoteID = remoteIdFor(tool, rng, d.IPAddress);
-      r.Username = (tool == "RDP" || tool == "Remote Desktop") ? "Administrator" : "";
-      r.PasswordEnc = "Rahasia#" + std::to_string(pick(rng) % 100000);
-      r.CustomPath = tool == "custom" ? "C:\\Tools\\vncviewer.exe" : "";
-      r.ExtraArgs = "";
-      d.Remotes->push_back(std::move(r));
+      r.id = "rem-" + pad(i, 5) + "-" + std::to_string(k + 1);
+      r.appType = tool;
+      r.remoteId = remoteIdFor(tool, rng, d.ipAddress);
+      r.username = (tool == "RDP" || tool == "Remote Desktop") ? "Administrator" : "";
+      r.passwordEnc = "Rahasia#" + std::to_string(pick(rng) % 100000);
+      r.customPath = tool == "custom" ? "C:\\Tools\\vncviewer.exe" : "";
+      r.extraArgs = "";
+      d.remotes->push_back(std::move(r));
     }
-    d.CreatedAt = "2024-01-" + pad(1 + i % 28, 2) + "T09:00:00+07:00";
-    d.UpdatedAt = "2024-05-" + pad(1 + i % 28, 2) + "T16:30:00+07:00";
-    p.Devices->push_back(std::move(d));
+    d.createdAt = "2024-01-" + pad(1 + i % 28, 2) + "T09:00:00+07:00";
+    d.updatedAt = "2024-05-" + pad(1 + i % 28, 2) + "T16:30:00+07:00";
+    p.devices->push_back(std::move(d));
   }
-  p.Categories.emplace();
+  p.categories.emplace();
   for (auto cat : kCategories) {
     if (auto it = perCat.find(cat); it != perCat.end()) {
-      p.Categories->push_back({std::string(cat), it->second});
+      p.categories->push_back({std::string(cat), it->second});
     }
   }
-  p.Locations.emplace();
+  p.locations.emplace();
   for (const auto& loc : kLocations) {
-    p.Locations->push_back({std::string(loc.id), std::string(loc.name), std::string(loc.color),
+    p.locations->push_back({std::string(loc.id), std::string(loc.name), std::string(loc.color),
                             perLoc.count(loc.id) ? perLoc[loc.id] : 0});
   }
   return p;
@@ -124,7 +124,7 @@ models::SyncPayload generateCatalog(int devices, uint32_t seed) {
 
 std::string generateCatalogJSON(int devices, uint32_t seed, bool pretty) {
   jsonio::Writer w(pretty);
-  models::Write(w, generateCatalog(devices, seed));
+  models::write(w, generateCatalog(devices, seed));
   return w.take();
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "models/models.hpp"
+#include "orvanlink/models/models.hpp"
 
 namespace orvanlink::demo {
 

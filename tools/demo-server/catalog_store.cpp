@@ -33,13 +33,13 @@ std::string isoUTC(std::time_t t) {
 }  // namespace
 
 bool deviceMatches(const models::ServerDevice& d, std::string_view q) {
-  if (contains(d.Name, q) || contains(d.Category, q) || contains(d.Location, q) ||
-      contains(d.Notes, q) || contains(d.IPAddress, q)) {
+  if (contains(d.name, q) || contains(d.category, q) || contains(d.location, q) ||
+      contains(d.notes, q) || contains(d.ipAddress, q)) {
     return true;
   }
-  if (d.Remotes) {
-    for (const auto& r : *d.Remotes) {
-      if (contains(r.RemoteID, q)) return true;
+  if (d.remotes) {
+    for (const auto& r : *d.remotes) {
+      if (contains(r.remoteId, q)) return true;
     }
   }
   return false;
@@ -58,11 +58,11 @@ Result<void> CatalogStore::refreshLocked() {
   std::stringstream ss;
   ss << in.rdbuf();
   if (!in) return fail("katalog tidak dapat dibaca: " + path_);
-  auto p = models::ParseSyncPayload(ss.str());
+  auto p = models::parseSyncPayload(ss.str());
   if (!p) return fail("katalog tidak valid: " + p.error().message);
-  if (p->SyncedAt.empty()) p->SyncedAt = isoUTC(st.st_mtim.tv_sec);
+  if (p->syncedAt.empty()) p->syncedAt = isoUTC(st.st_mtim.tv_sec);
   payload_ = std::move(*p);
-  full_ = models::ToJSON(payload_);
+  full_ = models::toJson(payload_);
   gzip_.clear();
   mtime_ = st.st_mtim.tv_sec;
   mtimeNs_ = st.st_mtim.tv_nsec;
@@ -77,16 +77,16 @@ Result<std::string> CatalogStore::body(std::string_view query) {
   if (query.empty()) return full_;
   const std::string q = lower(query);
   models::SyncPayload found;
-  found.SyncedAt = payload_.SyncedAt;
-  found.Categories = payload_.Categories;
-  found.Locations = payload_.Locations;
-  found.Devices.emplace();
-  if (payload_.Devices) {
-    for (const auto& d : *payload_.Devices) {
-      if (deviceMatches(d, q)) found.Devices->push_back(d);
+  found.syncedAt = payload_.syncedAt;
+  found.categories = payload_.categories;
+  found.locations = payload_.locations;
+  found.devices.emplace();
+  if (payload_.devices) {
+    for (const auto& d : *payload_.devices) {
+      if (deviceMatches(d, q)) found.devices->push_back(d);
     }
   }
-  return models::ToJSON(found);
+  return models::toJson(found);
 }
 
 }  // namespace orvanlink::demo

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.hpp"
-#include "models/models.hpp"
+#include "orvanlink/common/error.hpp"
+#include "orvanlink/models/models.hpp"
 
 namespace orvanlink::demo {
 

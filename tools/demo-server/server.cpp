@@ -24,7 +24,7 @@
 #include <string>
 
 #include "catalog_store.hpp"
-#include "jsonio/jsonio.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
 
 #ifndef ORVANLINK_DEMO_SAMPLE_DIR
 #define ORVANLINK_DEMO_SAMPLE_DIR "sample"

@@ -1,0 +1,175 @@
+#pragma once
+// The service object: the one object the page talks to. It holds the shell's context, the
+// settings store, the process tracker, the data folder and the catalog state, and answers the
+// page's calls through the table of bound methods (bindMethods).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orvanlink/common/error.hpp"
+#include "orvanlink/launcher/launcher.hpp"
+#include "orvanlink/models/models.hpp"
+#include "orvanlink/settings/settings.hpp"
+#include "orvanlink/shell/shell.hpp"
+#include "orvanlink/sync/cancel_token.hpp"
+#include "orvanlink/sync/client.hpp"
+
+namespace orvanlink::app {
+
+inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kCacheFile = "cache.json";
+inline constexpr std::string_view kProcessEvent = "app:process";
+// How long start-up waits before it maximises the window.
+inline constexpr std::chrono::milliseconds kMaximiseDelay{150};
+
+// TestServer's result: {"categories", "devices", "ok"} for the page.
+struct ServerTest {
+  bool ok = false;
+  int64_t devices = 0;
+  int64_t categories = 0;
+};
+
+// Login's result: {"ok", "username"} for the page.
+struct LoginInfo {
+  bool ok = false;
+  std::string username;
+};
+
+// Launch's result for the page: {"app", "cliCmd", "exePath", "injectMethod", "pid"}.
+struct LaunchInfo {
+  std::string app;
+  std::string cliCmd;
+  std::string exePath;
+  std::string injectMethod;
+  int64_t pid = 0;
+};
+
+// TestExePath's result: {"ok", "path"} and "size" when the path exists.
+struct ExeCheck {
+  bool ok = false;
+  std::string path;
+  std::optional<int64_t> size;
+};
+
+// An immutable catalog snapshot; lists are replaced whole, never changed in place, so a
+// snapshot handed out stays valid while a sync installs the next one.
+struct Catalog {
+  std::vector<models::ServerDevice> devices;
+  std::optional<std::vector<models::SyncCategory>> cats;
+  std::optional<std::vector<models::SyncLocation>> locs;
+};
+
+class App {
+ public:
+  explicit App(std::shared_ptr<launcher::ProcessTracker> tracker);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Lifecycle hooks of the shell. startup runs once on a background thread of the shell.
+  void startup(std::shared_ptr<shell::WindowControl> ctx);
+  void shutdown(std::shared_ptr<shell::WindowControl> ctx);
+
+  // Window operations; no-ops (IsMaximised false) before start-up has stored the context.
+  void minimiseWindow();
+  void toggleMaximise();
+  void closeWindow();
+  bool isMaximised();
+  std::string version() const { return std::string(kVersion); }
+
+  // Catalog.
+  Result<models::Status> sync();
+  Result<std::vector<models::ServerDevice>> search(std::string_view query);
+  models::Status status();
+  std::vector<models::ServerDevice> getDevices();
+  std::vector<models::SyncCategory> getCategories();
+  std::vector<models::SyncLocation> getLocations();
+  // RFC 3339 local time with offset (seconds), or "" before the first successful sync.
+  std::string lastSyncAt();
+
+  // Server test and sign-in.
+  Result<ServerTest> testServer();
+  Result<LoginInfo> login(std::string_view username, std::string_view password);
+  void logout();
+  bool isLoggedIn();
+  std::string currentUser();
+
+  // Launch bridge.
+  Result<LaunchInfo> launch(std::string_view deviceID, std::string_view name,
+                            std::string_view appType, std::string_view host,
+                            std::string_view username, std::string_view password,
+                            std::string_view customPath);
+  bool killProcess(int64_t pid);
+  Result<ExeCheck> testExePath(std::string_view path);
+
+  // Settings.
+  settings::Settings getSettings();
+  Result<void> saveSettings(const settings::Settings& given);
+
+  // What start-up installed (null / empty before, or when it could not).
+  std::shared_ptr<shell::WindowControl> window() const;
+  std::shared_ptr<settings::SettingsStore> store() const;
+  std::string dataDir() const;
+  // The current catalog without copying its lists (the bound readers write JSON from it).
+  std::shared_ptr<const Catalog> snapshot() const;
+
+  // The transport every server client of this App uses; null (the default) means the
+  // platform's own. For hosts and measurements that must shape the exchange.
+  void setTransport(std::shared_ptr<sync::Transport> transport);
+
+  // Internal operations, public for the host and tests.
+  Result<sync::Client> client() const;
+  void applyPayload(models::SyncPayload payload);
+  void setErr(const Error& err);
+  void loadCache();
+  std::string cachePath() const;
+
+ private:
+  models::Status statusLocked() const;  // caller holds mu_
+  // Writes cache.json for this catalog; the caller holds cacheMu_ (not mu_).
+  void saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
+
+  // Published by start-up; read without the catalog lock.
+  mutable std::mutex pubMu_;
+  std::shared_ptr<shell::WindowControl> ctx_;
+  std::shared_ptr<settings::SettingsStore> cfg_;
+  std::string dataDir_;
+  std::shared_ptr<sync::Transport> transport_;
+
+  const std::shared_ptr<launcher::ProcessTracker> launch_;
+  // Request context of every server call; never cancelled (tools and requests outlive nothing).
+  const sync::CancelTokenPtr reqCtx_ = sync::CancelToken::create();
+
+  // The catalog lock and what it guards.
+  mutable std::mutex mu_;
+  std::shared_ptr<const Catalog> catalog_;
+  std::optional<std::chrono::system_clock::time_point> lastSync_;
+  std::string lastErr_;
+  bool connected_ = false;
+
+  // The cache file and its password table. Taken before mu_ when both are needed, and held
+  // while a catalog is installed and written, so the file follows the order of installs while
+  // the readers of the catalog never wait for the disk.
+  std::mutex cacheMu_;
+  // Protected text of each password at the last cache write or read, keyed by device id,
+  // entry id and plain text, so an unchanged password is not protected again on every sync.
+  std::unordered_map<std::string, std::string> sealed_;
+};
+
+// The bound methods, name -> handler. Each handler keeps `app` alive. Arguments arrive as a
+// JSON array whose length must match the method's parameter count exactly; a JSON null for a
+// parameter reads as its zero value ("" / 0 / the zero settings record). Results are written
+// as the page receives them (records in field order, maps in sorted key order, lists never
+// null at the top level; "null" for methods without a result).
+shell::MethodTable bindMethods(const std::shared_ptr<App>& app);
+
+// The shell's start-up and shut-down hooks for `app`.
+shell::Hooks bindHooks(const std::shared_ptr<App>& app);
+
+}  // namespace orvanlink::app

@@ -1,0 +1,98 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "orvanlink/fileio/fileio.hpp"
+
+namespace orvanlink::fileio {
+
+namespace {
+
+Error sysError(std::string_view what, const std::string& path, int err) {
+  std::string msg(what);
+  msg += " ";
+  msg += path;
+  msg += ": ";
+  msg += std::strerror(err);
+  return Error(std::move(msg), err);
+}
+
+}  // namespace
+
+Result<void> makeDirs(const std::string& dir) {
+  if (dir.empty()) return fail("tidak dapat membuat folder data: path kosong");
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    if (dir[pos - 1] == '/') continue;
+    const std::string part = dir.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(sysError("tidak dapat membuat folder", part, err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(sysError("tidak dapat membaca", path, errno));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(sysError("tidak dapat membaca", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<void> replaceFile(const std::string& path, std::string_view bytes) {
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(sysError("tidak dapat menulis", tmp, errno));
+  auto fault = [&](int err) {
+    ::close(fd);
+    return fail(sysError("tidak dapat menulis", tmp, err));
+  };
+  // A .tmp left by an earlier run may carry other bits; the new file is private either way.
+  if (::fchmod(fd, 0600) != 0) return fault(errno);
+  size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fault(n < 0 ? errno : EIO);
+    put += static_cast<size_t>(n);
+  }
+  // Synced before the rename, so a crash leaves the old file or the whole new one, never an
+  // empty one.
+  if (::fsync(fd) != 0) return fault(errno);
+  if (::close(fd) != 0) return fail(sysError("tidak dapat menulis", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(sysError("tidak dapat mengganti", path, errno));
+  }
+  const size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace orvanlink::fileio

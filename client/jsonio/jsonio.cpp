@@ -1,0 +1,308 @@
+#include "orvanlink/jsonio/jsonio.hpp"
+
+#include <rapidjson/error/en.h>
+#include <cmath>
+
+namespace orvanlink::jsonio {
+
+namespace {
+
+// Deeper nesting than any record of ours needs; rejected before parsing, so the recursive
+// (and several times faster) parser below can never exhaust the stack.
+constexpr int kMaxDepth = 512;
+
+// Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when invalid:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8Sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // UTF-16 surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// The code unit of a \uXXXX escape at p, or -1 when p does not start one.
+int escapedUnit(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
+  int v = 0;
+  for (int i = 2; i < 6; ++i) {
+    const unsigned char h = p[i];
+    int d;
+    if (h >= '0' && h <= '9') {
+      d = h - '0';
+    } else if (h >= 'a' && h <= 'f') {
+      d = h - 'a' + 10;
+    } else if (h >= 'A' && h <= 'F') {
+      d = h - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// One pass over the text: valid UTF-8 everywhere (escapes included) and nesting within
+// kMaxDepth.
+Result<void> precheck(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* begin = p;
+  int depth = 0;
+  bool inString = false;
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      const size_t n = utf8Sequence(p, end);
+      if (n == 0) {
+        return fail("JSON tidak valid: UTF-8 tidak valid (posisi " + std::to_string(p - begin) +
+                    ")");
+      }
+      p += n;
+      continue;
+    }
+    if (inString) {
+      if (c == '\\') {
+        // A \uXXXX low surrogate without a high one before it would decode into bytes that
+        // are not UTF-8 (the parser lets it through), and every later write of the text would
+        // carry them. A high surrogate with its low one is skipped as a pair; a high one alone
+        // is refused by the parser itself.
+        const int unit = escapedUnit(p, end);
+        if (unit >= 0xD800 && unit <= 0xDBFF && escapedUnit(p + 6, end) >= 0xDC00 &&
+            escapedUnit(p + 6, end) <= 0xDFFF) {
+          p += 12;
+          continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          return fail("JSON tidak valid: surrogat UTF-16 tanpa pasangan (posisi " +
+                      std::to_string(p - begin) + ")");
+        }
+        p += 2;  // the escaped character cannot end the string
+        continue;
+      }
+      if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) {
+        return fail("JSON tidak valid: terlalu dalam bersarang (posisi " +
+                    std::to_string(p - begin) + ")");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+    ++p;
+  }
+  return {};
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  out += s;
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text) {
+  if (auto ok = precheck(text); !ok) return std::unexpected(ok.error());
+  Document doc;
+  doc.Parse(text.data(), text.size());
+  if (doc.HasParseError()) {
+    std::string msg = "JSON tidak valid: ";
+    msg += rapidjson::GetParseError_En(doc.GetParseError());
+    msg += " (posisi " + std::to_string(doc.GetErrorOffset()) + ")";
+    return fail(std::move(msg));
+  }
+  return doc;
+}
+
+std::string typeName(const Value& v) {
+  switch (v.GetType()) {
+    case rapidjson::kNullType:
+      return "null";
+    case rapidjson::kFalseType:
+    case rapidjson::kTrueType:
+      return "boolean";
+    case rapidjson::kObjectType:
+      return "objek";
+    case rapidjson::kArrayType:
+      return "array";
+    case rapidjson::kStringType:
+      return "teks";
+    case rapidjson::kNumberType:
+      return "angka";
+  }
+  return "?";
+}
+
+Error typeError(std::string_view key, std::string_view expected, const Value& got) {
+  std::string msg = "JSON tidak valid: nilai " + quoted(key) + " harus ";
+  msg += expected;
+  msg += ", bukan " + typeName(got);
+  return Error(std::move(msg));
+}
+
+Result<void> asString(const Value& v, std::string_view what, std::string& out) {
+  if (!v.IsString()) return std::unexpected(typeError(what, "teks", v));
+  out.assign(v.GetString(), v.GetStringLength());
+  return {};
+}
+
+Result<void> asInt64(const Value& v, std::string_view what, int64_t& out) {
+  if (!v.IsNumber()) return std::unexpected(typeError(what, "bilangan bulat", v));
+  if (v.IsInt64()) {
+    out = v.GetInt64();
+    return {};
+  }
+  if (v.IsDouble()) {
+    // A number written with a fraction or exponent is accepted only when it is whole and
+    // fits; 2^63 itself is out of range.
+    const double d = v.GetDouble();
+    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 &&
+        d < 9223372036854775808.0) {
+      out = static_cast<int64_t>(d);
+      return {};
+    }
+  }
+  return fail("JSON tidak valid: nilai " + quoted(what) +
+              " bukan bilangan bulat dalam jangkauan 64-bit");
+}
+
+Result<void> asBool(const Value& v, std::string_view what, bool& out) {
+  if (!v.IsBool()) return std::unexpected(typeError(what, "boolean", v));
+  out = v.GetBool();
+  return {};
+}
+
+const Value* member(const Value& obj, std::string_view key) {
+  if (!obj.IsObject()) return nullptr;
+  auto it = obj.FindMember(rapidjson::StringRef(key.data(), key.size()));
+  if (it == obj.MemberEnd() || it->value.IsNull()) return nullptr;
+  return &it->value;
+}
+
+Result<void> expectObject(const Value& v, std::string_view what) {
+  if (!v.IsObject()) return std::unexpected(typeError(what, "objek", v));
+  return {};
+}
+
+Result<void> readString(const Value& obj, std::string_view key, std::string& out) {
+  if (const Value* v = member(obj, key)) return asString(*v, key, out);
+  return {};
+}
+
+Result<void> readInt64(const Value& obj, std::string_view key, int64_t& out) {
+  if (const Value* v = member(obj, key)) return asInt64(*v, key, out);
+  return {};
+}
+
+Result<void> readBool(const Value& obj, std::string_view key, bool& out) {
+  if (const Value* v = member(obj, key)) return asBool(*v, key, out);
+  return {};
+}
+
+Result<void> readStringMap(const Value& obj, std::string_view key,
+                           std::optional<std::map<std::string, std::string>>& out) {
+  auto it = obj.FindMember(rapidjson::StringRef(key.data(), key.size()));
+  if (it == obj.MemberEnd()) return {};
+  const Value& v = it->value;
+  if (v.IsNull()) {
+    out.reset();
+    return {};
+  }
+  if (!v.IsObject()) return std::unexpected(typeError(key, "objek", v));
+  std::map<std::string, std::string> m;
+  for (const auto& e : v.GetObject()) {
+    std::string k(e.name.GetString(), e.name.GetStringLength());
+    std::string val;
+    // A null entry value is the zero value of text, as for any other text member.
+    if (!e.value.IsNull()) {
+      if (auto r = asString(e.value, key, val); !r) return r;
+    }
+    m[std::move(k)] = std::move(val);
+  }
+  out = std::move(m);
+  return {};
+}
+
+Result<void> readStringList(const Value& obj, std::string_view key,
+                            std::optional<std::vector<std::string>>& out) {
+  return readList<std::string>(obj, key, out, [&](const Value& e, std::string& s) -> Result<void> {
+    if (e.IsNull()) return {};
+    return asString(e, key, s);
+  });
+}
+
+Writer::Writer(bool pretty) : pretty_(pretty), plain_(buf_), fancy_(buf_) {
+  fancy_.SetIndent(' ', 2);
+}
+
+#define ORVANLINK_W(call) \
+  (pretty_ ? static_cast<void>(fancy_.call) : static_cast<void>(plain_.call))
+
+void Writer::beginObject() {
+  ORVANLINK_W(StartObject());
+}
+void Writer::endObject() {
+  ORVANLINK_W(EndObject());
+}
+void Writer::beginArray() {
+  ORVANLINK_W(StartArray());
+}
+void Writer::endArray() {
+  ORVANLINK_W(EndArray());
+}
+void Writer::key(std::string_view k) {
+  ORVANLINK_W(Key(k.data(), static_cast<rapidjson::SizeType>(k.size()), true));
+}
+void Writer::string(std::string_view s) {
+  ORVANLINK_W(String(s.data(), static_cast<rapidjson::SizeType>(s.size()), true));
+}
+void Writer::int64(int64_t n) {
+  ORVANLINK_W(Int64(n));
+}
+void Writer::boolean(bool b) {
+  ORVANLINK_W(Bool(b));
+}
+void Writer::null() {
+  ORVANLINK_W(Null());
+}
+
+#undef ORVANLINK_W
+
+void Writer::stringMap(const std::map<std::string, std::string>& m) {
+  beginObject();
+  for (const auto& [k, v] : m) field(k, v);
+  endObject();
+}
+
+void Writer::stringList(const std::vector<std::string>& l) {
+  beginArray();
+  for (const auto& s : l) string(s);
+  endArray();
+}
+
+std::string_view Writer::view() const {
+  return {buf_.GetString(), buf_.GetSize()};
+}
+
+std::string Writer::take() {
+  std::string out(buf_.GetString(), buf_.GetSize());
+  buf_.Clear();
+  return out;
+}
+
+}  // namespace orvanlink::jsonio

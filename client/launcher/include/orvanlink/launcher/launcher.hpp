@@ -1,0 +1,77 @@
+#pragma once
+// The remote-tool launcher: turns a tool named in free text into one of eight tool kinds,
+// starts that tool detached with the password handed over the way the tool accepts it, and
+// keeps track of the started processes so that they can be terminated later by identifier.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvanlink/common/error.hpp"
+
+namespace orvanlink::launcher {
+
+class Process;  // a started child process (proc.hpp)
+
+// Canonical tool key ("anydesk", "ultraviewer", "teamviewer", "rustdesk", "rdp", "vnc", "ssh",
+// "custom") of a tool named in free text.
+std::string canonicalApp(std::string_view appType);
+
+// Display name ("AnyDesk", ..., "Custom") of a tool named in any form; the keys of the
+// exe_paths setting.
+std::string displayName(std::string_view appType);
+
+// One launch's input; every field is UTF-8 text and may be empty.
+struct LaunchRequest {
+  std::string appType;    // the tool in free text
+  std::string remoteId;   // remote ID, host name or address
+  std::string username;   // RDP and SSH only
+  std::string password;   // plain text; handed to the tool, never shown
+  std::string exePath;    // explicit executable; empty: the launcher finds it
+  std::string extraArgs;  // further arguments, split at white space
+};
+
+// One successful launch's output. The password appears in none of these fields.
+struct LaunchResult {
+  int64_t pid = 0;           // as registered with the tracker
+  std::string app;           // display name, or the file name of a custom executable
+  std::string exePath;       // what was started (a path or a bare name)
+  std::string shellCmd;      // the whole launch as one shell-style line, password masked
+  std::string injectMethod;  // how the credential reaches the tool (a label)
+  std::string cliCmd;        // the started command line for display, password masked
+};
+
+// The process tracker: the started tools that are still running, by process identifier.
+// Waiters keep the tracker's state alive, so a ProcessTracker may be destroyed while tools run.
+class ProcessTracker {
+ public:
+  ProcessTracker();
+  ~ProcessTracker();
+  ProcessTracker(const ProcessTracker&) = delete;
+  ProcessTracker& operator=(const ProcessTracker&) = delete;
+
+  // Terminates a tracked process; false when the identifier is not tracked.
+  bool kill(int64_t pid);
+  // Number of tracked processes.
+  std::size_t count() const;
+  // Identifiers of the tracked processes, in no particular order.
+  std::vector<int64_t> list() const;
+
+  // Registers a process that has just been started and starts its waiter, which removes the
+  // entry when the process exits. Used by the launchers; returns the process identifier.
+  int64_t track(std::shared_ptr<Process> proc);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+// Opens the tool of `req` and registers it with `tracker`. Fails with the tool's error text;
+// on failure nothing is started and nothing is registered.
+Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req);
+
+}  // namespace orvanlink::launcher

@@ -1,0 +1,260 @@
+#include "launchers.hpp"
+
+#include "orvanlink/common/env.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "tool_kinds.hpp"
+#include "tools.hpp"
+
+namespace orvanlink::launcher {
+namespace {
+
+constexpr std::string_view kMask = "********";
+
+std::atomic<int64_t> gCredentialLifetimeMs{5000};
+
+std::string joinArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ' ';
+    out += args[i];
+  }
+  return out;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  out += s;
+  out += '"';
+  return out;
+}
+
+// Starts `cmd` detached and fills the common result fields; on failure the error is the
+// tool's format with the start error's text appended.
+Result<LaunchResult> startAndReport(Command& cmd, ProcessTracker& tracker,
+                                    std::string_view failPrefix, std::string app,
+                                    std::string_view injectMethod) {
+  auto pid = startDetached(cmd, tracker);
+  if (!pid) return std::unexpected(wrap(failPrefix, pid.error()));
+  LaunchResult r;
+  r.pid = *pid;
+  r.app = std::move(app);
+  r.exePath = cmd.exe;
+  r.injectMethod = std::string(injectMethod);
+  return r;
+}
+
+// Runs a command that is not tracked and waits for it; the outcome does not matter.
+void runAndWait(Command cmd) {
+  setPlatformProcAttr(cmd);
+  auto p = startProcess(cmd);
+  if (p) (void)(*p)->wait();
+}
+
+std::string windowsFolder() {
+  auto w = getEnvUtf8("WINDIR");
+  if (!w || w->empty()) return R"(C:\Windows)";
+  return *w;
+}
+
+}  // namespace
+
+void setCredentialLifetime(std::chrono::milliseconds d) {
+  gCredentialLifetimeMs = d.count();
+}
+std::chrono::milliseconds credentialLifetime() {
+  return std::chrono::milliseconds(gCredentialLifetimeMs.load());
+}
+
+void setPlatformProcAttr(Command& cmd) {
+  cmd.attrs.present = true;
+  cmd.attrs.hideWindow = true;
+  cmd.attrs.creationFlags |= kDetachedProcess | kCreateNewProcessGroup;
+}
+
+Result<int64_t> startDetached(Command& cmd, ProcessTracker& tracker) {
+  setPlatformProcAttr(cmd);
+  auto p = startProcess(cmd);
+  if (!p) return std::unexpected(p.error());
+  return tracker.track(std::move(*p));
+}
+
+Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req) {
+  const detail::ToolKindInfo& kind = detail::toolKindOf(req.appType);
+  if (trimSpace(req.remoteId).empty()) return fail("ID / host remote kosong");
+  return kind.launch(tracker, req);
+}
+
+Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest& req) {
+  auto exe = resolveExe("anydesk", req.exePath);
+  if (!exe) return std::unexpected(exe.error());
+  Command cmd;
+  cmd.exe = *exe;
+  cmd.args = {cleanID(req.remoteId)};
+  if (!req.password.empty()) {
+    cmd.args.emplace_back("--with-password");
+    cmd.stdinData = req.password + "\n";
+  }
+  cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
+  const std::string args = joinArgs(cmd.args);
+  auto r = startAndReport(cmd, tracker, "gagal menjalankan AnyDesk: ", "AnyDesk",
+                          "AES-256-GCM -> Stdin Pipe (--with-password)");
+  if (!r) return r;
+  r->shellCmd = "echo \"" + std::string(kMask) + "\" | " + quoted(*exe) + " " + args;
+  r->cliCmd = quoted(*exe) + " " + args;
+  return r;
+}
+
+Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest& req) {
+  auto exe = resolveExe("rustdesk", req.exePath);
+  if (!exe) return std::unexpected(exe.error());
+  const std::string id = cleanID(req.remoteId);
+  Command cmd;
+  cmd.exe = *exe;
+  cmd.args = {"--connect", id};
+  if (!req.password.empty()) {
+    cmd.args.emplace_back("--password");
+    cmd.args.push_back(req.password);
+  }
+  cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
+  auto r = startAndReport(cmd, tracker, "gagal menjalankan RustDesk: ", "RustDesk",
+                          "AES-256-GCM -> CLI Flag (--password)");
+  if (!r) return r;
+  r->shellCmd = quoted(*exe) + " --connect " + id + " --password " + std::string(kMask);
+  r->cliCmd = r->shellCmd;
+  return r;
+}
+
+Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequest& req) {
+  auto exe = resolveExe("ultraviewer", req.exePath);
+  if (!exe) return std::unexpected(exe.error());
+  const std::string id = cleanID(req.remoteId);
+  Command cmd;
+  cmd.exe = *exe;
+  cmd.args = {"-id:" + id};
+  if (!req.password.empty()) cmd.args.push_back("-p:" + req.password);
+  cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
+  auto r = startAndReport(cmd, tracker, "gagal menjalankan UltraViewer: ", "UltraViewer",
+                          "AES-256-GCM -> CLI Argument (-id / -p)");
+  if (!r) return r;
+  r->shellCmd = quoted(*exe) + " -id:" + id + " -p:" + std::string(kMask);
+  r->cliCmd = r->shellCmd;
+  return r;
+}
+
+Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchRequest& req) {
+  auto exe = resolveExe("teamviewer", req.exePath);
+  if (!exe) return std::unexpected(exe.error());
+  const std::string id = cleanID(req.remoteId);
+  Command cmd;
+  cmd.exe = *exe;
+  cmd.args = {"-i", id};
+  if (!req.password.empty()) {
+    cmd.args.emplace_back("--Password");
+    cmd.args.push_back(req.password);
+  }
+  cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
+  auto r = startAndReport(cmd, tracker, "gagal menjalankan TeamViewer: ", "TeamViewer",
+                          "AES-256-GCM -> CLI Flag (--Password)");
+  if (!r) return r;
+  r->shellCmd = quoted(*exe) + " -i " + id + " --Password " + std::string(kMask);
+  r->cliCmd = r->shellCmd;
+  return r;
+}
+
+Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string host = cleanID(req.remoteId);
+  std::string user(trimSpace(req.username));
+  if (user.empty()) user = "Administrator";
+  const std::string system32 = joinPath(windowsFolder(), "System32");
+  const std::string clientPath = joinPath(system32, "mstsc.exe");
+  const bool clientFound = fileExists(clientPath);
+
+  Command cmd;
+  cmd.args = withExtra({"/v:" + host}, req.extraArgs);
+
+  if (!req.password.empty()) {
+    const std::string credTool = joinPath(system32, "cmdkey.exe");
+    Command store;
+    store.exe = credTool;
+    store.args = {"/generic:TERMSRV/" + host, "/user:" + user, "/pass:" + req.password};
+    runAndWait(std::move(store));
+    // The credential only has to live until the client has read it; the wait starts before
+    // the client does and does not depend on it.
+    std::thread([credTool, host, wait = credentialLifetime()] {
+      std::this_thread::sleep_for(wait);
+      Command del;
+      del.exe = credTool;
+      del.args = {"/delete:TERMSRV/" + host};
+      runAndWait(std::move(del));
+    }).detach();
+  }
+
+  cmd.exe = clientFound ? clientPath : "mstsc.exe";
+  auto r = startAndReport(cmd, tracker, "gagal membuka mstsc: ", "RDP",
+                          "Windows Credential Manager (cmdkey) -> mstsc.exe");
+  if (!r) return r;
+  r->shellCmd = "cmdkey /generic:TERMSRV/" + host + " /user:" + user +
+                " /pass:" + std::string(kMask) + " && " + quoted(cmd.exe) + " /v:" + host;
+  r->cliCmd = quoted(cmd.exe) + " /v:" + host;
+  return r;
+}
+
+Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req) {
+  auto exe = resolveExe("vnc", req.exePath);
+  Command cmd;
+  cmd.exe = exe ? *exe : "vncviewer";
+  cmd.args = withExtra({cleanID(req.remoteId)}, req.extraArgs);
+  auto r = startAndReport(cmd, tracker, "gagal menjalankan VNC Viewer: ", "VNC",
+                          "VNC Viewer CLI (password diminta di UI viewer)");
+  if (!r) return r;
+  r->shellCmd = quoted(cmd.exe) + " " + joinArgs(cmd.args);
+  r->cliCmd = r->shellCmd;
+  return r;
+}
+
+Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req) {
+  std::vector<std::string> args = {"-N", "-L", "0.0.0.0:0:127.0.0.1:22", req.remoteId};
+  args = withExtra(std::move(args), req.extraArgs);
+  const std::string user(trimSpace(req.username));
+  if (!user.empty()) args.insert(args.begin(), {"-l", user});
+  Command cmd;
+  cmd.exe = "ssh";
+  cmd.args = std::move(args);
+  auto r = startAndReport(cmd, tracker, "gagal menjalankan ssh: ", "SSH",
+                          "OpenSSH client (gunakan key agent)");
+  if (!r) return r;
+  r->shellCmd = "ssh " + joinArgs(cmd.args);
+  r->cliCmd = r->shellCmd;
+  return r;
+}
+
+Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string path(trimSpace(req.exePath));
+  if (path.empty()) return fail("path executable custom belum diatur untuk akun ini");
+  if (!pathExists(path) && path.find_first_of("\\/") != std::string::npos) {
+    return fail("binary tidak ditemukan: " + path);
+  }
+  const std::string id = cleanID(req.remoteId);
+  Command cmd;
+  cmd.exe = path;
+  cmd.args = {"--host", id};
+  if (!req.password.empty()) {
+    cmd.args.emplace_back("--pass");
+    cmd.args.push_back(req.password);
+  }
+  cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
+  const std::string name = baseName(path);
+  auto r = startAndReport(cmd, tracker, "gagal menjalankan " + name + ": ", name,
+                          "Custom Executable (.exe Path)");
+  if (!r) return r;
+  r->shellCmd = quoted(path) + " --host " + id;
+  r->cliCmd = r->shellCmd;
+  return r;
+}
+
+}  // namespace orvanlink::launcher

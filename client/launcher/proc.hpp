@@ -1,0 +1,53 @@
+#pragma once
+// The platform's process facility: start a program by path or by bare name (looked up in the
+// search path) with an argument list, optionally feeding bytes to its standard input; wait for
+// it; terminate it. Standard output and error go to the null device.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvanlink/common/error.hpp"
+
+namespace orvanlink::launcher {
+
+// Windows start attributes. On Windows they become STARTF_USESHOWWINDOW/SW_HIDE and the
+// process-creation flags; on POSIX the detached flags mean a new session (no terminal).
+struct StartAttrs {
+  bool present = false;
+  bool hideWindow = false;
+  uint32_t creationFlags = 0;
+};
+
+inline constexpr uint32_t kDetachedProcess = 0x8;
+inline constexpr uint32_t kCreateNewProcessGroup = 0x200;
+
+// A prepared command: what to start and how.
+struct Command {
+  std::string exe;                       // a path (contains a separator) or a bare name
+  std::vector<std::string> args;         // the arguments after the program name, passed as is
+  std::optional<std::string> stdinData;  // bytes for standard input; none: the null device
+  StartAttrs attrs;
+};
+
+// A started child process. wait() and terminate() may run at the same time on different
+// threads; terminate() never signals a process that wait() has already released.
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual int64_t pid() const = 0;
+  // Blocks until the process has exited and any standard-input delivery has finished, then
+  // releases the process. Returns the exit code (128 + signal number for a signal).
+  virtual Result<int> wait() = 0;
+  // Forcibly ends the process (SIGKILL; on Windows exit code 1). Errors are reported but
+  // callers may ignore them.
+  virtual Result<void> terminate() = 0;
+};
+
+// Starts the command without waiting for it. A program that cannot be started (missing, a
+// folder, not executable) is an error, never a process.
+Result<std::shared_ptr<Process>> startProcess(const Command& cmd);
+
+}  // namespace orvanlink::launcher

@@ -1,0 +1,152 @@
+#include "tools.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "orvanlink/common/text.hpp"
+#include "orvanlink/common/u8path.hpp"
+
+#include "orvanlink/launcher/launcher.hpp"
+
+namespace orvanlink::launcher {
+namespace {
+
+#ifdef _WIN32
+constexpr bool kBackslashSeparates = true;
+#else
+constexpr bool kBackslashSeparates = false;
+#endif
+
+bool isSep(char c) {
+  return c == '/' || (kBackslashSeparates && c == '\\');
+}
+
+}  // namespace
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0, pieceStart = std::string_view::npos;
+  while (i < s.size()) {
+    // A continuation byte never starts white space, so stepping byte by byte inside a piece
+    // cannot split a character.
+    const size_t space = spaceAt(s, i);
+    if (space == 0) {
+      if (pieceStart == std::string_view::npos) pieceStart = i;
+      ++i;
+      continue;
+    }
+    if (pieceStart != std::string_view::npos) {
+      out.emplace_back(s.substr(pieceStart, i - pieceStart));
+      pieceStart = std::string_view::npos;
+    }
+    i += space;
+  }
+  if (pieceStart != std::string_view::npos) out.emplace_back(s.substr(pieceStart));
+  return out;
+}
+
+const std::map<std::string, std::string, std::less<>>& defaultPaths() {
+  static const std::map<std::string, std::string, std::less<>> table = {
+      {"AnyDesk", R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)"},
+      {"UltraViewer", R"(C:\Program Files (x86)\UltraViewer\UltraViewer_Desktop.exe)"},
+      {"TeamViewer", R"(C:\Program Files\TeamViewer\TeamViewer.exe)"},
+      {"RustDesk", R"(C:\Program Files\RustDesk\rustdesk.exe)"},
+  };
+  return table;
+}
+
+std::vector<std::string> candidates(std::string_view displayName) {
+  if (displayName == "AnyDesk") {
+    return {R"(C:\Program Files\AnyDesk\AnyDesk.exe)",
+            R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)"};
+  }
+  if (displayName == "RustDesk") {
+    return {R"(C:\Program Files\RustDesk\rustdesk.exe)",
+            R"(C:\Program Files (x86)\RustDesk\rustdesk.exe)"};
+  }
+  if (displayName == "TeamViewer") {
+    return {R"(C:\Program Files\TeamViewer\TeamViewer.exe)",
+            R"(C:\Program Files (x86)\TeamViewer\TeamViewer.exe)"};
+  }
+  if (displayName == "UltraViewer") {
+    return {R"(C:\Program Files\UltraViewer\UltraViewer_Desktop.exe)",
+            R"(C:\Program Files (x86)\UltraViewer\UltraViewer_Desktop.exe)"};
+  }
+  return {};
+}
+
+namespace {
+// Paths are UTF-8 text; through std::filesystem they stay intact on Windows too.
+bool statOk(const std::string& path, bool& isDir) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  std::error_code ec;
+  const auto st = std::filesystem::status(pathFromUtf8(path), ec);
+  if (ec || !std::filesystem::exists(st)) return false;
+  isDir = std::filesystem::is_directory(st);
+  return true;
+}
+}  // namespace
+
+bool pathExists(const std::string& path) {
+  bool isDir = false;
+  return statOk(path, isDir);
+}
+
+bool fileExists(const std::string& path) {
+  bool isDir = false;
+  return statOk(path, isDir) && !isDir;
+}
+
+Result<std::string> resolveExe(std::string_view key, std::string_view explicitPath) {
+  const std::string path(trimSpace(explicitPath));
+  if (!path.empty()) {
+    bool isDir = false;
+    if (statOk(path, isDir)) return path;
+    return fail("binary tidak ditemukan pada path: " + path);
+  }
+  const std::string name = displayName(key);
+  const auto& defaults = defaultPaths();
+  if (auto it = defaults.find(name); it != defaults.end() && fileExists(it->second)) {
+    return it->second;
+  }
+  for (const auto& c : candidates(name)) {
+    if (fileExists(c)) return c;
+  }
+  return fail(name + ".exe tidak ditemukan. Atur path binary di menu Path .exe");
+}
+
+std::string cleanID(std::string_view id) {
+  std::string out;
+  for (char c : trimSpace(id)) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> withExtra(std::vector<std::string> args, std::string_view extra) {
+  for (auto& piece : fields(extra)) args.push_back(std::move(piece));
+  return args;
+}
+
+std::string joinPath(std::string_view base, std::string_view part) {
+  while (!base.empty() && isSep(base.back())) base.remove_suffix(1);
+  std::string out(base);
+  out += kBackslashSeparates ? '\\' : '/';
+  out += part;
+  return out;
+}
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && isSep(path.back())) path.remove_suffix(1);
+  if (path.empty()) return ".";
+  if (path.size() == 1 && isSep(path[0])) return std::string(1, path[0]);
+  size_t i = path.size();
+  while (i > 0 && !isSep(path[i - 1])) --i;
+#ifdef _WIN32
+  // A drive prefix ("C:name") is not part of the file name.
+  if (i == 0 && path.size() > 2 && path[1] == ':') i = 2;
+#endif
+  return std::string(path.substr(i));
+}
+
+}  // namespace orvanlink::launcher

@@ -1,0 +1,39 @@
+#pragma once
+// The tools' executables on disk, and the small text operations every launcher uses.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvanlink/common/error.hpp"
+#include "orvanlink/common/text.hpp"
+
+namespace orvanlink::launcher {
+
+using orvanlink::trimSpace;
+// Pieces between runs of Unicode white space.
+std::vector<std::string> fields(std::string_view s);
+
+// Display name -> default executable path; built once, read only afterwards.
+const std::map<std::string, std::string, std::less<>>& defaultPaths();
+// Candidate executable paths for a display name, in the order they are tried.
+std::vector<std::string> candidates(std::string_view displayName);
+// True when something (file or folder) exists at the path.
+bool pathExists(const std::string& path);
+// True when the path exists (links followed) and is not a folder.
+bool fileExists(const std::string& path);
+// The executable for a canonical tool key: an explicit path if given (it must exist, any kind
+// of entry), else the default path, else the first existing candidate.
+Result<std::string> resolveExe(std::string_view key, std::string_view explicitPath);
+// Trimmed, with every space (U+0020) removed.
+std::string cleanID(std::string_view id);
+// The list followed by the white-space separated pieces of `extra` (quotes are plain text).
+std::vector<std::string> withExtra(std::vector<std::string> args, std::string_view extra);
+
+// Platform path helpers: joining with the platform's separator (no doubled separators) and
+// the last element of a path.
+std::string joinPath(std::string_view base, std::string_view part);
+std::string baseName(std::string_view path);
+
+}  // namespace orvanlink::launcher

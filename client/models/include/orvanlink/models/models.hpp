@@ -1,0 +1,149 @@
+#pragma once
+// The catalog records shared by the server, cache.json and the page, with their one JSON form.
+//
+// JSON form: every member is always written, in field order; lists are either absent (written
+// as null) or present (written as an array, [] when empty). On reading, a missing member or
+// null leaves a scalar at its zero value and a list absent; a member of the wrong type fails
+// the whole read; unknown members are ignored.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvanlink/common/error.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+
+namespace orvanlink::models {
+
+// One remote-access entry of a device (the device's JSON key for the list is "credentials").
+struct ServerRemote {
+  std::string id;           // id
+  std::string appType;      // app_type
+  std::string remoteId;     // remote_id
+  std::string username;     // username
+  std::string passwordEnc;  // password_enc (handed to the tool as is)
+  std::string customPath;   // custom_path
+  std::string extraArgs;    // extra_args
+
+  bool operator==(const ServerRemote&) const = default;
+};
+
+// One device of the catalog.
+struct ServerDevice {
+  std::string id;                                    // id
+  std::string name;                                  // name
+  std::string category;                              // category
+  std::string locationId;                            // location_id
+  std::string location;                              // location
+  std::string ipAddress;                             // ip_address
+  std::optional<std::vector<std::string>> photos;    // photos
+  int64_t coverIndex = 0;                            // cover_index
+  std::string status;                                // status
+  std::string notes;                                 // notes
+  std::optional<std::vector<ServerRemote>> remotes;  // credentials
+  std::string createdAt;                             // created_at
+  std::string updatedAt;                             // updated_at
+
+  bool operator==(const ServerDevice&) const = default;
+};
+
+struct SyncCategory {
+  std::string name;         // name
+  int64_t deviceCount = 0;  // device_count
+
+  bool operator==(const SyncCategory&) const = default;
+};
+
+struct SyncLocation {
+  std::string id;           // id
+  std::string name;         // name
+  std::string color;        // color
+  int64_t deviceCount = 0;  // device_count
+
+  bool operator==(const SyncLocation&) const = default;
+};
+
+// The body of the sync endpoint.
+struct SyncPayload {
+  std::string syncedAt;                                 // synced_at
+  std::optional<std::vector<SyncCategory>> categories;  // categories
+  std::optional<std::vector<SyncLocation>> locations;   // locations
+  std::optional<std::vector<ServerDevice>> devices;     // devices
+
+  bool operator==(const SyncPayload&) const = default;
+};
+
+// The connection status reported to the page.
+struct Status {
+  bool connected = false;        // connected
+  std::string serverUrl;         // server_url
+  int64_t devices = 0;           // devices
+  int64_t categories = 0;        // categories
+  std::string message;           // message
+  bool hasServerConfig = false;  // has_server_config
+
+  bool operator==(const Status&) const = default;
+};
+
+// Readers: `v` is one JSON value. Null leaves the record unchanged (callers start from a fresh
+// record); anything but an object or null fails. Reading is straight from the DOM.
+Result<void> read(const jsonio::Value& v, ServerRemote& out);
+Result<void> read(const jsonio::Value& v, ServerDevice& out);
+Result<void> read(const jsonio::Value& v, SyncCategory& out);
+Result<void> read(const jsonio::Value& v, SyncLocation& out);
+Result<void> read(const jsonio::Value& v, Status& out);
+// The payload's own reading: `categories` may come as records or as plain names, and no shape
+// of it fails the read (a shape that fits neither gives a present, empty list; a missing member
+// gives a present, empty list; null gives an absent list). Everything else is strict. On failure
+// `out` is left unchanged.
+Result<void> read(const jsonio::Value& v, SyncPayload& out);
+
+// Reads a list member of `obj` by the list convention (missing/null -> absent).
+Result<void> readDevices(const jsonio::Value& obj, std::string_view key,
+                         std::optional<std::vector<ServerDevice>>& out);
+Result<void> readCategories(const jsonio::Value& obj, std::string_view key,
+                            std::optional<std::vector<SyncCategory>>& out);
+Result<void> readLocations(const jsonio::Value& obj, std::string_view key,
+                           std::optional<std::vector<SyncLocation>>& out);
+
+// Parses the bytes of one JSON value and reads the payload from it (the server's body).
+Result<void> readJson(std::string_view body, SyncPayload& out);
+Result<SyncPayload> parseSyncPayload(std::string_view body);
+
+// Writers: one JSON object per record, members in field order.
+void write(jsonio::Writer& w, const ServerRemote& r);
+void write(jsonio::Writer& w, const ServerDevice& d);
+// The device with each entry's `password_enc` written as `password(entry)` instead (the cache
+// stores passwords in protected form without copying the catalog).
+void write(jsonio::Writer& w, const ServerDevice& d,
+           const std::function<std::string_view(const ServerRemote&)>& password);
+void write(jsonio::Writer& w, const SyncCategory& c);
+void write(jsonio::Writer& w, const SyncLocation& l);
+void write(jsonio::Writer& w, const Status& s);
+// The program itself never sends a payload; this serves the demo server, tools and tests.
+void write(jsonio::Writer& w, const SyncPayload& p);
+
+// Writes an optional list: null when absent, else an array of its records.
+template <class T>
+void writeList(jsonio::Writer& w, const std::optional<std::vector<T>>& list) {
+  if (!list) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  for (const T& item : *list) write(w, item);
+  w.endArray();
+}
+
+// Compact JSON text of one record or list.
+template <class T>
+std::string toJson(const T& rec) {
+  jsonio::Writer w;
+  write(w, rec);
+  return w.take();
+}
+
+}  // namespace orvanlink::models

@@ -1,0 +1,109 @@
+#pragma once
+// The settings store: one Settings record in memory, mirrored in settings.json in the data
+// folder. Every reader takes a copy with Get; every change goes through Update, which applies a
+// change function, normalises the record and rewrites the file at once.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "orvanlink/common/error.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+
+namespace orvanlink::settings {
+
+inline constexpr std::string_view kDefaultServerURL = "http://127.0.0.1:8012";
+inline constexpr int64_t kDefaultAutoLockMin = 5;
+inline constexpr int64_t kDefaultPipeDelayMs = 350;
+inline constexpr int64_t kDefaultPingTimeoutMs = 1500;
+inline constexpr std::string_view kFileName = "settings.json";
+
+// The settings record. Fields in file order. A value-initialised record holds the zero values
+// (what the page's object gives for members it leaves out); defaults() holds the defaults.
+struct Settings {
+  std::string serverUrl;
+  std::string apiToken;  // always the plain token in memory
+  // Absent (nullopt) vs present; present after Load and after every Update.
+  std::optional<std::map<std::string, std::string>> exePaths;
+  int64_t autoLockMin = 0;
+  int64_t pipeDelayMs = 0;
+  int64_t pingTimeoutMs = 0;
+  bool remoteCrud = false;
+  std::string loggedInUser;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The defaults, with a fresh empty exe_paths map.
+Settings defaults();
+
+class SettingsStore;
+
+struct LoadResult {
+  std::shared_ptr<SettingsStore> store;  // may be null
+  std::optional<Error> error;            // may be set beside a store (failed first write)
+};
+
+// Creates the data folder (0700) if needed and loads settings.json from it; writes the defaults
+// when the file does not exist. A file that cannot be read or decoded gives no store and is left
+// untouched. A store is also returned when only the first write failed, together with its error.
+LoadResult load(const std::string& dataDir);
+
+class SettingsStore {
+ public:
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // A copy of the record with its own exe_paths map.
+  Settings get() const;
+
+  // Applies `change` to the stored record under the exclusive lock, normalises it and rewrites
+  // the file. The change stays in memory even when the write fails. `change` must not call Get
+  // or Update of the same store.
+  Result<void> update(const std::function<void(Settings&)>& change);
+
+  // Full path of settings.json.
+  const std::string& path() const { return path_; }
+
+  // Returns `s` with exe_paths present, a blank server_url replaced by the default, and the
+  // three timer values of 0 or below replaced by their defaults. Touches no store.
+  static Settings normalize(Settings s);
+
+ private:
+  explicit SettingsStore(std::string path);
+  // Writes data_ through path + ".tmp" and a rename. Caller holds the exclusive lock, or the
+  // store is not shared yet.
+  Result<void> persist() const;
+
+  friend LoadResult load(const std::string& dataDir);
+
+  mutable std::shared_mutex mu_;
+  std::string path_;
+  Settings data_;
+};
+
+// The change that SaveSettings applies to the stored record: a non-blank server_url is stored
+// trimmed and without trailing slashes; the token is stored trimmed (empty clears it); given
+// exe_paths entries are merged in with trimmed values. Other members of `given` are ignored.
+void applySave(Settings& stored, const Settings& given);
+
+// The page's JSON form: the file's members, the plain token, exe_paths always an object.
+void writeJson(jsonio::Writer& w, const Settings& s);
+
+// Reads the page's object into a record whose missing or null members are zero values.
+// A member of the wrong type fails the read; a JSON null gives the zero record.
+Result<Settings> readPageSettings(const jsonio::Value& v);
+
+// The file's exact bytes for `s` (token protected, two-space indentation, no final newline).
+Result<std::string> encodeFile(const Settings& s);
+
+// The data folder: $APPDATA/OrvanLink when APPDATA is set and not empty, else
+// <home>/.config/orvanlink (home: HOME or the password database; USERPROFILE on Windows).
+Result<std::string> dataDir();
+
+}  // namespace orvanlink::settings

@@ -1,0 +1,78 @@
+// The two JSON forms of the record: settings.json (token protected, two-space indentation) and
+// the page's form across the bridge (token plain).
+
+#include "orvanlink/protect/protect.hpp"
+#include "orvanlink/settings/settings.hpp"
+#include "settings_internal.hpp"
+
+namespace orvanlink::settings {
+
+namespace {
+
+void writeMembers(jsonio::Writer& w, const Settings& s, std::string_view token) {
+  static const std::map<std::string, std::string> kEmpty;
+  w.beginObject();
+  w.field("server_url", s.serverUrl);
+  w.field("api_token", token);
+  w.key("exe_paths");
+  w.stringMap(s.exePaths ? *s.exePaths : kEmpty);
+  w.field("auto_lock_min", s.autoLockMin);
+  w.field("pipe_delay_ms", s.pipeDelayMs);
+  w.field("ping_timeout_ms", s.pingTimeoutMs);
+  w.field("remote_crud", s.remoteCrud);
+  w.field("logged_in_user", s.loggedInUser);
+  w.endObject();
+}
+
+// Reads the members present in `v` over `s`; others keep their value.
+Result<void> readMembers(const jsonio::Value& v, Settings& s) {
+  if (auto r = jsonio::readString(v, "server_url", s.serverUrl); !r) return r;
+  if (auto r = jsonio::readString(v, "api_token", s.apiToken); !r) return r;
+  if (auto r = jsonio::readStringMap(v, "exe_paths", s.exePaths); !r) return r;
+  if (auto r = jsonio::readInt64(v, "auto_lock_min", s.autoLockMin); !r) return r;
+  if (auto r = jsonio::readInt64(v, "pipe_delay_ms", s.pipeDelayMs); !r) return r;
+  if (auto r = jsonio::readInt64(v, "ping_timeout_ms", s.pingTimeoutMs); !r) return r;
+  if (auto r = jsonio::readBool(v, "remote_crud", s.remoteCrud); !r) return r;
+  return jsonio::readString(v, "logged_in_user", s.loggedInUser);
+}
+
+}  // namespace
+
+Result<std::string> encodeFile(const Settings& s) {
+  std::string token;
+  if (!s.apiToken.empty()) {
+    auto sealed = protect::protect(s.apiToken);
+    if (!sealed) return fail(sealed.error());
+    token = std::move(*sealed);
+  }
+  jsonio::Writer w(true);
+  writeMembers(w, s, token);
+  return w.take();
+}
+
+void writeJson(jsonio::Writer& w, const Settings& s) {
+  writeMembers(w, s, s.apiToken);
+}
+
+Result<Settings> readPageSettings(const jsonio::Value& v) {
+  Settings s;
+  if (v.IsNull()) return s;
+  if (auto r = jsonio::expectObject(v, "settings"); !r) return fail(r.error());
+  if (auto r = readMembers(v, s); !r) return fail(r.error());
+  return s;
+}
+
+namespace detail {
+
+Result<void> decodeFile(std::string_view text, Settings& s) {
+  auto doc = jsonio::parse(text);
+  if (!doc) return fail(doc.error());
+  // A file of only null is the defaults.
+  if (doc->IsNull()) return {};
+  if (auto r = jsonio::expectObject(*doc, "settings"); !r) return r;
+  return readMembers(*doc, s);
+}
+
+}  // namespace detail
+
+}  // namespace orvanlink::settings

@@ -1,0 +1,65 @@
+#pragma once
+// What the service object needs from a desktop shell, and what a shell needs to run the window.
+// Shells (GTK/WebKitGTK today, WebView2 later) and the bridge host are only transports over
+// the bound-method table, so every bound method is testable without a window.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orvanlink/common/error.hpp"
+
+namespace orvanlink::shell {
+
+// A bound method: takes the JSON text of the argument array, returns the JSON text of the
+// result ("null" for none) or an Error whose text the page's call rejects with.
+using Handler = std::function<Result<std::string>(std::string_view argsJson)>;
+
+// Method name -> handler. Sorted, so listings are stable.
+using MethodTable = std::map<std::string, Handler>;
+
+// The shell's run context as App sees it: window operations and page events. Every operation
+// may be called from any thread.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  virtual void minimise() = 0;
+  virtual void maximise() = 0;
+  virtual void toggleMaximise() = 0;
+  virtual bool isMaximised() = 0;
+  virtual void quit() = 0;
+  // Sends an event to the page; `dataJson` is the JSON text of the event's payload.
+  virtual void emit(std::string_view event, std::string dataJson) = 0;
+};
+
+struct WindowOptions {
+  std::string title = "OrvanLink Launcher";
+  int width = 1000;
+  int height = 640;
+  int minWidth = 760;
+  int minHeight = 480;
+  // Background shown where the page has not painted: #020203, opaque.
+  unsigned char red = 2, green = 2, blue = 3, alpha = 255;
+  bool frameless = true;
+  bool resizable = true;
+  // Where the page files live among the program's embedded resources; the page is
+  // "<pageRoot>/index.html" and is served to the web view as app://orvanlink/index.html.
+  std::string pageRoot = "/orvanlink/frontend/dist";
+};
+
+struct Hooks {
+  // Runs once, on a background thread, after the window exists.
+  std::function<void(std::shared_ptr<WindowControl>)> startup;
+  // Runs once after the window has closed.
+  std::function<void(std::shared_ptr<WindowControl>)> shutdown;
+};
+
+// Runs the window until it closes. Fails when the shell cannot run (no display, no web view).
+// Bound methods run on threads of their own; Run returns after the window has closed and the
+// shut-down hook has run, waiting at most about two seconds for calls still in flight, so
+// handlers must keep alive (by shared ownership) whatever they use.
+Result<void> run(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks);
+
+}  // namespace orvanlink::shell

@@ -1,0 +1,47 @@
+// The real web-view environment: CreateCoreWebView2EnvironmentWithOptions from
+// WebView2Loader.dll, which ships beside the executable. Loaded at run time so that a missing
+// loader is reported like a missing runtime instead of stopping the program before it starts.
+
+#include <string>
+
+#include "shell_windows.hpp"
+
+namespace orvanlink::shell::detail {
+namespace {
+
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
+    PCWSTR browserFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// The folder of this executable, with a trailing backslash.
+std::wstring exeFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+}  // namespace
+
+EnvironmentFactory loaderEnvironmentFactory() {
+  return [](const std::wstring& userDataFolder,
+            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) -> HRESULT {
+    // Only the copy beside the executable: never one found along the search path.
+    const std::wstring path = exeFolder() + L"WebView2Loader.dll";
+    HMODULE loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (loader == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+    auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+        GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (create == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+    return create(nullptr, userDataFolder.c_str(), nullptr, handler);
+  };
+}
+
+}  // namespace orvanlink::shell::detail

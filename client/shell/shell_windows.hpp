@@ -1,0 +1,139 @@
+#pragma once
+// The Win32 + WebView2 shell, shared by its platform files: a frameless top-level window, the
+// web view inside it (reached through one seam, the environment factory), the page files on a
+// fixed origin, and the bridge. Windows only.
+
+#include <windows.h>
+// windows.h first: the SDK header needs its types.
+#include <WebView2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "com_callback_windows.hpp"
+#include "orvanlink/shell/shell.hpp"
+
+namespace orvanlink::shell::detail {
+
+// The seam: creates the web-view environment for a user data folder and reports it to the
+// handler, as CreateCoreWebView2EnvironmentWithOptions does. A failed HRESULT, returned or
+// reported, means the web view cannot run.
+using EnvironmentFactory =
+    std::function<HRESULT(const std::wstring& userDataFolder,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
+
+// The real factory: WebView2Loader.dll beside the executable, loaded when first used.
+EnvironmentFactory loaderEnvironmentFactory();
+
+// The window class of the shell's top-level window.
+inline constexpr wchar_t kWindowClass[] = L"OrvanLinkLauncherWindow";
+
+// The page's own origin. Nothing answers on it: every request is served from the embedded
+// files through WebResourceRequested.
+inline constexpr std::wstring_view kWebOrigin = L"https://orvanlink.invalid/";
+
+// Width of the resize strips along the edges, and how far a corner reaches along them, in
+// pixels at 96 DPI.
+inline constexpr int kResizeBorder = 5;
+inline constexpr int kResizeCorner = 12;
+
+// Which part of a window of the given size a point (relative to the window's top left) is:
+// an HT* code for the resize strips, HTCLIENT for the rest. A maximised window has no strips.
+LRESULT hitTest(int width, int height, POINT point, UINT dpi, bool maximised);
+
+// Runs the shell with the given environment factory (Run uses the real one).
+Result<void> runShell(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks,
+                      const EnvironmentFactory& factory);
+
+// The embedded page file under `pageRoot` for a request path, if there is one.
+std::optional<std::span<const std::byte>> findPageFile(std::string_view pageRoot,
+                                                       std::string_view path);
+
+// A bridge message from the page, as the bridge script sends it.
+struct PageMessage {
+  enum class Kind { Call, Drag } kind = Kind::Call;
+  std::int64_t id = 0;
+  std::string method;
+  std::string args;
+};
+std::optional<PageMessage> parsePageMessage(std::string_view text);
+
+// The JSON texts the host posts to the page.
+std::string answerJson(std::int64_t id, const Result<std::string>& result);
+std::string eventJson(std::string_view event, std::string_view dataJson);
+
+class WindowsShell final : public WindowControl, public std::enable_shared_from_this<WindowsShell> {
+ public:
+  WindowsShell(const WindowOptions& options, MethodTable methods, Hooks hooks);
+  ~WindowsShell() override;
+
+  // WindowControl: every operation may come from any thread and runs on the window's thread.
+  void minimise() override;
+  void maximise() override;
+  void toggleMaximise() override;
+  bool isMaximised() override;
+  void quit() override;
+  void emit(std::string_view event, std::string dataJson) override;
+
+  Result<void> createWindow();
+  Result<void> startWebView(const EnvironmentFactory& factory);
+  void runLoop();
+  // Set when the web view could not be made; the loop has ended then.
+  const std::optional<Error>& failure() const { return failure_; }
+  void waitForCalls(std::chrono::milliseconds limit);
+  void markClosed() { closed_.store(true); }
+  // Records why the web view cannot run and closes the window, which ends the loop.
+  void fail(Error error);
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  void post(std::function<void()> task);
+  void runTasks();
+  void layoutWebView();
+  UINT dpi() const;
+
+  // web view host
+  HRESULT onEnvironment(HRESULT result, ICoreWebView2Environment* env);
+  HRESULT onController(HRESULT result, ICoreWebView2Controller* controller);
+  void configureView();
+  bool pageTrusted(ICoreWebView2* view) const;
+
+  // page files
+  HRESULT onResourceRequested(ICoreWebView2WebResourceRequestedEventArgs* args);
+
+  // bridge
+  HRESULT onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void startCall(PageMessage call);
+  void beginDrag();
+
+  WindowOptions options_;
+  MethodTable methods_;
+  Hooks hooks_;
+  HWND hwnd_ = nullptr;
+  HBRUSH background_ = nullptr;
+  ComRef<ICoreWebView2Environment> env_;
+  ComRef<ICoreWebView2Controller> controller_;
+  ComRef<ICoreWebView2> view_;
+  std::optional<Error> failure_;
+  bool started_ = false;
+
+  std::atomic<bool> closed_{false};
+  std::mutex tasksMu_;
+  std::deque<std::function<void()>> tasks_;
+
+  std::mutex callsMu_;
+  std::condition_variable callsDone_;
+  int callsInFlight_ = 0;
+};
+
+}  // namespace orvanlink::shell::detail

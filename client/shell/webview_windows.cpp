@@ -1,0 +1,211 @@
+// The web view inside the window: its environment (through the factory seam), its settings,
+// and the hooks that keep it on the page: navigation elsewhere is cancelled, new windows are
+// refused, page files come from the executable and the bridge script runs in every document.
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "orvanlink/common/utf16.hpp"
+#include "orvanlink/shell/page_bridge.hpp"
+#include "shell_windows.hpp"
+
+namespace orvanlink::shell::detail {
+namespace {
+
+#ifdef ORVANLINK_RELEASE
+constexpr BOOL kRelease = TRUE;
+#else
+constexpr BOOL kRelease = FALSE;
+#endif
+
+Error webViewError(HRESULT hr) {
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    return Error("runtime WebView2 tidak ditemukan", static_cast<int>(hr));
+  }
+  if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
+    return Error("WebView2Loader.dll tidak ditemukan di folder program", static_cast<int>(hr));
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return Error(std::string("web view tidak dapat dibuat (HRESULT ") + code + ")",
+               static_cast<int>(hr));
+}
+
+// The web view keeps its profile under the user's local application data, never beside the
+// executable (which may be read-only).
+std::wstring userDataFolder() {
+  std::wstring base;
+  PWSTR path = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path))) {
+    base = path;
+  }
+  CoTaskMemFree(path);
+  if (base.empty()) {
+    wchar_t temp[MAX_PATH + 1] = {};
+    if (GetTempPathW(MAX_PATH + 1, temp) != 0) base = temp;
+  }
+  while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+  return base + L"\\OrvanLink\\WebView2";
+}
+
+std::wstring takeString(LPWSTR text) {
+  std::wstring out = text != nullptr ? std::wstring(text) : std::wstring();
+  CoTaskMemFree(text);
+  return out;
+}
+
+bool underOrigin(std::wstring_view uri) {
+  return uri.starts_with(kWebOrigin);
+}
+
+}  // namespace
+
+Result<void> WindowsShell::startWebView(const EnvironmentFactory& factory) {
+  auto self = shared_from_this();
+  auto handler = makeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      std::function<HRESULT(HRESULT, ICoreWebView2Environment*)>(
+          [self](HRESULT hr, ICoreWebView2Environment* env) {
+            return self->onEnvironment(hr, env);
+          }));
+  const HRESULT hr = factory ? factory(userDataFolder(), handler.get()) : E_NOTIMPL;
+  if (FAILED(hr)) return std::unexpected(webViewError(hr));
+  return {};
+}
+
+HRESULT WindowsShell::onEnvironment(HRESULT result, ICoreWebView2Environment* env) {
+  if (closed_.load()) return S_OK;
+  if (FAILED(result) || env == nullptr) {
+    fail(webViewError(FAILED(result) ? result : E_POINTER));
+    return S_OK;
+  }
+  env_ = ComRef<ICoreWebView2Environment>::share(env);
+  auto self = shared_from_this();
+  auto handler = makeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      std::function<HRESULT(HRESULT, ICoreWebView2Controller*)>(
+          [self](HRESULT hr, ICoreWebView2Controller* controller) {
+            return self->onController(hr, controller);
+          }));
+  const HRESULT hr = env->CreateCoreWebView2Controller(hwnd_, handler.get());
+  if (FAILED(hr)) fail(webViewError(hr));
+  return S_OK;
+}
+
+HRESULT WindowsShell::onController(HRESULT result, ICoreWebView2Controller* controller) {
+  if (closed_.load()) {
+    if (controller != nullptr) controller->Close();
+    return S_OK;
+  }
+  ComRef<ICoreWebView2> view;
+  if (SUCCEEDED(result) && controller != nullptr) {
+    result = controller->get_CoreWebView2(view.put());
+  }
+  if (FAILED(result) || controller == nullptr || !view) {
+    fail(webViewError(FAILED(result) ? result : E_POINTER));
+    return S_OK;
+  }
+  controller_ = ComRef<ICoreWebView2Controller>::share(controller);
+  view_ = view;
+  configureView();
+
+  ShowWindow(hwnd_, SW_SHOWNORMAL);
+  UpdateWindow(hwnd_);
+  layoutWebView();
+  controller_->put_IsVisible(TRUE);
+  controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+
+  const std::wstring start = std::wstring(kWebOrigin) + L"index.html";
+  view_->Navigate(start.c_str());
+
+  if (!started_ && hooks_.startup) {
+    started_ = true;
+    // A start-up hook that blocks (a slow disk, a hung server) must not hold the window.
+    std::thread([startup = hooks_.startup, self = shared_from_this()] { startup(self); }).detach();
+  }
+  return S_OK;
+}
+
+void WindowsShell::configureView() {
+  if (auto colours = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+    colours->put_DefaultBackgroundColor(
+        COREWEBVIEW2_COLOR{options_.alpha, options_.red, options_.green, options_.blue});
+  }
+
+  ComRef<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(!kRelease);
+    settings->put_AreDefaultContextMenusEnabled(!kRelease);
+    if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+      keys->put_AreBrowserAcceleratorKeysEnabled(!kRelease);
+    }
+  }
+
+  auto self = shared_from_this();
+  EventRegistrationToken token{};
+  view_->add_NavigationStarting(
+      makeCallback<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          std::function<HRESULT(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)>(
+              [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                LPWSTR uri = nullptr;
+                if (FAILED(args->get_Uri(&uri)) || !underOrigin(takeString(uri))) {
+                  args->put_Cancel(TRUE);
+                }
+                return S_OK;
+              }))
+          .get(),
+      &token);
+  view_->add_NewWindowRequested(
+      makeCallback<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          std::function<HRESULT(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*)>(
+              [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                // Handled without a new window given: no window opens.
+                args->put_Handled(TRUE);
+                return S_OK;
+              }))
+          .get(),
+      &token);
+
+  const std::wstring filter = std::wstring(kWebOrigin) + L"*";
+  view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  view_->add_WebResourceRequested(
+      makeCallback<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)>(
+              [self](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                return self->onResourceRequested(args);
+              }))
+          .get(),
+      &token);
+  view_->add_WebMessageReceived(
+      makeCallback<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)>(
+              [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                return self->onWebMessage(args);
+              }))
+          .get(),
+      &token);
+
+  const std::wstring script = toWide(bridgeScript(methods_));
+  view_->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(),
+      makeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          std::function<HRESULT(HRESULT, LPCWSTR)>([](HRESULT, LPCWSTR) { return S_OK; }))
+          .get());
+}
+
+bool WindowsShell::pageTrusted(ICoreWebView2* view) const {
+  LPWSTR source = nullptr;
+  return view != nullptr && SUCCEEDED(view->get_Source(&source)) && underOrigin(takeString(source));
+}
+
+}  // namespace orvanlink::shell::detail

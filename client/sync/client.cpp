@@ -1,0 +1,112 @@
+#include "orvanlink/sync/client.hpp"
+
+#include "orvanlink/common/text.hpp"
+
+#include <utility>
+
+namespace orvanlink::sync {
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string HttpError::message() const {
+  std::string msg = "server " + std::to_string(status);
+  if (!body.empty()) msg += ": " + body;
+  return msg;
+}
+
+Client::Client(std::string_view url, std::string_view apiToken)
+    : Client(url, apiToken, newTransport()) {}
+
+Client::Client(std::string_view url, std::string_view apiToken, std::shared_ptr<Transport> http)
+    : token(trimSpace(apiToken)), transport(std::move(http)) {
+  std::string_view base = trimSpace(url);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  baseUrl = std::string(base);
+}
+
+Result<void> Client::doRequest(const CancelTokenPtr& ctx, std::string_view method,
+                               std::string_view path, const BodyWriter& body,
+                               const BodyReader& fill) const {
+  if (baseUrl.empty()) return fail("URL server belum diatur");
+  if (token.empty()) return fail("API token belum diatur");
+
+  Request req;
+  req.method = std::string(method);
+  req.url = baseUrl;
+  req.url += path;
+  req.ctx = ctx;
+  if (body) {
+    jsonio::Writer w;
+    body(w);
+    req.body = w.take();
+  }
+  req.headers.reserve(4);
+  req.headers.emplace_back("Authorization", "Bearer " + token);
+  req.headers.emplace_back("Accept", "application/json");
+  req.headers.emplace_back("X-Orvan-Agent", std::string(kAgent));
+  if (req.body) req.headers.emplace_back("Content-Type", "application/json");
+
+  auto resp = transport->roundTrip(req);
+  if (!resp) {
+    if (resp.error().kind == TransportError::Kind::Build) return fail(resp.error().error);
+    return fail(wrap("tidak dapat menghubungi server: ", resp.error().error));
+  }
+  if (resp->status >= 200 && resp->status <= 299) {
+    if (fill && !resp->body.empty()) {
+      if (auto r = fill(resp->body); !r) {
+        return fail(Error("respons server tidak valid: " + r.error().message));
+      }
+    }
+    return {};
+  }
+  HttpError he{resp->status, std::string(trimSpace(resp->body))};
+  return fail(he.toError());
+}
+
+Result<models::SyncPayload> Client::syncDevices(const CancelTokenPtr& ctx) const {
+  return searchDevices(ctx, "");
+}
+
+Result<models::SyncPayload> Client::searchDevices(const CancelTokenPtr& ctx,
+                                                  std::string_view query) const {
+  const std::string_view q = trimSpace(query);
+  std::string path(kSyncPath);
+  if (!q.empty()) path += "?q=" + queryEscape(q);
+  models::SyncPayload payload;
+  auto r = doRequest(ctx, "GET", path, nullptr,
+                     [&](std::string_view text) { return models::readJson(text, payload); });
+  if (!r) return std::unexpected(r.error());
+  return payload;
+}
+
+Result<void> Client::verify(const CancelTokenPtr& ctx, std::string_view username,
+                            std::string_view password) const {
+  return doRequest(
+      ctx, "POST", kVerifyPath,
+      [&](jsonio::Writer& w) {
+        w.beginObject();
+        w.field("password", password);
+        w.field("username", username);
+        w.endObject();
+      },
+      nullptr);
+}
+
+}  // namespace orvanlink::sync

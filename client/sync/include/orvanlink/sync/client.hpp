@@ -1,0 +1,67 @@
+#pragma once
+// Client of the catalog server's API: catalog sync, server-side search and account check.
+// Every request carries the bearer token and the agent header; every failure comes back as one
+// Error whose text is the one the page shows.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orvanlink/common/error.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "orvanlink/models/models.hpp"
+#include "orvanlink/sync/cancel_token.hpp"
+#include "orvanlink/sync/transport.hpp"
+
+namespace orvanlink::sync {
+
+inline constexpr std::string_view kAgent = "orvanlink-desktop/1.0";
+inline constexpr std::string_view kSyncPath = "/api/v1/sync/devices";
+inline constexpr std::string_view kVerifyPath = "/api/v1/auth/verify";
+
+// The error for a response outside 200..299. As an Error its code is the HTTP status.
+struct HttpError {
+  int status = 0;
+  std::string body;  // as read (at most 32 MiB), trimmed of surrounding white space
+
+  // "server %d: %s", or "server %d" when Body is empty.
+  std::string message() const;
+  orvanlink::Error toError() const { return orvanlink::Error(message(), status); }
+};
+
+class Client {
+ public:
+  std::string baseUrl;                   // trimmed, without trailing "/"
+  std::string token;                     // trimmed
+  std::shared_ptr<Transport> transport;  // this client's transport
+
+  // Server certificates are always verified; there is no switch to turn that off.
+  Client(std::string_view url, std::string_view apiToken);
+  // Same, with a given transport (tests, other platforms).
+  Client(std::string_view url, std::string_view apiToken, std::shared_ptr<Transport> http);
+
+  using BodyWriter = std::function<void(jsonio::Writer&)>;
+  using BodyReader = std::function<Result<void>(std::string_view)>;
+
+  // One request: `body` (when set) is sent as compact JSON, `fill` (when set) decodes a non-empty
+  // 2xx body. Errors: "URL server belum diatur", "API token belum diatur", the transport's build
+  // error unchanged, "tidak dapat menghubungi server: %w", HttpError (code = status),
+  // "respons server tidak valid: %w".
+  Result<void> doRequest(const CancelTokenPtr& ctx, std::string_view method, std::string_view path,
+                         const BodyWriter& body, const BodyReader& fill) const;
+
+  // GET /api/v1/sync/devices.
+  Result<models::SyncPayload> syncDevices(const CancelTokenPtr& ctx) const;
+  // GET /api/v1/sync/devices?q=<query> (the plain sync path when the trimmed query is empty).
+  Result<models::SyncPayload> searchDevices(const CancelTokenPtr& ctx,
+                                            std::string_view query) const;
+  // POST /api/v1/auth/verify with {"password":..., "username":...}; any 2xx is success.
+  Result<void> verify(const CancelTokenPtr& ctx, std::string_view username,
+                      std::string_view password) const;
+};
+
+// Escapes text as a form query component: space -> "+", unreserved bytes kept, others %XX.
+std::string queryEscape(std::string_view s);
+
+}  // namespace orvanlink::sync

@@ -1,0 +1,65 @@
+#pragma once
+// The HTTP transport behind the client: one call per exchange. Each platform supplies one
+// implementation (libcurl on POSIX, WinHTTP on Windows).
+//
+// Every implementation: a 20-second limit on the whole exchange, server certificates always
+// verified, no proxy, no cookies, at most 4 idle connections kept per host, compressed responses
+// accepted, the body read up to `maxBody` bytes (the rest is not read), and the exchange
+// abandoned when the context is cancelled.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvanlink/common/error.hpp"
+#include "orvanlink/sync/cancel_token.hpp"
+
+namespace orvanlink::sync {
+
+inline constexpr std::size_t kMaxBody = 33'554'432;  // 32 MiB
+inline constexpr long kTimeoutMs = 20'000;
+inline constexpr int kMaxIdlePerHost = 4;
+
+struct Request {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<std::string> body;                           // none: no body at all
+  CancelTokenPtr ctx;                                        // may be null
+};
+
+struct Response {
+  int status = 0;
+  std::string body;        // at most maxBody bytes
+  bool truncated = false;  // the body went on beyond maxBody and was not read further
+};
+
+struct TransportError {
+  enum class Kind {
+    Build,     // the request could not be built (address or method rejected): no exchange
+    Exchange,  // connecting, TLS, sending, time-out, cancellation or a broken body
+  };
+  Kind kind = Kind::Exchange;
+  Error error;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual std::expected<Response, TransportError> roundTrip(const Request& req) = 0;
+};
+
+struct TransportOptions {
+  long timeoutMs = kTimeoutMs;
+  std::size_t maxBody = kMaxBody;
+};
+
+// The platform's transport. Idle connections live in one process-wide cache shared by every
+// transport, so per-operation clients still reuse connections. Safe to use from several
+// threads at once.
+std::shared_ptr<Transport> newTransport(const TransportOptions& opts = {});
+
+}  // namespace orvanlink::sync

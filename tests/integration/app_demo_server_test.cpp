@@ -1,0 +1,618 @@
+// App driven through its bound-method table against the demo server, with real data folders,
+// real cache files and real child processes (the recorder under the tools' names).
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "orvanlink/protect/protect.hpp"
+#include "support/app_support.hpp"
+
+using namespace apptest;
+using namespace orvanlink;
+
+namespace {
+
+std::string record(const fs::path& dir, const std::string& name) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(name + "-", 0) == 0) return readText(e.path());
+  }
+  return "";
+}
+
+std::vector<std::string> keysOf(const jsonio::Value& obj) {
+  std::vector<std::string> keys;
+  for (const auto& m : obj.GetObject()) keys.emplace_back(m.name.GetString());
+  return keys;
+}
+
+int modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+class AppIT : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    env_ = new Env("orvanlink-app-it");
+    demo_ = new DemoServer(env_->root() / "demo");
+    tools_ = env_->root() / "tools";
+    rec_ = env_->root() / "rec";
+    fs::create_directories(tools_);
+    fs::create_directories(rec_);
+    fs::create_directories(env_->root() / "nopath");
+    const fs::path recorder = fs::path(binDir()) / "orvanlink-test-recorder";
+    for (const char* n : {"AnyDesk.exe", "tool.exe", "sleeper.exe"}) {
+      fs::copy_file(recorder, tools_ / n);
+    }
+    // Set once, before any launch thread exists; nothing is found on the search path.
+    ::setenv("PATH", (env_->root() / "nopath").c_str(), 1);
+    ::setenv("ORVANLINK_RECORD_DIR", rec_.c_str(), 1);
+    ::setenv("ORVANLINK_RECORD_SLEEP_MS", "sleeper.exe=60000,0", 1);
+  }
+  static void TearDownTestSuite() {
+    delete demo_;
+    delete env_;
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(demo_->ok());
+    data_ = env_->freshDataDir();
+    for (const auto& e : fs::directory_iterator(rec_)) fs::remove(e.path());
+  }
+  void TearDown() override {
+    for (int64_t pid : tracker_->list()) tracker_->kill(pid);
+    demo_->resetCatalog();
+  }
+
+  // Makes the App; with `settingsJson`, settings.json exists before start-up.
+  void start(const std::optional<std::string>& settingsJson = std::nullopt,
+             bool runStartup = true) {
+    if (settingsJson) {
+      fs::create_directories(data_);
+      writeText(data_ / "settings.json", *settingsJson);
+    }
+    app_ = std::make_shared<app::App>(tracker_);
+    table_ = app::bindMethods(app_);
+    ctx_ = std::make_shared<FakeWindow>();
+    if (runStartup) app_->startup(ctx_);
+  }
+  void startConfigured() { start(settingsFile(demo_->url(), DemoServer::kToken)); }
+
+  Call c(const std::string& m, std::string_view args = "[]") { return call(table_, m, args); }
+  jsonio::Document ok(const std::string& m, std::string_view args = "[]") {
+    auto r = c(m, args);
+    EXPECT_TRUE(r.ok) << m << ": " << r.error;
+    return parsed(r.ok ? r.json : "null");
+  }
+  std::string err(const std::string& m, std::string_view args = "[]") {
+    auto r = c(m, args);
+    EXPECT_FALSE(r.ok) << m << " succeeded: " << r.json;
+    return r.error;
+  }
+  void saveSettings(const std::string& url, const std::string& token,
+                    const std::string& exePaths = "{}") {
+    auto r = c("SaveSettings", "[" + settingsFile(url, token, exePaths) + "]");
+    ASSERT_TRUE(r.ok) << r.error;
+  }
+
+  static Env* env_;
+  static DemoServer* demo_;
+  static fs::path tools_, rec_;
+  fs::path data_;
+  std::shared_ptr<launcher::ProcessTracker> tracker_ = std::make_shared<launcher::ProcessTracker>();
+  std::shared_ptr<app::App> app_;
+  shell::MethodTable table_;
+  std::shared_ptr<FakeWindow> ctx_;
+};
+
+Env* AppIT::env_ = nullptr;
+DemoServer* AppIT::demo_ = nullptr;
+fs::path AppIT::tools_, AppIT::rec_;
+
+const std::regex kRFC3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+
+TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
+  start(std::nullopt, /*runStartup=*/false);
+  EXPECT_EQ(err("Sync"), "pengaturan belum siap");
+  EXPECT_EQ(err("Search", "[\"x\"]"), "pengaturan belum siap");
+  EXPECT_EQ(err("TestServer"), "pengaturan belum siap");
+  EXPECT_EQ(err("Login", R"(["demo","demo123"])"), "pengaturan belum siap");
+  EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
+  EXPECT_EQ(c("Status").json,
+            R"({"connected":false,"server_url":"http://127.0.0.1:8012","devices":0,)"
+            R"("categories":0,"message":"pengaturan belum siap","has_server_config":false})");
+  Call expected[] = {{true, "[]", ""},    {true, "[]", ""},    {true, "[]", ""},
+                     {true, "\"\"", ""},  {true, "false", ""}, {true, "\"\"", ""},
+                     {true, "false", ""}, {true, "null", ""}};
+  const char* methods[] = {"GetDevices", "GetCategories", "GetLocations", "LastSyncAt",
+                           "IsLoggedIn", "CurrentUser",   "IsMaximised",  "Logout"};
+  for (size_t i = 0; i < std::size(methods); ++i) {
+    auto r = c(methods[i]);
+    EXPECT_TRUE(r.ok) << methods[i];
+    EXPECT_EQ(r.json, expected[i].json) << methods[i];
+  }
+  // Window operations before start-up do nothing.
+  for (const char* m : {"MinimiseWindow", "ToggleMaximise", "CloseWindow"}) EXPECT_TRUE(c(m).ok);
+  EXPECT_EQ(ctx_->minimised + ctx_->toggled + ctx_->quits + ctx_->maximised, 0);
+  EXPECT_EQ(c("GetSettings").json,
+            R"({"server_url":"http://127.0.0.1:8012","api_token":"","exe_paths":{},)"
+            R"("auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,"remote_crud":true,)"
+            R"("logged_in_user":""})");
+  EXPECT_EQ(c("Version").json, "\"1.0.0\"");
+}
+
+TEST_F(AppIT, StatusFollowsEverySyncOutcome) {
+  // A token of white space counts as configured for the status, not for a request.
+  start(settingsFile(demo_->url(), "   "));
+  EXPECT_TRUE(ok("Status")["has_server_config"].GetBool());
+  EXPECT_EQ(err("Sync"), "server URL atau API token belum diatur");
+  EXPECT_EQ(std::string(ok("Status")["message"].GetString()),
+            "server URL atau API token belum diatur");
+
+  saveSettings(demo_->url(), DemoServer::kToken);
+  auto synced = c("Sync");
+  ASSERT_TRUE(synced.ok) << synced.error;
+  EXPECT_EQ(synced.json, c("Status").json);
+  EXPECT_EQ(synced.json, R"({"connected":true,"server_url":")" + demo_->url() +
+                             R"(","devices":71,"categories":6,"message":"",)"
+                             R"("has_server_config":true})");
+  const std::string at = parsed(c("LastSyncAt").json).GetString();
+  EXPECT_TRUE(std::regex_match(at, kRFC3339)) << at;
+  const std::string devices = c("GetDevices").json;
+  EXPECT_EQ(
+      ok("GetLocations").Size(),
+      parsed(readText(fs::path(sourceDir()) / "tools/demo-server/sample/catalog.json"))["locations"]
+          .Size());
+
+  // Search asks the server and changes nothing here; a blank query is the whole catalog.
+  EXPECT_EQ(ok("Search", R"(["   "])").Size(), 71u);
+  const auto kasir = ok("Search", R"(["kasir"])");
+  EXPECT_GT(kasir.Size(), 0u);
+  EXPECT_LT(kasir.Size(), 71u);
+  EXPECT_EQ(c("GetDevices").json, devices);
+  EXPECT_EQ(c("Status").json, synced.json);
+
+  // A failed sync after a good one keeps the catalog and the time, and says why.
+  saveSettings(demo_->url(), "salah");
+  const std::string why = err("Sync");
+  EXPECT_EQ(why.rfind("server 401", 0), 0u) << why;
+  const auto st = ok("Status");
+  EXPECT_FALSE(st["connected"].GetBool());
+  EXPECT_EQ(st["devices"].GetInt64(), 71);
+  EXPECT_EQ(std::string(st["message"].GetString()), why);
+  EXPECT_EQ(parsed(c("LastSyncAt").json).GetString(), at);
+  EXPECT_EQ(c("GetDevices").json, devices);
+  EXPECT_EQ(err("Search", R"([""])"), why);
+
+  saveSettings(demo_->url(), DemoServer::kToken);
+  EXPECT_TRUE(ok("Sync")["connected"].GetBool());
+  EXPECT_EQ(std::string(ok("Status")["message"].GetString()), "");
+}
+
+TEST_F(AppIT, CategoriesAreDerivedOnlyWhenTheServerSendsNone) {
+  struct Case {
+    const char* name;
+    const char* categories;  // the payload's member ("" leaves it out)
+    std::vector<std::string> deviceCats;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"first appearance, exact counts",
+       "null",
+       {"A", "B", "A", ""},
+       R"([{"name":"A","device_count":2},{"name":"B","device_count":1}])"},
+      {"case matters",
+       "null",
+       {"a", "A", "a "},
+       R"([{"name":"a","device_count":1},{"name":"A","device_count":1},)"
+       R"({"name":"a ","device_count":1}])"},
+      {"present but empty stays empty", "[]", {"A", "B"}, "[]"},
+      {"no category anywhere", "null", {"", ""}, "[]"},
+      {"server's own list wins",
+       R"([{"name":"Z","device_count":9}])",
+       {"A"},
+       R"([{"name":"Z","device_count":9}])"},
+  };
+  startConfigured();
+  for (const auto& tc : cases) {
+    std::string json = "{";
+    if (*tc.categories) json += std::string("\"categories\": ") + tc.categories + ", ";
+    json += "\"devices\": [";
+    for (size_t i = 0; i < tc.deviceCats.size(); ++i) {
+      if (i) json += ",";
+      json +=
+          R"({"id": "d)" + std::to_string(i) + R"(", "category": )" + quote(tc.deviceCats[i]) + "}";
+    }
+    json += "]}";
+    demo_->setCatalog(json);
+    ASSERT_TRUE(c("Sync").ok) << tc.name;
+    EXPECT_EQ(c("GetCategories").json, tc.expected) << tc.name;
+    const auto cache = parsed(readText(data_ / "cache.json"));
+    if (std::string(tc.name) == "no category anywhere") {
+      EXPECT_TRUE(cache["categories"].IsNull()) << tc.name;
+      EXPECT_EQ(ok("Status")["categories"].GetInt64(), 0);
+    }
+  }
+}
+
+TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
+  start();  // the program makes the data folder itself
+  saveSettings(demo_->url(), DemoServer::kToken);
+  ASSERT_TRUE(c("Sync").ok);
+  const fs::path cache = data_ / "cache.json";
+  EXPECT_EQ(modeOf(cache), 0600);
+  EXPECT_EQ(modeOf(data_), 0700);
+  EXPECT_FALSE(fs::exists(data_ / "cache.json.tmp"));
+
+  const std::string text = readText(cache);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.substr(0, 18), "{\n  \"categories\": ");
+  const auto doc = parsed(text);
+  EXPECT_EQ(keysOf(doc),
+            (std::vector<std::string>{"categories", "devices", "locations", "synced_at"}));
+  EXPECT_TRUE(std::regex_match(std::string(doc["synced_at"].GetString()), kRFC3339));
+  const auto plainDevices = ok("GetDevices");
+  int protectedCount = 0;
+  for (rapidjson::SizeType i = 0; i < doc["devices"].Size(); ++i) {
+    const auto& creds = doc["devices"][i]["credentials"];
+    if (!creds.IsArray()) continue;
+    for (rapidjson::SizeType j = 0; j < creds.Size(); ++j) {
+      const std::string stored = creds[j]["password_enc"].GetString();
+      const std::string plain = plainDevices[i]["credentials"][j]["password_enc"].GetString();
+      if (plain.empty()) {
+        EXPECT_EQ(stored, "");
+        continue;
+      }
+      ++protectedCount;
+      ASSERT_TRUE(protect::isProtected(stored)) << stored;
+      EXPECT_EQ(protect::unprotect(stored).value_or(""), plain);
+      if (plain.size() >= 6) {
+        EXPECT_EQ(text.find(quote(plain)), std::string::npos) << plain;
+      }
+    }
+  }
+  EXPECT_GT(protectedCount, 50);
+
+  // The next run shows the cached catalog, not connected and with no time of its own.
+  const std::string devices = c("GetDevices").json;
+  const std::string cats = c("GetCategories").json;
+  const std::string locs = c("GetLocations").json;
+  start();
+  EXPECT_EQ(c("GetDevices").json, devices);
+  EXPECT_EQ(c("GetCategories").json, cats);
+  EXPECT_EQ(c("GetLocations").json, locs);
+  EXPECT_EQ(c("LastSyncAt").json, "\"\"");
+  const auto st = ok("Status");
+  EXPECT_FALSE(st["connected"].GetBool());
+  EXPECT_EQ(st["devices"].GetInt64(), 71);
+  EXPECT_EQ(st["categories"].GetInt64(), 6);
+  EXPECT_EQ(std::string(st["message"].GetString()), "");
+
+  // An unchanged password keeps its protected text from write to write; a changed one does not.
+  auto firstCred = [&] {
+    const auto d = parsed(readText(cache));
+    return std::pair<std::string, std::string>(
+        d["devices"][0]["credentials"][1]["password_enc"].GetString(),
+        d["devices"][1]["credentials"][0]["password_enc"].GetString());
+  };
+  ASSERT_TRUE(c("Sync").ok);
+  const auto before = firstCred();
+  std::string catalog = readText(fs::path(sourceDir()) / "tools/demo-server/sample/catalog.json");
+  auto changed = parsed(catalog);
+  changed["devices"][0]["credentials"][1]["password_enc"].SetString("baru-sekali",
+                                                                    changed.GetAllocator());
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  changed.Accept(w);
+  demo_->setCatalog(sb.GetString());
+  ASSERT_TRUE(c("Sync").ok);
+  const auto after = firstCred();
+  EXPECT_NE(after.first, before.first);
+  EXPECT_EQ(protect::unprotect(after.first).value_or(""), "baru-sekali");
+  EXPECT_EQ(after.second, before.second);
+}
+
+TEST_F(AppIT, PlainPasswordCacheIsReadThenProtectedAtTheNextWrite) {
+  const std::string catalog =
+      R"({"categories": null, "locations": null, "devices": [{"id": "d1", "name": "Kasir 1",)"
+      R"( "credentials": [{"id": "r1", "app_type": "AnyDesk", "remote_id": "1",)"
+      R"( "password_enc": "rahasia-lama"}]}]})";
+  fs::create_directories(data_);
+  writeText(data_ / "cache.json", catalog);
+  demo_->setCatalog(catalog);
+  startConfigured();
+  const auto devices = ok("GetDevices");
+  ASSERT_EQ(devices.Size(), 1u);
+  EXPECT_EQ(std::string(devices[0]["credentials"][0]["password_enc"].GetString()), "rahasia-lama");
+  ASSERT_TRUE(c("Sync").ok);
+  const std::string text = readText(data_ / "cache.json");
+  EXPECT_EQ(text.find("rahasia-lama"), std::string::npos);
+  const auto doc = parsed(text);
+  EXPECT_EQ(protect::unprotect(doc["devices"][0]["credentials"][0]["password_enc"].GetString())
+                .value_or(""),
+            "rahasia-lama");
+}
+
+TEST_F(AppIT, UnusableCacheGivesAnEmptyCatalogUntilTheNextSync) {
+  // A value protected under another user's key: another key file, then back to ours.
+  const char* ownXdg = std::getenv("XDG_DATA_HOME");
+  const std::string mine = ownXdg ? ownXdg : "";
+  ::setenv("XDG_DATA_HOME", (env_->root() / "other-user").c_str(), 1);
+  protect::testing::resetKeyCache();
+  const std::string foreign = protect::protect("punya-orang-lain").value_or("");
+  ::setenv("XDG_DATA_HOME", mine.c_str(), 1);
+  protect::testing::resetKeyCache();
+  ASSERT_TRUE(protect::isProtected(foreign));
+
+  startConfigured();
+  ASSERT_TRUE(c("Sync").ok);
+  const std::string good = readText(data_ / "cache.json");
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "{devices: ["},
+      {"cut off halfway", good.substr(0, good.size() / 2)},
+      {"empty file", ""},
+      {"top level is a list", "[]"},
+      {"devices of the wrong type", R"({"devices": "semua"})"},
+      {"synced_at of the wrong type", R"({"devices": [], "synced_at": 5})"},
+      {"another user's key",
+       R"({"devices": [{"id": "d1", "credentials": [{"password_enc": )" + quote(foreign) + "}]}]}"},
+  };
+  for (const auto& tc : cases) {
+    data_ = env_->freshDataDir();
+    fs::create_directories(data_);
+    writeText(data_ / "cache.json", tc.text);
+    startConfigured();
+    EXPECT_EQ(c("GetDevices").json, "[]") << tc.name;
+    EXPECT_EQ(ok("Status")["devices"].GetInt64(), 0) << tc.name;
+    ASSERT_TRUE(c("Sync").ok) << tc.name;
+    const auto rewritten = parsed(readText(data_ / "cache.json"));
+    EXPECT_EQ(rewritten["devices"].Size(), 71u) << tc.name;
+  }
+}
+
+TEST_F(AppIT, SettingsThatDoNotLoadLeaveTheProgramWithoutAStore) {
+  fs::create_directories(data_);
+  writeText(data_ / "cache.json", R"({"devices": [{"id": "d1", "name": "dari cache"}]})");
+  start(std::string("{\"server_url\": "));
+  EXPECT_EQ(c("GetSettings").json,
+            call(app::bindMethods(std::make_shared<app::App>(nullptr)), "GetSettings").json);
+  EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
+  EXPECT_EQ(err("Sync"), "pengaturan belum siap");
+  EXPECT_EQ(readText(data_ / "settings.json"), "{\"server_url\": ");
+  // The cache is still read and the window still maximised.
+  EXPECT_EQ(ok("GetDevices").Size(), 1u);
+  EXPECT_TRUE(eventually([&] { return ctx_->maximised == 1; }));
+}
+
+TEST_F(AppIT, StartUpMaximisesLaterAndWindowOperationsReachTheShell) {
+  startConfigured();
+  EXPECT_EQ(ctx_->maximised, 0);  // not yet: the maximise is deferred
+  EXPECT_TRUE(eventually([&] { return ctx_->maximised == 1; }));
+  EXPECT_EQ(c("IsMaximised").json, "true");
+  EXPECT_EQ(c("ToggleMaximise").json, "null");
+  EXPECT_EQ(c("IsMaximised").json, "false");
+  EXPECT_TRUE(c("MinimiseWindow").ok);
+  EXPECT_TRUE(c("CloseWindow").ok);
+  EXPECT_EQ(ctx_->minimised, 1);
+  EXPECT_EQ(ctx_->quits, 1);
+  EXPECT_EQ(app_->dataDir(), data_.string());
+}
+
+TEST_F(AppIT, TestServerAndSignIn) {
+  start(settingsFile(demo_->url(), ""));
+  EXPECT_EQ(err("TestServer"), "server URL atau API token belum diatur");
+  // The server setup is checked before the fields.
+  EXPECT_EQ(err("Login", R"(["", ""])"), "server URL atau API token belum diatur");
+
+  saveSettings(demo_->url(), DemoServer::kToken);
+  EXPECT_EQ(c("TestServer").json, R"({"categories":6,"devices":71,"ok":true})");
+  EXPECT_EQ(c("GetDevices").json, "[]");  // nothing installed or cached
+  EXPECT_FALSE(ok("Status")["connected"].GetBool());
+  EXPECT_FALSE(fs::exists(data_ / "cache.json"));
+  demo_->setCatalog(R"({"categories": ["A", "B", "C"], "devices": [{"id": "1"}]})");
+  EXPECT_EQ(c("TestServer").json, R"({"categories":3,"devices":1,"ok":true})");
+  demo_->setCatalog(R"({"devices": [{"id": "1"}, {"id": "2"}]})");
+  EXPECT_EQ(c("TestServer").json, R"({"categories":0,"devices":2,"ok":true})");
+
+  EXPECT_EQ(err("Login", R"(["demo", ""])"), "username dan password wajib diisi");
+  EXPECT_EQ(err("Login", R"(["  \t ", "demo123"])"), "username dan password wajib diisi");
+  // A password of spaces is sent as it is (and refused by the server, not by us).
+  EXPECT_EQ(err("Login", R"(["demo", "   "])").rfind("server 401", 0), 0u);
+
+  EXPECT_EQ(c("Login", R"(["  demo  ", "demo123"])").json, R"({"ok":true,"username":"demo"})");
+  EXPECT_EQ(c("IsLoggedIn").json, "true");
+  EXPECT_EQ(c("CurrentUser").json, "\"demo\"");
+  EXPECT_EQ(std::string(parsed(readText(data_ / "settings.json"))["logged_in_user"].GetString()),
+            "demo");
+
+  const std::string refused = err("Login", R"(["teknisi", "salah"])");
+  EXPECT_EQ(refused.rfind("server 401: ", 0), 0u) << refused;
+  EXPECT_EQ(c("CurrentUser").json, "\"demo\"");
+
+  start();  // a restart keeps the signed-in user
+  EXPECT_EQ(c("IsLoggedIn").json, "true");
+  EXPECT_EQ(c("CurrentUser").json, "\"demo\"");
+  EXPECT_EQ(c("Logout").json, "null");
+  EXPECT_EQ(c("IsLoggedIn").json, "false");
+  EXPECT_EQ(c("CurrentUser").json, "\"\"");
+  EXPECT_EQ(std::string(parsed(readText(data_ / "settings.json"))["logged_in_user"].GetString()),
+            "");
+}
+
+TEST_F(AppIT, SaveSettingsThroughTheTable) {
+  startConfigured();
+  auto r =
+      c("SaveSettings", R"([{"server_url": "  http://contoh.test///  ", "api_token": " t ",)"
+                        R"( "exe_paths": {"AnyDesk": "  C:\\ad.exe "}, "auto_lock_min": 30}])");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.json, "null");
+  EXPECT_EQ(
+      c("GetSettings").json,
+      R"({"server_url":"http://contoh.test","api_token":"t","exe_paths":{"AnyDesk":"C:\\ad.exe"},)"
+      R"("auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,"remote_crud":true,)"
+      R"("logged_in_user":""})");
+}
+
+TEST_F(AppIT, LaunchBridge) {
+  const std::string anydesk = (tools_ / "AnyDesk.exe").string();
+  const std::string elsewhere = (env_->root() / "elsewhere").string();
+  fs::create_directories(elsewhere);
+  fs::copy_file(tools_ / "AnyDesk.exe", elsewhere + "/AnyDesk.exe",
+                fs::copy_options::overwrite_existing);
+  startConfigured();
+  auto launch = [&](const std::string& name, const std::string& type, const std::string& host,
+                    const std::string& pass, const std::string& path) {
+    return c("Launch", "[\"dev-1\", " + quote(name) + ", " + quote(type) + ", " + quote(host) +
+                           ", \"\", " + quote(pass) + ", " + quote(path) + "]");
+  };
+
+  // A blank host starts nothing.
+  EXPECT_EQ(launch("Server A", "AnyDesk", "  \t ", "pw", anydesk).error, "ID/host remote kosong");
+  EXPECT_TRUE(ctx_->takeEvents().empty());
+
+  // The custom path is trimmed; the result and the event carry what the page needs.
+  auto r = launch("Server A", "AnyDesk", "123 456 789", "pw", "  " + anydesk + "  ");
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto res = parsed(r.json);
+  EXPECT_EQ(keysOf(res),
+            (std::vector<std::string>{"app", "cliCmd", "exePath", "injectMethod", "pid"}));
+  EXPECT_EQ(std::string(res["app"].GetString()), "AnyDesk");
+  EXPECT_EQ(std::string(res["exePath"].GetString()), anydesk);
+  const int64_t pid = res["pid"].GetInt64();
+  auto events = ctx_->takeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "app:process");
+  EXPECT_EQ(events[0].data, R"({"action":"start","app":"AnyDesk","device":"Server A","pid":)" +
+                                std::to_string(pid) + "}");
+  ASSERT_TRUE(eventually([&] {
+    auto d = jsonio::parse(record(rec_, "AnyDesk.exe"));
+    return d && d->IsObject() && d->HasMember("exit_ns") && (*d)["exit_ns"].GetInt64() > 0;
+  }));
+  const auto rec = parsed(record(rec_, "AnyDesk.exe"));
+  EXPECT_EQ(rec["args"].Size(), 2u);
+  EXPECT_EQ(std::string(rec["args"][0].GetString()), "123456789");
+  EXPECT_EQ(std::string(rec["stdin"].GetString()), "pw\n");
+
+  // Without a custom path the setting stored under the display name is used, as stored.
+  saveSettings(demo_->url(), DemoServer::kToken, R"({"AnyDesk": "/tidak/ada/AnyDesk.exe"})");
+  EXPECT_EQ(launch("B", "anydesk portable", "42", "", "").error,
+            "binary tidak ditemukan pada path: /tidak/ada/AnyDesk.exe");
+  saveSettings(demo_->url(), DemoServer::kToken,
+               R"({"AnyDesk": ")" + elsewhere + R"(/AnyDesk.exe"})");
+  r = launch("B", "anydesk portable", "42", "", "");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(std::string(parsed(r.json)["exePath"].GetString()), elsewhere + "/AnyDesk.exe");
+  // Only the display name matches: a key in another case is not found.
+  saveSettings(demo_->url(), DemoServer::kToken,
+               R"({"AnyDesk": "", "anydesk": ")" + elsewhere + R"(/AnyDesk.exe"})");
+  EXPECT_EQ(launch("B", "AnyDesk", "42", "", "").error,
+            "AnyDesk.exe tidak ditemukan. Atur path binary di menu Path .exe");
+  ctx_->takeEvents();
+
+  // A custom tool is named by its file; a failed launch sends no event.
+  r = launch("Gudang", "Custom", "10.0.0.5", "", (tools_ / "tool.exe").string());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(std::string(parsed(r.json)["app"].GetString()), "tool.exe");
+  events = ctx_->takeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].data.find(R"("app":"tool.exe","device":"Gudang")"), std::string::npos);
+
+  // KillProcess: true once for a running tool, then false; false for one that has exited.
+  r = launch("S", "custom", "h", "", (tools_ / "sleeper.exe").string());
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string sleeper = std::to_string(parsed(r.json)["pid"].GetInt64());
+  EXPECT_EQ(c("KillProcess", "[" + sleeper + "]").json, "true");
+  EXPECT_EQ(c("KillProcess", "[" + sleeper + "]").json, "false");
+  r = launch("Q", "custom", "h", "", (tools_ / "tool.exe").string());
+  ASSERT_TRUE(r.ok);
+  const int64_t quick = parsed(r.json)["pid"].GetInt64();
+  ASSERT_TRUE(eventually([&] {
+    auto l = tracker_->list();
+    return std::find(l.begin(), l.end(), quick) == l.end();
+  }));
+  EXPECT_EQ(c("KillProcess", "[" + std::to_string(quick) + "]").json, "false");
+  EXPECT_EQ(c("KillProcess", "[999999999]").json, "false");
+
+  // Before start-up the launch works but no event can be sent.
+  auto early = std::make_shared<app::App>(tracker_);
+  auto earlyTable = app::bindMethods(early);
+  EXPECT_TRUE(
+      call(earlyTable, "Launch",
+           R"(["d", "n", "custom", "h", "", "", )" + quote((tools_ / "tool.exe").string()) + "]")
+          .ok);
+}
+
+TEST_F(AppIT, TestExePath) {
+  start();
+  struct stat st {};
+  ASSERT_EQ(::stat(tools_.c_str(), &st), 0);
+  EXPECT_EQ(c("TestExePath", "[" + quote("  " + tools_.string() + "  ") + "]").json,
+            R"({"ok":true,"path":)" + quote(tools_.string()) + R"(,"size":)" +
+                std::to_string(st.st_size) + "}");
+  ASSERT_EQ(::stat((tools_ / "tool.exe").c_str(), &st), 0);
+  EXPECT_EQ(ok("TestExePath", "[" + quote((tools_ / "tool.exe").string()) + "]")["size"].GetInt64(),
+            st.st_size);
+  EXPECT_EQ(err("TestExePath", R"([" /tidak/ada.exe  "])"),
+            "binary tidak ditemukan: /tidak/ada.exe");
+  EXPECT_EQ(err("TestExePath", R"(["   "])"), "path kosong");
+}
+
+TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
+  startConfigured();
+  // Method -> one valid argument list.
+  const std::map<std::string, std::string> good = {
+      {"Version", "[]"},        {"MinimiseWindow", "[]"},
+      {"ToggleMaximise", "[]"}, {"CloseWindow", "[]"},
+      {"IsMaximised", "[]"},    {"Sync", "[]"},
+      {"Search", R"(["x"])"},   {"Status", "[]"},
+      {"GetDevices", "[]"},     {"GetCategories", "[]"},
+      {"GetLocations", "[]"},   {"LastSyncAt", "[]"},
+      {"TestServer", "[]"},     {"Login", R"(["a","b"])"},
+      {"Logout", "[]"},         {"IsLoggedIn", "[]"},
+      {"CurrentUser", "[]"},    {"Launch", R"(["a","b","c","d","e","f","g"])"},
+      {"KillProcess", "[1]"},   {"TestExePath", R"(["/"])"},
+      {"GetSettings", "[]"},    {"SaveSettings", "[{}]"},
+  };
+  ASSERT_EQ(table_.size(), good.size());
+  for (const auto& [name, handler] : table_) {
+    ASSERT_TRUE(good.count(name)) << name;
+    const std::string args = good.at(name);
+    const bool empty = args == "[]";
+    // One argument too many.
+    const std::string extra = empty ? "[1]" : args.substr(0, args.size() - 1) + ",1]";
+    const std::string e = err(name, extra);
+    EXPECT_NE(e.find(name + " membutuhkan"), std::string::npos) << e;
+    // Not an array, not JSON at all.
+    EXPECT_FALSE(c(name, "{}").ok) << name;
+    EXPECT_FALSE(c(name, "[").ok) << name;
+    EXPECT_FALSE(c(name, "").ok) << name;
+    if (empty) continue;
+    // One argument too few, and a wrong type in the first place.
+    EXPECT_NE(err(name, "[]").find("membutuhkan"), std::string::npos) << name;
+    std::string wrongFirst = args;
+    const size_t comma = args.find(',');
+    wrongFirst = (name == "KillProcess")
+                     ? R"(["12"])"
+                     : "[[]" + (comma == std::string::npos ? std::string("]") : args.substr(comma));
+    EXPECT_NE(err(name, wrongFirst).find("argumen ke-1 " + name + " harus"), std::string::npos)
+        << name;
+  }
+  // Wrong types further in, and inside the settings record.
+  EXPECT_EQ(err("Launch", R"(["a","b","c","d","e",7,"g"])"),
+            "argumen ke-6 Launch harus teks, bukan angka");
+  EXPECT_EQ(err("KillProcess", "[1.5]"),
+            "argumen ke-1 KillProcess harus bilangan bulat, bukan angka");
+  EXPECT_NE(err("SaveSettings", R"([{"api_token": 5}])").find("argumen ke-1 SaveSettings"),
+            std::string::npos);
+  // A null reads as the zero value.
+  EXPECT_EQ(c("KillProcess", "[null]").json, "false");
+  EXPECT_EQ(err("TestExePath", "[null]"), "path kosong");
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// Launches for real: the recorder helper stands in for every tool, under the tools' names.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launchers.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+#include "support/launch_table.hpp"
+#include "support/recording.hpp"
+#include "tools.hpp"
+
+using namespace orvanlink;
+using namespace orvanlink::launcher;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using recording::eventually;
+using recording::hex;
+using recording::Recorded;
+
+bool processGone(int64_t pid) {
+  // Reaped children have no /proc entry; a zombie still has one.
+  return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+class LauncherIntegration : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    root_ = fs::temp_directory_path() / ("launcher-it-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    bin_ = root_ / "bin";
+    sys_ = root_ / "win" / "System32";
+    rec_ = root_ / "rec";
+    for (const auto& d : {bin_, sys_, rec_}) fs::create_directories(d);
+    const char* binDir = std::getenv("ORVANLINK_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    recorder_ = fs::path(binDir) / "orvanlink-test-recorder";
+    ASSERT_TRUE(fs::exists(recorder_)) << recorder_;
+    for (const char* n :
+         {"AnyDesk.exe", "rustdesk.exe", "UltraViewer_Desktop.exe", "TeamViewer.exe", "tool.exe",
+          "quick.exe", "ssh", "vncviewer", "mstsc.exe"}) {
+      fs::copy_file(recorder_, bin_ / n);
+    }
+    fs::copy_file(recorder_, sys_ / "cmdkey.exe");
+    fs::copy_file(recorder_, sys_ / "mstsc.exe");
+    // The environment is set once, before any launch thread exists.
+    // Only the stand-ins are on the search path, so a missing one is really missing.
+    const std::string path = bin_.string();
+    setenv("PATH", path.c_str(), 1);
+    setenv("WINDIR", (root_ / "win").c_str(), 1);
+    setenv("ORVANLINK_RECORD_DIR", rec_.c_str(), 1);
+    // Tools stay up until killed; the credential tool takes a while so that the order shows.
+    setenv("ORVANLINK_RECORD_SLEEP_MS", "cmdkey.exe=150,quick.exe=0,60000", 1);
+    setCredentialLifetime(300ms);
+    // A descriptor opened without close-on-exec, as a careless library might: it must not
+    // reach the tools.
+    leaky_ = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky_, 3);
+  }
+  static void TearDownTestSuite() {
+    ::close(leaky_);
+    fs::remove_all(root_);
+  }
+
+ protected:
+  void TearDown() override {
+    for (int64_t pid : tracker_->list()) tracker_->kill(pid);
+  }
+
+  static std::string fill(std::string s) { return recording::fill(s, bin_, sys_, "/"); }
+
+  static Result<Recorded> waitRecord(const std::string& name, int64_t pid, bool exited = false) {
+    return recording::waitRecord(rec_, name, pid, exited);
+  }
+
+  static std::vector<Recorded> recordsOf(const std::string& name) {
+    return recording::recordsOf(rec_, name);
+  }
+
+  static size_t recordCount() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(rec_), {}));
+  }
+
+  std::shared_ptr<ProcessTracker> tracker_ = std::make_shared<ProcessTracker>();
+  static inline fs::path root_, bin_, sys_, rec_, recorder_;
+  static inline int leaky_ = -1;
+};
+
+TEST_F(LauncherIntegration, EveryLauncherStartsTheToolWithExactlyItsArguments) {
+  for (const auto& tc : launchtable::launchCases()) {
+    SCOPED_TRACE(tc.name);
+    LaunchRequest req = tc.req;
+    req.exePath = fill(req.exePath);
+    auto res = launch(*tracker_, req);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->app, tc.app);
+    EXPECT_EQ(res->exePath, fill(tc.exePath));
+    EXPECT_EQ(res->injectMethod, tc.injectMethod);
+    EXPECT_EQ(res->cliCmd, fill(tc.cliCmd));
+    EXPECT_EQ(res->shellCmd, fill(tc.shellCmd));
+    if (req.password.size() > 3) {  // long enough not to occur by chance
+      for (const auto* f : {&res->app, &res->exePath, &res->cliCmd, &res->shellCmd}) {
+        EXPECT_EQ(f->find(req.password), std::string::npos) << *f;
+      }
+    }
+    auto ids = tracker_->list();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), res->pid), ids.end());
+
+    // The identifier is the tool's own: no shell or wrapper in between.
+    auto rec = waitRecord(tc.runsAs, res->pid);
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->args, tc.args);
+    EXPECT_EQ(rec->stdinHex, hex(tc.stdinBytes));
+    EXPECT_TRUE(rec->newSession);
+    std::map<std::string, std::string> fds = rec->fds;
+    ASSERT_EQ(fds.size(), 3u) << "descriptors leaked into the tool";
+    EXPECT_EQ(fds["1"], "/dev/null");
+    EXPECT_EQ(fds["2"], "/dev/null");
+    if (tc.stdinIsNull) {
+      EXPECT_EQ(fds["0"], "/dev/null");
+    } else {
+      EXPECT_EQ(fds["0"].rfind("pipe:", 0), 0u) << fds["0"];
+    }
+
+    const size_t before = tracker_->count();
+    EXPECT_TRUE(tracker_->kill(res->pid));
+    EXPECT_EQ(tracker_->count(), before - 1);
+    EXPECT_FALSE(tracker_->kill(res->pid));
+    EXPECT_TRUE(eventually([&] { return processGone(res->pid); })) << "killed tool not reaped";
+  }
+}
+
+TEST_F(LauncherIntegration, RdpStoresTheCredentialBeforeTheClientAndDeletesItLater) {
+  const std::string pw = launchtable::kHardPassword;
+  auto res = launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->exePath, (sys_ / "mstsc.exe").string());
+  EXPECT_EQ(res->shellCmd, "cmdkey /generic:TERMSRV/10.0.0.5 /user:admin /pass:******** && \"" +
+                               res->exePath + "\" /v:10.0.0.5");
+  EXPECT_EQ(res->cliCmd, "\"" + res->exePath + "\" /v:10.0.0.5");
+
+  auto client = waitRecord("mstsc.exe", res->pid);
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ(client->args, (std::vector<std::string>{"/v:10.0.0.5", "/admin"}));
+
+  std::vector<Recorded> cmdkey;
+  ASSERT_TRUE(eventually([&] {
+    cmdkey = recordsOf("cmdkey.exe");
+    return cmdkey.size() == 2 && cmdkey[0].exitNs != 0 && cmdkey[1].exitNs != 0;
+  })) << "expected the store and the delete run";
+  std::sort(cmdkey.begin(), cmdkey.end(),
+            [](const auto& a, const auto& b) { return a.startNs < b.startNs; });
+  EXPECT_EQ(cmdkey[0].args,
+            (std::vector<std::string>{"/generic:TERMSRV/10.0.0.5", "/user:admin", "/pass:" + pw}));
+  EXPECT_EQ(cmdkey[1].args, (std::vector<std::string>{"/delete:TERMSRV/10.0.0.5"}));
+  // The credential tool had exited before the client started, and the deletion came one
+  // credential lifetime after the store.
+  EXPECT_LT(cmdkey[0].exitNs, client->startNs);
+  EXPECT_GE(cmdkey[1].startNs - cmdkey[0].exitNs, 300'000'000);
+  EXPECT_EQ(tracker_->count(), 1u) << "credential-tool runs are never tracked";
+  for (const auto& r : cmdkey) fs::remove(rec_ / (r.name + "-" + std::to_string(r.pid) + ".json"));
+}
+
+TEST_F(LauncherIntegration, RdpFallsBackToBareClientName) {
+  fs::rename(sys_ / "mstsc.exe", sys_ / "mstsc.off");
+  auto res = launch(*tracker_, {"rdp", "h1", "", "", "", ""});
+  fs::rename(sys_ / "mstsc.off", sys_ / "mstsc.exe");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->exePath, "mstsc.exe");
+  EXPECT_EQ(res->cliCmd, "\"mstsc.exe\" /v:h1");
+  auto rec = waitRecord("mstsc.exe", res->pid);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->args, std::vector<std::string>{"/v:h1"});
+  EXPECT_TRUE(recordsOf("cmdkey.exe").empty()) << "no password: no credential step";
+}
+
+TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
+  fs::create_directories(root_ / "folder.exe");
+  { std::ofstream(root_ / "noexec.exe") << "#!/bin/sh\n"; }
+  const std::string folder = (root_ / "folder.exe").string();
+  const std::string noexec = (root_ / "noexec.exe").string();
+  const std::string missing = (root_ / "nowhere" / "AnyDesk.exe").string();
+  struct Bad {
+    LaunchRequest req;
+    std::string error;  // whole text, or a prefix when it ends with ": "
+  };
+  std::vector<Bad> cases;
+  for (const char* kind :
+       {"AnyDesk", "RustDesk", "UltraViewer", "TeamViewer", "RDP", "VNC", "SSH", "tool"}) {
+    cases.push_back({{kind, " \t\u00a0\u3000", "u", "p", folder, ""}, "ID / host remote kosong"});
+  }
+  for (const char* kind : {"AnyDesk", "RustDesk", "UltraViewer", "TeamViewer"}) {
+    cases.push_back({{kind, "1", "", "p", "  " + missing + " ", ""},
+                     "binary tidak ditemukan pada path: " + missing});
+  }
+  cases.push_back({{"AnyDesk", "1", "", "p", folder, ""}, "gagal menjalankan AnyDesk: "});
+  cases.push_back({{"RustDesk", "1", "", "p", noexec, ""}, "gagal menjalankan RustDesk: "});
+  cases.push_back({{"UltraViewer", "1", "", "", folder, ""}, "gagal menjalankan UltraViewer: "});
+  cases.push_back({{"TeamViewer", "1", "", "", noexec, ""}, "gagal menjalankan TeamViewer: "});
+  cases.push_back(
+      {{"tool", "1", "", "", "   ", ""}, "path executable custom belum diatur untuk akun ini"});
+  cases.push_back({{"tool", "1", "", "", missing, ""}, "binary tidak ditemukan: " + missing});
+  cases.push_back({{"tool", "1", "", "", R"(C:\Tools\x.exe)", ""},
+                   R"(binary tidak ditemukan: C:\Tools\x.exe)"});
+  cases.push_back(
+      {{"tool", "1", "", "", "no-such-tool.exe", ""}, "gagal menjalankan no-such-tool.exe: "});
+  cases.push_back({{"tool", "1", "", "", folder, ""}, "gagal menjalankan folder.exe: "});
+
+  const size_t recordsBefore = recordCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.req.appType + " / " + c.req.exePath);
+    auto res = launch(*tracker_, c.req);
+    ASSERT_FALSE(res);
+    const std::string& text = res.error().text();
+    if (c.error.ends_with(": ")) {
+      EXPECT_EQ(text.rfind(c.error, 0), 0u) << text;
+      EXPECT_GT(text.size(), c.error.size()) << "the start error's text follows";
+    } else {
+      EXPECT_EQ(text, c.error);
+    }
+    EXPECT_EQ(tracker_->count(), 0u);
+  }
+
+  // Tools missing from the search path.
+  for (auto [tool, kind, prefix] :
+       {std::tuple{"ssh", "SSH", "gagal menjalankan ssh: "},
+        std::tuple{"vncviewer", "VNC", "gagal menjalankan VNC Viewer: "},
+        std::tuple{"mstsc.exe", "RDP", "gagal membuka mstsc: "}}) {
+    fs::rename(bin_ / tool, bin_ / "off");
+    if (std::string(kind) == "RDP") fs::rename(sys_ / "mstsc.exe", sys_ / "mstsc.off");
+    auto res = launch(*tracker_, {kind, "h", "", "", "", ""});
+    fs::rename(bin_ / "off", bin_ / tool);
+    if (std::string(kind) == "RDP") fs::rename(sys_ / "mstsc.off", sys_ / "mstsc.exe");
+    ASSERT_FALSE(res) << kind;
+    EXPECT_EQ(res.error().text().rfind(prefix, 0), 0u) << res.error().text();
+    EXPECT_EQ(tracker_->count(), 0u);
+  }
+  EXPECT_EQ(recordCount(), recordsBefore) << "a failed launch started something";
+}
+
+TEST_F(LauncherIntegration, LargeStandardInputArrivesWhole) {
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  auto res = launch(*tracker_, {"AnyDesk", "1", "", big, (bin_ / "AnyDesk.exe").string(), ""});
+  ASSERT_TRUE(res) << res.error().text();
+  auto rec = waitRecord("AnyDesk.exe", res->pid);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->stdinHex.size(), 2 * (big.size() + 1));
+  EXPECT_TRUE(rec->stdinHex == hex(big + "\n"));
+}
+
+TEST_F(LauncherIntegration, TrackerForgetsToolsThatExitAndReapsThem) {
+  auto res = launch(*tracker_, {"tool", "1", "", "", (bin_ / "quick.exe").string(), ""});
+  ASSERT_TRUE(res) << res.error().text();
+  ASSERT_TRUE(waitRecord("quick.exe", res->pid, true));
+  EXPECT_TRUE(eventually([&] { return tracker_->count() == 0; }));
+  EXPECT_TRUE(tracker_->list().empty());
+  EXPECT_TRUE(eventually([&] { return processGone(res->pid); })) << "exited tool left a zombie";
+  EXPECT_FALSE(tracker_->kill(res->pid));
+}
+
+// A fake process whose identifier collides with a tracked one, to show that a waiter whose
+// process has ended does not drop a newer process filed under the same identifier.
+class FakeProcess final : public Process {
+ public:
+  explicit FakeProcess(int64_t pid) : pid_(pid) {}
+  int64_t pid() const override { return pid_; }
+  Result<int> wait() override {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return 0;
+  }
+  Result<void> terminate() override {
+    terminated = true;
+    return {};
+  }
+  std::atomic<bool> terminated{false};
+  std::atomic<bool> release{false};  // lets wait() return
+
+ private:
+  int64_t pid_;
+};
+
+TEST_F(LauncherIntegration, StaleWaiterKeepsTheNewerProcessUnderAReusedIdentifier) {
+  auto oldP = std::make_shared<FakeProcess>(777777);
+  auto newP = std::make_shared<FakeProcess>(777777);
+  tracker_->track(oldP);
+  tracker_->track(newP);  // replaces the entry, as a reused identifier would
+  oldP->release = true;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(tracker_->count(), 1u);
+  EXPECT_TRUE(tracker_->kill(777777));
+  EXPECT_TRUE(newP->terminated);
+  EXPECT_FALSE(oldP->terminated);
+  newP->release = true;
+  EXPECT_EQ(tracker_->count(), 0u);
+}
+
+TEST_F(LauncherIntegration, ConcurrentLaunchesAndKills) {
+  constexpr int kThreads = 4, kPerThread = 6;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<int64_t> mine;
+      for (int i = 0; i < kPerThread; ++i) {
+        static const char* kinds[] = {"AnyDesk", "ssh", "vnc", "tool"};
+        LaunchRequest req{kinds[(t + i) % 4],
+                          "id" + std::to_string(i),
+                          "",
+                          "pw",
+                          (bin_ / "tool.exe").string(),
+                          ""};
+        if (req.appType == "AnyDesk") req.exePath = (bin_ / "AnyDesk.exe").string();
+        auto r = launch(*tracker_, req);
+        if (!r) {
+          ++failures;
+          continue;
+        }
+        mine.push_back(r->pid);
+        (void)tracker_->count();
+        (void)tracker_->list();
+      }
+      for (int64_t pid : mine) {
+        if (!tracker_->kill(pid)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(tracker_->count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orvanlink/launcher/launcher.hpp"
+#include "tools.hpp"
+#include "wincmdline.hpp"
+
+using namespace orvanlink::launcher;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ToolKinds, CanonicalAndDisplayNames) {
+  struct Case {
+    std::string in, key, display;
+  };
+  const std::vector<Case> cases = {
+      {"  AnyDesk  ", "anydesk", "AnyDesk"},
+      {"ANYDESK portable", "anydesk", "AnyDesk"},
+      {"Ultra Viewer", "ultraviewer", "UltraViewer"},
+      {"ultraviewer", "ultraviewer", "UltraViewer"},
+      {"ultra  viewer", "custom", "Custom"},  // exactly one space between the words
+      {"TEAM VIEWER", "teamviewer", "TeamViewer"},
+      {"Rust Desk", "rustdesk", "RustDesk"},
+      {"RDP", "rdp", "RDP"},
+      {" rdp ", "rdp", "RDP"},
+      {"Windows Remote Desktop", "rdp", "RDP"},
+      {"RDP Server", "custom", "Custom"},
+      {"rdp2", "custom", "Custom"},
+      {"vnc-viewer", "vnc", "VNC"},
+      {"OpenSSH", "ssh", "SSH"},
+      {"", "custom", "Custom"},
+      {"telnet", "custom", "Custom"},
+      {"anydesk over ssh", "anydesk", "AnyDesk"},
+      {"vnc over ssh", "vnc", "VNC"},
+      {"team viewer vnc", "teamviewer", "TeamViewer"},
+      {"Custom", "custom", "Custom"},
+      // Unicode white space trims like ASCII white space; only U+0020 joins two-word names.
+      {"\u00a0\u3000rdp\u2029\u0085", "rdp", "RDP"},
+      {"\trdp\v\f\r\n", "rdp", "RDP"},
+      {"team\u00a0viewer", "custom", "Custom"},
+      // Characters whose lower case is ASCII count as those letters.
+      {"ANYDES\u212a", "anydesk", "AnyDesk"},
+      {"\u0130ultraviewer", "ultraviewer", "UltraViewer"},
+      {"Any\xff"
+       "Desk",
+       "custom", "Custom"},  // an invalid byte breaks the name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonicalApp(c.in), c.key) << c.in;
+    EXPECT_EQ(displayName(c.in), c.display) << c.in;
+    EXPECT_EQ(displayName(c.display), c.display) << "display names map to themselves";
+  }
+}
+
+TEST(ToolKinds, TextHelpers) {
+  EXPECT_EQ(cleanID(" 12 34 56 "), "123456");
+  EXPECT_EQ(cleanID("123 456 789"), "123456789");
+  EXPECT_EQ(cleanID("\u00a0host\u00a0"), "host");
+  EXPECT_EQ(cleanID("a\tb"), "a\tb");  // only U+0020 is removed inside
+  EXPECT_EQ(cleanID("plain"), "plain");
+
+  using L = std::vector<std::string>;
+  EXPECT_EQ(withExtra({"a"}, "  -x   --y  "), (L{"a", "-x", "--y"}));
+  EXPECT_EQ(withExtra({"a"}, ""), (L{"a"}));
+  EXPECT_EQ(withExtra({"a"}, " \t\u3000 "), (L{"a"}));
+  EXPECT_EQ(withExtra({}, "--title \"my box\"\u00a0-v"), (L{"--title", "\"my", "box\"", "-v"}));
+
+  EXPECT_EQ(trimSpace("\xe3\x80"), "\xe3\x80");  // a truncated sequence is not white space
+  EXPECT_EQ(trimSpace(" \xe3\x80\x80"), "");
+  EXPECT_EQ(trimSpace("id\xe2\x80x"), "id\xe2\x80x");  // E2 80 needs a continuation byte
+
+  EXPECT_EQ(joinPath("/tmp/win/", "System32"), "/tmp/win/System32");
+  EXPECT_EQ(joinPath("/tmp/win", "System32"), "/tmp/win/System32");
+  EXPECT_EQ(baseName("/opt/tools/tool.exe"), "tool.exe");
+  EXPECT_EQ(baseName("tool.exe"), "tool.exe");
+  EXPECT_EQ(baseName("/opt/tools/"), "tools");
+}
+
+// The default and candidate paths are Windows paths; on POSIX they are plain relative file
+// names, so a scratch working folder can hold files under exactly those names.
+class Resolve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("launcher-resolve-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  static void touch(const std::string& name) { std::ofstream(name) << "x"; }
+  fs::path old_, dir_;
+};
+
+TEST_F(Resolve, ExplicitPath) {
+  touch("tool");
+  fs::create_directory("folder");
+  touch(R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)");  // installed, but not asked for
+
+  EXPECT_EQ(resolveExe("anydesk", "  tool \t").value(), "tool");
+  EXPECT_EQ(resolveExe("anydesk", "folder").value(), "folder");  // any existing entry passes
+  auto missing = resolveExe("anydesk", "  nowhere/AnyDesk.exe ");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "binary tidak ditemukan pada path: nowhere/AnyDesk.exe");
+  // White space only means no explicit path.
+  EXPECT_EQ(resolveExe("anydesk", "   ").value(), R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)");
+}
+
+TEST_F(Resolve, DefaultThenCandidatesInOrder) {
+  EXPECT_EQ(resolveExe("anydesk", "").error().text(),
+            "AnyDesk.exe tidak ditemukan. Atur path binary di menu Path .exe");
+  touch(R"(C:\Program Files\AnyDesk\AnyDesk.exe)");
+  EXPECT_EQ(resolveExe("anydesk", "").value(), R"(C:\Program Files\AnyDesk\AnyDesk.exe)");
+  touch(R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)");
+  EXPECT_EQ(resolveExe("anydesk", "").value(), R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)");
+
+  // A folder at the default path is skipped.
+  fs::create_directory(R"(C:\Program Files (x86)\UltraViewer\UltraViewer_Desktop.exe)");
+  EXPECT_FALSE(resolveExe("ultraviewer", ""));
+  touch(R"(C:\Program Files\UltraViewer\UltraViewer_Desktop.exe)");
+  EXPECT_EQ(resolveExe("ultraviewer", "").value(),
+            R"(C:\Program Files\UltraViewer\UltraViewer_Desktop.exe)");
+
+  touch(R"(C:\Program Files (x86)\RustDesk\rustdesk.exe)");
+  EXPECT_EQ(resolveExe("rustdesk", "").value(), R"(C:\Program Files (x86)\RustDesk\rustdesk.exe)");
+  touch(R"(C:\Program Files\TeamViewer\TeamViewer.exe)");
+  EXPECT_EQ(resolveExe("teamviewer", "").value(), R"(C:\Program Files\TeamViewer\TeamViewer.exe)");
+
+  for (auto [key, name] :
+       {std::pair{"vnc", "VNC"}, {"rdp", "RDP"}, {"ssh", "SSH"}, {"custom", "Custom"}}) {
+    EXPECT_EQ(resolveExe(key, "").error().text(),
+              std::string(name) + ".exe tidak ditemukan. Atur path binary di menu Path .exe");
+  }
+  EXPECT_FALSE(fileExists(R"(C:\Program Files (x86)\UltraViewer\UltraViewer_Desktop.exe)"));
+  EXPECT_TRUE(fileExists(R"(C:\Program Files\TeamViewer\TeamViewer.exe)"));
+  EXPECT_FALSE(fileExists(std::string("a\0b", 3)));
+}
+
+// ---- Windows command lines ----
+
+std::vector<std::string> roundTrip(const std::vector<std::string>& args) {
+  auto line = windowsCommandLine(R"(C:\Program Files\Tool\tool.exe)", args);
+  EXPECT_TRUE(line) << (line ? "" : line.error().text());
+  if (!line) return {};
+  auto parsed = parseWindowsCommandLine(*line);
+  EXPECT_EQ(parsed.at(0), R"(C:\Program Files\Tool\tool.exe)");
+  parsed.erase(parsed.begin());
+  return parsed;
+}
+
+TEST(WinCmdLine, QuotingTable) {
+  struct Case {
+    std::string arg, quoted;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain", "plain"},
+      {"two words", R"("two words")"},
+      {"tab\there", "\"tab\there\""},
+      {R"(a"b)", R"(a\"b)"},
+      {R"(a\"b)", R"(a\\\"b)"},
+      {R"(a\\"b)", R"(a\\\\\"b)"},
+      {R"(C:\dir\)", R"(C:\dir\)"},           // unquoted: trailing backslashes are plain
+      {R"(C:\my dir\)", R"("C:\my dir\\")"},  // quoted: doubled before the closing quote
+      {R"(C:\my dir\\)", R"("C:\my dir\\\\")"},
+      {R"(\\server\share\x y)", R"("\\server\share\x y")"},
+      {R"(" )", R"("\" ")"},
+      {"\"", R"(\")"},
+      {"\"\"", R"(\"\")"},
+      {R"(p@ss "w0rd" & | < > ^ %PATH%)", R"("p@ss \"w0rd\" & | < > ^ %PATH%")"},
+      {"sandi rahasia \xc3\xa9\xe6\x97\xa5", "\"sandi rahasia \xc3\xa9\xe6\x97\xa5\""},
+  };
+  for (const auto& c : cases) {
+    auto q = quoteWindowsArg(c.arg);
+    ASSERT_TRUE(q) << c.arg;
+    EXPECT_EQ(*q, c.quoted) << c.arg;
+    EXPECT_EQ(roundTrip({c.arg}), std::vector<std::string>{c.arg}) << c.arg;
+  }
+  EXPECT_EQ(roundTrip({"", "", "a b", "", R"(\)", R"(\")", R"("\)"}),
+            (std::vector<std::string>{"", "", "a b", "", R"(\)", R"(\")", R"("\)"}));
+  EXPECT_EQ(windowsCommandLine("mstsc.exe", {"/v:10.0.0.5"}).value(), R"("mstsc.exe" /v:10.0.0.5)");
+
+  EXPECT_FALSE(quoteWindowsArg(std::string("a\0b", 3)));
+  EXPECT_FALSE(windowsCommandLine("x", {std::string("\0", 1)}));
+  EXPECT_FALSE(windowsCommandLine("a\"b.exe", {}));
+}
+
+TEST(WinCmdLine, ParserModel) {
+  using L = std::vector<std::string>;
+  // Quirks of the run-time's parser that the quoting must respect.
+  EXPECT_EQ(parseWindowsCommandLine(R"(p a\\\"b "c d" e""f "g""h")"),
+            (L{"p", R"(a\"b)", "c d", "ef", R"(g"h)"}));
+  EXPECT_EQ(parseWindowsCommandLine(R"("C:\a b\p.exe"x y)"), (L{R"(C:\a b\p.exe)"
+                                                                "x",
+                                                                "y"}));
+  EXPECT_EQ(parseWindowsCommandLine("p  \t "), (L{"p"}));
+  EXPECT_EQ(parseWindowsCommandLine(R"(p a\\b\ "unterminated)"),
+            (L{"p", R"(a\\b\)", "unterminated"}));
+}
+
+TEST(WinCmdLine, RandomRoundTrip) {
+  // Alphabet weighted towards the characters that matter to the parser.
+  const std::string alphabet = "\\\\\\\"\"  \tab\xc3\xa9&|<>^%";
+  std::mt19937 rng(20240607);
+  std::uniform_int_distribution<int> nArgs(0, 6), len(0, 10);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  int failures = 0;
+  for (int i = 0; i < 100000 && failures < 5; ++i) {
+    std::vector<std::string> args(static_cast<size_t>(nArgs(rng)));
+    for (auto& a : args) {
+      int l = len(rng);
+      for (int k = 0; k < l; ++k) a += alphabet[pick(rng)];
+    }
+    auto line = windowsCommandLine("prog", args);
+    ASSERT_TRUE(line);
+    auto parsed = parseWindowsCommandLine(*line);
+    parsed.erase(parsed.begin());
+    if (parsed != args) {
+      ++failures;
+      ADD_FAILURE() << "round trip failed for line: " << *line;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(Tracker, EmptyAndUnknown) {
+  auto m = std::make_shared<ProcessTracker>();
+  EXPECT_EQ(m->count(), 0u);
+  EXPECT_TRUE(m->list().empty());
+  EXPECT_FALSE(m->kill(12345));
+  EXPECT_EQ(m->count(), 0u);
+}
+
+}  // namespace
