@@ -7,7 +7,5 @@ for b in build/bin/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2 "$@"
 done
-if [[ -f bench/page/timings.mjs ]]; then
-  echo "== page timings"
-  NODE_PATH=client/frontend/node_modules node bench/page/timings.mjs
-fi
+echo "== page timings"
+NODE_PATH=client/frontend/node_modules node bench/page/render_bench.js
