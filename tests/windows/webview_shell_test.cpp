@@ -230,7 +230,7 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
     response->data.headers = toUtf8(headers);
     char buf[4096];
     ULONG got = 0;
-    while (SUCCEEDED(content->read(buf, sizeof buf, &got)) && got > 0) {
+    while (SUCCEEDED(content->Read(buf, sizeof buf, &got)) && got > 0) {
       response->data.body.append(buf, got);
     }
     *out = response;
