@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-asan test-tsan run bench fmt clean install package windows package-windows fuzz
+.PHONY: all deps configure build test test-asan test-tsan run bench fmt tidy clean install package windows package-windows fuzz
 
 all: build
 
@@ -50,6 +50,10 @@ package-windows: deps
 
 fuzz: deps
 	@bash scripts/fuzz.sh
+
+# The naming check (clang-tidy over the native build's compile database).
+tidy: build
+	@bash scripts/tidy.sh
 
 fmt:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

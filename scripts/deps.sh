@@ -13,7 +13,7 @@ DEB_PACKAGES=(
   dbus dbus-x11 gnome-keyring
   xvfb xauth openbox xdotool imagemagick x11-utils
   chromium nodejs npm openssl
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-tidy-16
   bc python3 curl file procps dpkg-dev
 )
 if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]]; then

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "orvanlink/common/text.hpp"
 #include "launchers.hpp"
+#include "orvanlink/common/text.hpp"
 
 namespace orvanlink::launcher {
 namespace detail {
@@ -57,8 +57,8 @@ char32_t decode(std::string_view s, size_t i, size_t& len) {
     if ((c & 0xC0) != 0x80) return 0xFFFD;
     cp = (cp << 6) | (c & 0x3F);
   }
-  static constexpr std::array<char32_t, 4> minFor = {0, 0x80, 0x800, 0x10000};
-  if (cp < minFor[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  static constexpr std::array<char32_t, 4> kMinFor = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMinFor[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
   len = need + 1;
   return cp;
 }

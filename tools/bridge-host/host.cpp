@@ -241,8 +241,8 @@ void Host::install(httplib::Server& svr) {
           if (!*greeted) {
             // Sent at once, so a client knows the stream is registered before it acts.
             *greeted = true;
-            static constexpr std::string_view hello = ": connected\n\n";
-            return sink.write(hello.data(), hello.size());
+            static constexpr std::string_view kHello = ": connected\n\n";
+            return sink.write(kHello.data(), kHello.size());
           }
           auto msg = hub->next(stream, kKeepAlive);
           if (!msg) {
