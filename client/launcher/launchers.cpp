@@ -90,11 +90,13 @@ Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req) {
 }
 
 Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string id = cleanID(req.remoteId);
+  if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("anydesk", req.exePath);
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
-  cmd.args = {cleanID(req.remoteId)};
+  cmd.args = {id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--with-password");
     cmd.stdinData = req.password + "\n";
@@ -110,9 +112,10 @@ Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest&
 }
 
 Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string id = cleanID(req.remoteId);
+  if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("rustdesk", req.exePath);
   if (!exe) return std::unexpected(exe.error());
-  const std::string id = cleanID(req.remoteId);
   Command cmd;
   cmd.exe = *exe;
   cmd.args = {"--connect", id};
@@ -130,9 +133,10 @@ Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest
 }
 
 Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string id = cleanID(req.remoteId);
+  if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("ultraviewer", req.exePath);
   if (!exe) return std::unexpected(exe.error());
-  const std::string id = cleanID(req.remoteId);
   Command cmd;
   cmd.exe = *exe;
   cmd.args = {"-id:" + id};
@@ -147,9 +151,10 @@ Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequ
 }
 
 Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string id = cleanID(req.remoteId);
+  if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("teamviewer", req.exePath);
   if (!exe) return std::unexpected(exe.error());
-  const std::string id = cleanID(req.remoteId);
   Command cmd;
   cmd.exe = *exe;
   cmd.args = {"-i", id};
@@ -168,6 +173,7 @@ Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchReque
 
 Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host = cleanID(req.remoteId);
+  if (auto ok = checkRemoteTarget(host); !ok) return std::unexpected(ok.error());
   std::string user(trimSpace(req.username));
   if (user.empty()) user = "Administrator";
   const std::string system32 = joinPath(windowsFolder(), "System32");
@@ -205,10 +211,12 @@ Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req
 }
 
 Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string host = cleanID(req.remoteId);
+  if (auto ok = checkRemoteTarget(host); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("vnc", req.exePath);
   Command cmd;
   cmd.exe = exe ? *exe : "vncviewer";
-  cmd.args = withExtra({cleanID(req.remoteId)}, req.extraArgs);
+  cmd.args = withExtra({host}, req.extraArgs);
   auto r = startAndReport(cmd, tracker, "gagal menjalankan VNC Viewer: ", "VNC",
                           "VNC Viewer CLI (password diminta di UI viewer)");
   if (!r) return r;
@@ -218,6 +226,11 @@ Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req
 }
 
 Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req) {
+  // The host goes to the client as it was given. White space around it cannot make it an
+  // option (the argument then does not start with '-'), so the check looks inside it.
+  if (auto ok = checkRemoteTarget(trimSpace(req.remoteId)); !ok) {
+    return std::unexpected(ok.error());
+  }
   std::vector<std::string> args = {"-N", "-L", "0.0.0.0:0:127.0.0.1:22", req.remoteId};
   args = withExtra(std::move(args), req.extraArgs);
   const std::string user(trimSpace(req.username));
@@ -234,12 +247,13 @@ Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req
 }
 
 Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string id = cleanID(req.remoteId);
+  if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   const std::string path(trimSpace(req.exePath));
   if (path.empty()) return fail("path executable custom belum diatur untuk akun ini");
   if (!pathExists(path) && path.find_first_of("\\/") != std::string::npos) {
     return fail("binary tidak ditemukan: " + path);
   }
-  const std::string id = cleanID(req.remoteId);
   Command cmd;
   cmd.exe = path;
   cmd.args = {"--host", id};

@@ -123,6 +123,23 @@ std::string cleanID(std::string_view id) {
   return out;
 }
 
+Result<void> checkRemoteTarget(std::string_view target) {
+  bool bad = target.starts_with('-');
+  for (size_t i = 0; i < target.size() && !bad; ++i) {
+    const auto c = static_cast<unsigned char>(target[i]);
+    const bool c1Control = c == 0xC2 && i + 1 < target.size() &&
+                           static_cast<unsigned char>(target[i + 1]) >= 0x80 &&
+                           static_cast<unsigned char>(target[i + 1]) <= 0x9F;
+    bad = c < 0x20 || c == 0x7F || c1Control || spaceAt(target, i) != 0;
+  }
+  if (bad) {
+    return fail(
+        "ID / host remote tidak valid: tidak boleh diawali '-' atau berisi spasi atau karakter "
+        "kontrol");
+  }
+  return {};
+}
+
 std::vector<std::string> withExtra(std::vector<std::string> args, std::string_view extra) {
   for (auto& piece : fields(extra)) args.push_back(std::move(piece));
   return args;

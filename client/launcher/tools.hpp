@@ -28,6 +28,10 @@ bool fileExists(const std::string& path);
 Result<std::string> resolveExe(std::string_view key, std::string_view explicitPath);
 // Trimmed, with every space (U+0020) removed.
 std::string cleanID(std::string_view id);
+// Refuses a remote ID or host, as it will be passed to a tool, that a tool could read as an
+// option (a leading '-') or that holds white space or control characters, which no ID or host
+// name contains.
+Result<void> checkRemoteTarget(std::string_view target);
 // The list followed by the white-space separated pieces of `extra` (quotes are plain text).
 std::vector<std::string> withExtra(std::vector<std::string> args, std::string_view extra);
 

@@ -206,6 +206,27 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
        {"AnyDesk", "RustDesk", "UltraViewer", "TeamViewer", "RDP", "VNC", "SSH", "tool"}) {
     cases.push_back({{kind, " \t\u00a0\u3000", "u", "p", folder, ""}, "ID / host remote kosong"});
   }
+  // An ID or host that a tool could take for an option, or that no ID or host looks like,
+  // is refused for every kind, with the tool itself in place.
+  const std::map<std::string, std::string> tools = {{"AnyDesk", "AnyDesk.exe"},
+                                                    {"RustDesk", "rustdesk.exe"},
+                                                    {"UltraViewer", "UltraViewer_Desktop.exe"},
+                                                    {"TeamViewer", "TeamViewer.exe"},
+                                                    {"RDP", "mstsc.exe"},
+                                                    {"VNC", "vncviewer"},
+                                                    {"SSH", "ssh"},
+                                                    {"tool", "tool.exe"}};
+  const std::string badTarget =
+      "ID / host remote tidak valid: tidak boleh diawali '-' atau berisi spasi atau karakter "
+      "kontrol";
+  for (const auto& [kind, file] : tools) {
+    for (const std::string& id : std::vector<std::string>{
+             "-oProxyCommand=touch x", " --password=x ", "- 1", "a\tb", "srv\n-x", "srv\rx",
+             std::string("a\0b", 3), "a\x7f", "a\u0085b", "a\u00a0b", "a\u2028b"}) {
+      cases.push_back({{kind, id, "", "p", (bin_ / file).string(), ""}, badTarget});
+    }
+  }
+  cases.push_back({{"SSH", "srv -oProxyCommand=x", "", "", "", ""}, badTarget});
   for (const char* kind : {"AnyDesk", "RustDesk", "UltraViewer", "TeamViewer"}) {
     cases.push_back({{kind, "1", "", "p", "  " + missing + " ", ""},
                      "binary tidak ditemukan pada path: " + missing});

@@ -66,6 +66,19 @@ TEST(ToolKinds, TextHelpers) {
   EXPECT_EQ(cleanID("a\tb"), "a\tb");  // only U+0020 is removed inside
   EXPECT_EQ(cleanID("plain"), "plain");
 
+  // IDs and hosts as the tools are given them: accepted forms stay accepted.
+  for (std::string_view ok : {"123456789", "name@ad", "10.0.0.5:3389", "[fe80::1%eth0]:5901",
+                              "host::5901", "fe80::1", "user@srv", "srv-1.example.com",
+                              "p\xc3\xa4"
+                              "c",
+                              "a-"}) {
+    EXPECT_TRUE(checkRemoteTarget(ok)) << ok;
+  }
+  for (std::string_view bad : {"-x", "--", "a b", "a\tb", "a\nb", "\x1b[2J", "a\x7f", "a\u0085",
+                               "a\u0080", "a\u00a0b", "a\u3000b"}) {
+    EXPECT_FALSE(checkRemoteTarget(bad)) << bad;
+  }
+
   using L = std::vector<std::string>;
   EXPECT_EQ(withExtra({"a"}, "  -x   --y  "), (L{"a", "-x", "--y"}));
   EXPECT_EQ(withExtra({"a"}, ""), (L{"a"}));
