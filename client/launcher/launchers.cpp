@@ -92,6 +92,11 @@ Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req) {
 Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string id = cleanID(req.remoteId);
   if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
+  // The tool reads the password as one line: a line break would cut it short and hand the
+  // rest to whatever reads next.
+  if (req.password.find_first_of("\r\n") != std::string::npos) {
+    return fail("password berisi baris baru (CR/LF) dan tidak dapat dikirim lewat input standar");
+  }
   auto exe = resolveExe("anydesk", req.exePath);
   if (!exe) return std::unexpected(exe.error());
   Command cmd;

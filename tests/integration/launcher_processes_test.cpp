@@ -227,6 +227,12 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
     }
   }
   cases.push_back({{"SSH", "srv -oProxyCommand=x", "", "", "", ""}, badTarget});
+  // The password goes through standard input as one line.
+  for (const char* pw : {"a\nb", "ab\r", "\n", "a\r\nb"}) {
+    cases.push_back({{"AnyDesk", "1", "", pw, (bin_ / "AnyDesk.exe").string(), ""},
+                     "password berisi baris baru (CR/LF) dan tidak dapat dikirim lewat input "
+                     "standar"});
+  }
   for (const char* kind : {"AnyDesk", "RustDesk", "UltraViewer", "TeamViewer"}) {
     cases.push_back({{kind, "1", "", "p", "  " + missing + " ", ""},
                      "binary tidak ditemukan pada path: " + missing});
