@@ -105,6 +105,37 @@ Result<std::wstring> searchPath(const std::wstring& name, const std::string& sho
   return fail(shown + ": tidak ditemukan di PATH", static_cast<int>(ERROR_FILE_NOT_FOUND));
 }
 
+// CreateProcessW starts a batch file through the command interpreter, which parses the whole
+// command line again: a '&' in an argument would start a second command. Only a program image
+// is started, so a batch file is refused by its name (the system ignores trailing dots and
+// spaces there) and anything else by its first bytes, which must be the image header "MZ".
+Result<void> checkImage(const std::wstring& app, const std::string& shown) {
+  const Error notImage(
+      shown + ": bukan program Windows (.exe); file batch atau skrip tidak dijalankan",
+      static_cast<int>(ERROR_BAD_EXE_FORMAT));
+  std::wstring name = app;
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  const size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos) {
+    const std::wstring ext = name.substr(dot);
+    if (::CompareStringOrdinal(ext.c_str(), -1, L".bat", -1, TRUE) == CSTR_EQUAL ||
+        ::CompareStringOrdinal(ext.c_str(), -1, L".cmd", -1, TRUE) == CSTR_EQUAL) {
+      return std::unexpected(notImage);
+    }
+  }
+  Handle file(::CreateFileW(app.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(lastError(shown + ": "));
+  char header[2] = {};
+  DWORD got = 0;
+  if (!::ReadFile(file.get(), header, sizeof header, &got, nullptr) || got != sizeof header ||
+      header[0] != 'M' || header[1] != 'Z') {
+    return std::unexpected(notImage);
+  }
+  return {};
+}
+
 // The null device, inheritable, for one standard handle.
 Result<Handle> openNul(bool forWriting) {
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -233,6 +264,7 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
     if (!found) return std::unexpected(found.error());
     app = std::move(*found);
   }
+  if (auto image = checkImage(app, cmd.exe); !image) return std::unexpected(image.error());
 
   // Standard handles: created inheritable, but only they are listed for the child.
   Handle inRead, inWrite;

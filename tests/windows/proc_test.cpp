@@ -191,6 +191,49 @@ TEST_F(WindowsProc, ProgramsThatCannotStartAreErrors) {
   EXPECT_FALSE(startProcess(cmd));
 }
 
+TEST_F(WindowsProc, OnlyProgramImagesAreStarted) {
+  // A batch file would run through the command interpreter, which parses the line again; here
+  // it would leave a marker file behind.
+  const fs::path marker = root_ / "ran.txt";
+  const std::string batch = "@echo off\r\necho ran>\"" + marker.string() + "\"\r\n";
+  struct File {
+    std::string name, content, pathSuffix;
+  };
+  const std::vector<File> files = {{"tool.bat", batch, ""},
+                                   {"tool.bat", batch, "."},  // the system drops the dot
+                                   {"tool2.CmD", batch, ""},
+                                   {"mz.bat", "MZ\r\n" + batch, ""},
+                                   {"text.exe", "not a program", ""},
+                                   {"short.exe", "M", ""},
+                                   {"empty.exe", "", ""},
+                                   {"script.ps1", batch, ""}};
+  for (const auto& f : files) std::ofstream(root_ / f.name, std::ios::binary) << f.content;
+  { std::ofstream(bin_ / "helper.bat", std::ios::binary) << batch; }
+  const std::string refused =
+      ": bukan program Windows (.exe); file batch atau skrip tidak dijalankan";
+
+  for (const auto& f : files) {
+    const std::string path = (root_ / f.name).string() + f.pathSuffix;
+    for (const char* kind : {"AnyDesk", "tool"}) {
+      SCOPED_TRACE(path + " as " + kind);
+      auto res = launch(*tracker_, {kind, "1", "", "", path, ""});
+      ASSERT_FALSE(res);
+      const std::string& text = res.error().text();
+      EXPECT_EQ(text.rfind("gagal menjalankan ", 0), 0u) << text;
+      EXPECT_TRUE(text.ends_with(path + refused)) << text;
+      EXPECT_EQ(tracker_->count(), 0u);
+    }
+  }
+  Command bare;
+  bare.exe = "helper.bat";  // found on PATH, refused all the same
+  auto p = startProcess(bare);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), "helper.bat" + refused);
+
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(marker)) << "a batch file ran";
+}
+
 TEST_F(WindowsProc, OnlyTheStandardHandlesReachTheChild) {
   // An inheritable handle, as a careless library might leave one open.
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
