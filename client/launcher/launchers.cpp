@@ -15,6 +15,15 @@ namespace {
 
 constexpr std::string_view kMask = "********";
 
+// The credential command exists only on Windows. Elsewhere its path would name no system
+// program (without WINDIR it is even relative, found in the current folder), and the password
+// would travel in its arguments to whatever answers there.
+#ifdef _WIN32
+constexpr bool kHasCredentialStore = true;
+#else
+constexpr bool kHasCredentialStore = false;
+#endif
+
 std::atomic<int64_t> gCredentialLifetimeMs{5000};
 
 std::string joinArgs(const std::vector<std::string>& args) {
@@ -183,12 +192,13 @@ Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req
   if (user.empty()) user = "Administrator";
   const std::string system32 = joinPath(windowsFolder(), "System32");
   const std::string clientPath = joinPath(system32, "mstsc.exe");
-  const bool clientFound = fileExists(clientPath);
+  // A relative client path would be looked up in the current folder, not in the system's.
+  const bool clientFound = isAbsolutePath(clientPath) && fileExists(clientPath);
 
   Command cmd;
   cmd.args = withExtra({"/v:" + host}, req.extraArgs);
 
-  if (!req.password.empty()) {
+  if (kHasCredentialStore && !req.password.empty()) {
     const std::string credTool = joinPath(system32, "cmdkey.exe");
     Command store;
     store.exe = credTool;

@@ -97,6 +97,10 @@ bool fileExists(const std::string& path) {
   return statOk(path, isDir) && !isDir;
 }
 
+bool isAbsolutePath(const std::string& path) {
+  return path.find('\0') == std::string::npos && pathFromUtf8(path).is_absolute();
+}
+
 Result<std::string> resolveExe(std::string_view key, std::string_view explicitPath) {
   const std::string path(trimSpace(explicitPath));
   if (!path.empty()) {

@@ -23,6 +23,8 @@ std::vector<std::string> candidates(std::string_view displayName);
 bool pathExists(const std::string& path);
 // True when the path exists (links followed) and is not a folder.
 bool fileExists(const std::string& path);
+// True when the path names its file without the current folder (as the platform reads it).
+bool isAbsolutePath(const std::string& path);
 // The executable for a canonical tool key: an explicit path if given (it must exist, any kind
 // of entry), else the default path, else the first existing candidate.
 Result<std::string> resolveExe(std::string_view key, std::string_view explicitPath);

@@ -147,35 +147,45 @@ TEST_F(LauncherIntegration, EveryLauncherStartsTheToolWithExactlyItsArguments) {
   }
 }
 
-TEST_F(LauncherIntegration, RdpStoresTheCredentialBeforeTheClientAndDeletesItLater) {
+// The credential command is a Windows program: off Windows the password never goes to
+// whatever runs under its name. Without WINDIR the system folder would be a relative path,
+// looked up in the current folder; neither the client nor the credential tool is taken from
+// there.
+TEST_F(LauncherIntegration, RdpOffWindowsRunsNoCredentialToolAndNoRelativePath) {
   const std::string pw = launchtable::kHardPassword;
-  auto res = launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
-  ASSERT_TRUE(res) << res.error().text();
-  EXPECT_EQ(res->exePath, (sys_ / "mstsc.exe").string());
-  EXPECT_EQ(res->shellCmd, "cmdkey /generic:TERMSRV/10.0.0.5 /user:admin /pass:******** && \"" +
-                               res->exePath + "\" /v:10.0.0.5");
-  EXPECT_EQ(res->cliCmd, "\"" + res->exePath + "\" /v:10.0.0.5");
-
-  auto client = waitRecord("mstsc.exe", res->pid);
-  ASSERT_TRUE(client) << client.error().text();
-  EXPECT_EQ(client->args, (std::vector<std::string>{"/v:10.0.0.5", "/admin"}));
-
-  std::vector<Recorded> cmdkey;
-  ASSERT_TRUE(eventually([&] {
-    cmdkey = recordsOf("cmdkey.exe");
-    return cmdkey.size() == 2 && cmdkey[0].exitNs != 0 && cmdkey[1].exitNs != 0;
-  })) << "expected the store and the delete run";
-  std::sort(cmdkey.begin(), cmdkey.end(),
-            [](const auto& a, const auto& b) { return a.startNs < b.startNs; });
-  EXPECT_EQ(cmdkey[0].args,
-            (std::vector<std::string>{"/generic:TERMSRV/10.0.0.5", "/user:admin", "/pass:" + pw}));
-  EXPECT_EQ(cmdkey[1].args, (std::vector<std::string>{"/delete:TERMSRV/10.0.0.5"}));
-  // The credential tool had exited before the client started, and the deletion came one
-  // credential lifetime after the store.
-  EXPECT_LT(cmdkey[0].exitNs, client->startNs);
-  EXPECT_GE(cmdkey[1].startNs - cmdkey[0].exitNs, 300'000'000);
-  EXPECT_EQ(tracker_->count(), 1u) << "credential-tool runs are never tracked";
-  for (const auto& r : cmdkey) fs::remove(rec_ / (r.name + "-" + std::to_string(r.pid) + ".json"));
+  const fs::path cwd = root_ / "cwd";
+  const fs::path relSys = cwd / "C:\\Windows" / "System32";
+  fs::create_directories(relSys);
+  fs::copy_file(recorder_, relSys / "cmdkey.exe");
+  fs::copy_file(recorder_, relSys / "mstsc.exe");
+  struct Restore {
+    fs::path cwd = fs::current_path();
+    ~Restore() {
+      fs::current_path(cwd);
+      setenv("WINDIR", (root_ / "win").c_str(), 1);
+    }
+  } restore;
+  fs::current_path(cwd);
+  struct Case {
+    bool windirSet;
+    std::string exePath;
+  };
+  for (const auto& c : {Case{true, (sys_ / "mstsc.exe").string()}, Case{false, "mstsc.exe"}}) {
+    SCOPED_TRACE(c.windirSet ? "WINDIR set" : "WINDIR unset");
+    if (!c.windirSet) unsetenv("WINDIR");
+    auto res = launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
+    setenv("WINDIR", (root_ / "win").c_str(), 1);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->exePath, c.exePath);
+    EXPECT_EQ(res->shellCmd, "cmdkey /generic:TERMSRV/10.0.0.5 /user:admin /pass:******** && \"" +
+                                 c.exePath + "\" /v:10.0.0.5");
+    auto client = waitRecord("mstsc.exe", res->pid);
+    ASSERT_TRUE(client) << client.error().text();
+    EXPECT_EQ(client->args, (std::vector<std::string>{"/v:10.0.0.5", "/admin"}));
+  }
+  std::this_thread::sleep_for(500ms);  // longer than the credential lifetime
+  EXPECT_TRUE(recordsOf("cmdkey.exe").empty()) << "the credential tool ran";
+  EXPECT_EQ(tracker_->count(), 2u) << "only the clients are tracked";
 }
 
 TEST_F(LauncherIntegration, RdpFallsBackToBareClientName) {
