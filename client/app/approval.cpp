@@ -36,7 +36,7 @@ bool isAbsoluteWindows(std::string_view p) {
 
 bool isAbsoluteProgramPath(std::string_view path, PathRules rules) {
   if (path.find('\0') != std::string_view::npos) return false;
-  if (rules == PathRules::posix) return !path.empty() && path.front() == '/';
+  if (rules == PathRules::Posix) return !path.empty() && path.front() == '/';
   return isAbsoluteWindows(path);
 }
 

@@ -6,13 +6,13 @@
 
 namespace orvanlink::app {
 
-enum class PathRules { posix, windows };
+enum class PathRules { Posix, Windows };
 
 // The rules of the platform this program runs on.
 #ifdef _WIN32
-inline constexpr PathRules kHostPathRules = PathRules::windows;
+inline constexpr PathRules kHostPathRules = PathRules::Windows;
 #else
-inline constexpr PathRules kHostPathRules = PathRules::posix;
+inline constexpr PathRules kHostPathRules = PathRules::Posix;
 #endif
 
 // Whether `path` names a program by a full path under `rules`: on POSIX it starts with '/'; on

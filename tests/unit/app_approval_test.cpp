@@ -42,8 +42,8 @@ TEST(CatalogProgramPath, OnlyFullPathsCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path));
-    EXPECT_EQ(isAbsoluteProgramPath(c.path, PathRules::posix), c.posix);
-    EXPECT_EQ(isAbsoluteProgramPath(c.path, PathRules::windows), c.windows);
+    EXPECT_EQ(isAbsoluteProgramPath(c.path, PathRules::Posix), c.posix);
+    EXPECT_EQ(isAbsoluteProgramPath(c.path, PathRules::Windows), c.windows);
   }
 }
 
