@@ -35,7 +35,9 @@ bool isAbsoluteWindows(std::string_view p) {
 }  // namespace
 
 bool isAbsoluteProgramPath(std::string_view path, PathRules rules) {
-  if (path.find('\0') != std::string_view::npos) return false;
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
   if (rules == PathRules::Posix) return !path.empty() && path.front() == '/';
   return isAbsoluteWindows(path);
 }

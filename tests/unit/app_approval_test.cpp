@@ -37,8 +37,13 @@ TEST(CatalogProgramPath, OnlyFullPathsCount) {
       {"\\\\\\share\\x", false, false},
       {"1:\\x.exe", false, false},
       {"", false, false},
+      // A control character anywhere: never; other UTF-8 is fine.
       {"/usr/bin/a\0b"sv, false, false},
       {"C:\\a\0b"sv, false, false},
+      {"/usr/bin/tool\n/usr/bin/other", false, false},
+      {"C:\\tool.exe\r", false, false},
+      {"/opt/a\x7f", false, false},
+      {"/opt/caf\xc3\xa9/tool", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path));
