@@ -1,4 +1,5 @@
-// What SaveSettings does to the stored record, and the white-space rules it uses.
+// What SaveSettings, ApprovePath and RevokePath do to the stored record, and the white-space
+// rules they use.
 
 #include <algorithm>
 
