@@ -158,6 +158,22 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     return w.take();
   });
 
+  // Approvals of catalog program paths have their own methods, so that SaveSettings (which the
+  // connection dialog calls with only the address, the token and exe_paths) never touches them.
+  on<std::string>(t, "ApprovePath", [app](std::string path) -> R {
+    auto r = app->approvePath(path);
+    if (!r) return std::unexpected(r.error());
+    Writer w;
+    w.stringList(*r);
+    return w.take();
+  });
+  on<std::string>(t, "RevokePath", [app](std::string path) -> R {
+    auto r = app->revokePath(path);
+    if (!r) return std::unexpected(r.error());
+    Writer w;
+    w.stringList(*r);
+    return w.take();
+  });
   on(t, "GetSettings", [app]() -> R {
     Writer w;
     settings::writeJson(w, app->getSettings());

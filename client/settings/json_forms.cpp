@@ -21,6 +21,8 @@ void writeMembers(jsonio::Writer& w, const Settings& s, std::string_view token) 
   w.field("ping_timeout_ms", s.pingTimeoutMs);
   w.field("remote_crud", s.remoteCrud);
   w.field("logged_in_user", s.loggedInUser);
+  w.key("approved_paths");
+  w.stringList(s.approvedPaths);
   w.endObject();
 }
 
@@ -33,7 +35,12 @@ Result<void> readMembers(const jsonio::Value& v, Settings& s) {
   if (auto r = jsonio::readInt64(v, "pipe_delay_ms", s.pipeDelayMs); !r) return r;
   if (auto r = jsonio::readInt64(v, "ping_timeout_ms", s.pingTimeoutMs); !r) return r;
   if (auto r = jsonio::readBool(v, "remote_crud", s.remoteCrud); !r) return r;
-  return jsonio::readString(v, "logged_in_user", s.loggedInUser);
+  if (auto r = jsonio::readString(v, "logged_in_user", s.loggedInUser); !r) return r;
+  // Missing keeps the current list; null reads as an empty one.
+  std::optional<std::vector<std::string>> approved = s.approvedPaths;
+  if (auto r = jsonio::readStringList(v, "approved_paths", approved); !r) return r;
+  s.approvedPaths = approved ? std::move(*approved) : std::vector<std::string>{};
+  return {};
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
-// What SaveSettings does to the stored record, and the white-space rules it uses.
+// What SaveSettings, ApprovePath and RevokePath do to the stored record, and the white-space
+// rules they use.
+
+#include <algorithm>
 
 #include "orvanlink/common/text.hpp"
 #include "orvanlink/settings/settings.hpp"
@@ -28,6 +31,21 @@ void applySave(Settings& stored, const Settings& given) {
       (*stored.exePaths)[tool] = std::string(trimSpace(path));
     }
   }
+}
+
+void approvePath(Settings& stored, std::string_view path) {
+  const std::string_view p = trimSpace(path);
+  if (p.empty() || isApproved(stored, p)) return;
+  stored.approvedPaths.emplace_back(p);
+}
+
+void revokePath(Settings& stored, std::string_view path) {
+  const std::string_view p = trimSpace(path);
+  std::erase_if(stored.approvedPaths, [&](const std::string& a) { return a == p; });
+}
+
+bool isApproved(const Settings& s, std::string_view path) {
+  return std::ranges::find(s.approvedPaths, path) != s.approvedPaths.end();
 }
 
 }  // namespace orvanlink::settings

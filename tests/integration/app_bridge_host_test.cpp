@@ -20,8 +20,9 @@ class BridgeHost : public ::testing::Test {
     ASSERT_TRUE(demo_->ok());
     const fs::path data = env_->freshDataDir();
     fs::create_directories(data);
-    writeText(data / "settings.json", settingsFile(demo_->url(), DemoServer::kToken));
     tool_ = env_->root() / "tool.exe";
+    writeText(data / "settings.json", settingsFile(demo_->url(), DemoServer::kToken, "{}",
+                                                   "[" + quote(tool_.string()) + "]"));
     fs::copy_file(fs::path(binDir()) / "orvanlink-test-recorder", tool_);
     ::setenv("ORVANLINK_RECORD_DIR", "", 1);
     ::setenv("ORVANLINK_BRIDGE_TOKEN", kToken, 1);

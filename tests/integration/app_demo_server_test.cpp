@@ -140,7 +140,9 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(c("GetSettings").json,
             R"({"server_url":"http://127.0.0.1:8012","api_token":"","exe_paths":{},)"
             R"("auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,"remote_crud":true,)"
-            R"("logged_in_user":""})");
+            R"("logged_in_user":"","approved_paths":[]})");
+  EXPECT_EQ(err("ApprovePath", R"(["/usr/bin/x"])"), "settings tidak siap");
+  EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(c("Version").json, "\"1.0.0\"");
 }
 
@@ -456,7 +458,7 @@ TEST_F(AppIT, SaveSettingsThroughTheTable) {
       c("GetSettings").json,
       R"({"server_url":"http://contoh.test","api_token":"t","exe_paths":{"AnyDesk":"C:\\ad.exe"},)"
       R"("auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,"remote_crud":true,)"
-      R"("logged_in_user":""})");
+      R"("logged_in_user":"","approved_paths":[]})");
 }
 
 TEST_F(AppIT, LaunchBridge) {
@@ -466,6 +468,10 @@ TEST_F(AppIT, LaunchBridge) {
   fs::copy_file(tools_ / "AnyDesk.exe", elsewhere + "/AnyDesk.exe",
                 fs::copy_options::overwrite_existing);
   startConfigured();
+  // The catalog's program paths used here are approved (that check has its own test).
+  for (const fs::path& p : {tools_ / "AnyDesk.exe", tools_ / "tool.exe", tools_ / "sleeper.exe"}) {
+    ASSERT_TRUE(c("ApprovePath", "[" + quote(p.string()) + "]").ok);
+  }
   auto launch = [&](const std::string& name, const std::string& type, const std::string& host,
                     const std::string& pass, const std::string& path) {
     return c("Launch", "[\"dev-1\", " + quote(name) + ", " + quote(type) + ", " + quote(host) +
@@ -539,13 +545,70 @@ TEST_F(AppIT, LaunchBridge) {
   EXPECT_EQ(c("KillProcess", "[" + std::to_string(quick) + "]").json, "false");
   EXPECT_EQ(c("KillProcess", "[999999999]").json, "false");
 
-  // Before start-up the launch works but no event can be sent.
+  // Without the shell's context the launch works but no event can be sent.
   auto early = std::make_shared<app::App>(tracker_);
   auto earlyTable = app::bindMethods(early);
+  early->startup(nullptr);
   EXPECT_TRUE(
       call(earlyTable, "Launch",
            R"(["d", "n", "custom", "h", "", "", )" + quote((tools_ / "tool.exe").string()) + "]")
           .ok);
+}
+
+TEST_F(AppIT, CatalogProgramPathsRunOnlyOnceApproved) {
+  startConfigured();
+  const std::string tool = (tools_ / "tool.exe").string();
+  const std::string unapproved = std::string(app::kUnapprovedPathPrefix);
+  const std::string relative = std::string(app::kRelativePathPrefix);
+  auto launch = [&](const std::string& type, const std::string& path) {
+    return c("Launch",
+             R"(["d", "Gudang", )" + quote(type) + R"(, "42", "", "pw", )" + quote(path) + "]");
+  };
+  auto nothingRan = [&] {
+    EXPECT_TRUE(tracker_->list().empty());
+    EXPECT_TRUE(ctx_->takeEvents().empty());
+    EXPECT_TRUE(fs::is_empty(rec_));
+  };
+
+  // Not approved yet, whatever the tool kind: a recognisable error and nothing started.
+  EXPECT_EQ(launch("AnyDesk", tool).error, unapproved + tool);
+  EXPECT_EQ(launch("Custom", "  " + tool + " ").error, unapproved + tool);
+  // A relative path or a bare name is refused outright and cannot be approved either.
+  for (const std::string p : {"tool.exe", "tools/tool.exe", "./tool.exe", "C:\\t\\tool.exe"}) {
+    EXPECT_EQ(launch("Custom", p).error, relative + p);
+    EXPECT_EQ(err("ApprovePath", "[" + quote(p) + "]"), relative + p);
+  }
+  EXPECT_EQ(err("ApprovePath", R"(["  "])"), "path kosong");
+  nothingRan();
+
+  // Approved (stored trimmed, once): it runs, and only that exact path does.
+  EXPECT_EQ(c("ApprovePath", "[" + quote(" " + tool + "\t") + "]").json, "[" + quote(tool) + "]");
+  EXPECT_EQ(c("ApprovePath", "[" + quote(tool) + "]").json, "[" + quote(tool) + "]");
+  auto r = launch("Custom", tool);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(eventually([&] { return !record(rec_, "tool.exe").empty(); }));
+  EXPECT_EQ(ctx_->takeEvents().size(), 1u);
+  const std::string twin = (tools_ / "." / "tool.exe").string();
+  EXPECT_EQ(launch("Custom", twin).error, unapproved + twin);
+
+  // The approval is in settings.json and GetSettings, and survives a restart.
+  EXPECT_EQ(ok("GetSettings")["approved_paths"][0].GetString(), tool);
+  EXPECT_EQ(parsed(readText(data_ / "settings.json"))["approved_paths"][0].GetString(), tool);
+  start();
+  EXPECT_TRUE(launch("AnyDesk", tool).ok);
+  // SaveSettings (what the connection dialog sends) leaves the approvals alone.
+  saveSettings(demo_->url(), DemoServer::kToken);
+  EXPECT_EQ(ok("GetSettings")["approved_paths"].Size(), 1u);
+
+  // Removed: refused again.
+  EXPECT_EQ(c("RevokePath", "[" + quote(tool) + "]").json, "[]");
+  EXPECT_EQ(launch("AnyDesk", tool).error, unapproved + tool);
+
+  // The user's own path for the tool needs no approval, for that tool only.
+  saveSettings(demo_->url(), DemoServer::kToken, R"({"AnyDesk": )" + quote(tool) + "}");
+  r = launch("anydesk portable", tool);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(launch("Custom", tool).error, unapproved + tool);
 }
 
 TEST_F(AppIT, TestExePath) {
@@ -567,17 +630,30 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
   startConfigured();
   // Method -> one valid argument list.
   const std::map<std::string, std::string> good = {
-      {"Version", "[]"},        {"MinimiseWindow", "[]"},
-      {"ToggleMaximise", "[]"}, {"CloseWindow", "[]"},
-      {"IsMaximised", "[]"},    {"Sync", "[]"},
-      {"Search", R"(["x"])"},   {"Status", "[]"},
-      {"GetDevices", "[]"},     {"GetCategories", "[]"},
-      {"GetLocations", "[]"},   {"LastSyncAt", "[]"},
-      {"TestServer", "[]"},     {"Login", R"(["a","b"])"},
-      {"Logout", "[]"},         {"IsLoggedIn", "[]"},
-      {"CurrentUser", "[]"},    {"Launch", R"(["a","b","c","d","e","f","g"])"},
-      {"KillProcess", "[1]"},   {"TestExePath", R"(["/"])"},
-      {"GetSettings", "[]"},    {"SaveSettings", "[{}]"},
+      {"Version", "[]"},
+      {"MinimiseWindow", "[]"},
+      {"ToggleMaximise", "[]"},
+      {"CloseWindow", "[]"},
+      {"IsMaximised", "[]"},
+      {"Sync", "[]"},
+      {"Search", R"(["x"])"},
+      {"Status", "[]"},
+      {"GetDevices", "[]"},
+      {"GetCategories", "[]"},
+      {"GetLocations", "[]"},
+      {"LastSyncAt", "[]"},
+      {"TestServer", "[]"},
+      {"Login", R"(["a","b"])"},
+      {"Logout", "[]"},
+      {"IsLoggedIn", "[]"},
+      {"CurrentUser", "[]"},
+      {"Launch", R"(["a","b","c","d","e","f","g"])"},
+      {"KillProcess", "[1]"},
+      {"TestExePath", R"(["/"])"},
+      {"GetSettings", "[]"},
+      {"SaveSettings", "[{}]"},
+      {"ApprovePath", R"(["/x"])"},
+      {"RevokePath", R"(["/x"])"},
   };
   ASSERT_EQ(table_.size(), good.size());
   for (const auto& [name, handler] : table_) {

@@ -19,7 +19,8 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   ::setenv("ORVANLINK_RECORD_SLEEP_MS", "50", 1);
   const fs::path data = env.freshDataDir();
   fs::create_directories(data);
-  writeText(data / "settings.json", settingsFile(demo.url(), DemoServer::kToken));
+  writeText(data / "settings.json", settingsFile(demo.url(), DemoServer::kToken, "{}",
+                                                 "[" + quote((tools / "tool.exe").string()) + "]"));
 
   auto tracker = std::make_shared<launcher::ProcessTracker>();
   auto app = std::make_shared<app::App>(tracker);
@@ -84,7 +85,11 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   });
   worker([&](int) {
     auto r = call(table, "Launch", R"(["d", "n", "custom", "h", "", "", )" + tool + "]");
-    if (!r.ok) return false;
+    // Until start-up has installed the store, the approval in settings.json is not known yet.
+    if (!allowed(r, std::string(app::kUnapprovedPathPrefix) + (tools / "tool.exe").string())) {
+      return false;
+    }
+    if (!r.ok) return true;
     const auto pid = parsed(r.json)["pid"].GetInt64();
     return call(table, "KillProcess", "[" + std::to_string(pid) + "]").ok;
   });

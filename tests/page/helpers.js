@@ -16,7 +16,7 @@ const BRIDGE_SCRIPT = process.env.ORVANLINK_BRIDGE_SCRIPT || path.join(SOURCE_DI
 const PAGE_METHODS = [
   'Version', 'MinimiseWindow', 'ToggleMaximise', 'CloseWindow', 'IsMaximised', 'Sync', 'Search', 'Status',
   'GetDevices', 'GetCategories', 'GetLocations', 'LastSyncAt', 'TestServer', 'Login', 'Logout', 'IsLoggedIn',
-  'CurrentUser', 'Launch', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings',
+  'CurrentUser', 'Launch', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings', 'ApprovePath', 'RevokePath',
 ];
 const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
 

@@ -89,3 +89,127 @@ describe('page with the bridge host and the demo server', { skip: !have && 'brid
     await page.context().close();
   });
 });
+
+// A catalog entry that names its own program: it runs only after the user approved that path
+// in the page, and asks again once the approval is removed in the settings dialog.
+const RECORDER = path.join(BIN, 'orvanlink-test-recorder');
+describe('catalog program paths through the bridge host', { skip: !(have && fs.existsSync(RECORDER)) && 'bridge host, demo server or recorder not built' }, () => {
+  const DEVICE = 'Mesin Uji Izin Program';
+  const PASSWORD = 'rahasia-izin-42';
+  let demo, host, browser, root, dataDir, recDir, program;
+
+  before(async () => {
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-approve-'));
+    dataDir = path.join(root, 'data');
+    recDir = path.join(root, 'rec');
+    program = path.join(root, 'tools', 'AnyDesk.exe');
+    fs.mkdirSync(path.dirname(program), { recursive: true });
+    fs.mkdirSync(recDir);
+    fs.copyFileSync(RECORDER, program);
+    fs.chmodSync(program, 0o755);
+    const catalog = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'catalog.json'), 'utf8'));
+    catalog.devices.push({
+      ...catalog.devices[0],
+      id: 'dev-izin',
+      name: DEVICE,
+      notes: '',
+      credentials: [
+        { id: 'rem-izin', app_type: 'AnyDesk', remote_id: '123456789', username: '', password_enc: PASSWORD, custom_path: program, extra_args: '' },
+      ],
+    });
+    fs.writeFileSync(path.join(root, 'catalog.json'), JSON.stringify(catalog));
+    demo = await startTool('orvanlink-demo-server', [
+      '--listen', '127.0.0.1:0',
+      '--catalog', path.join(root, 'catalog.json'),
+      '--accounts', path.join(SAMPLE, 'accounts.json'),
+    ]);
+    // Configured and signed in already: the page syncs at boot.
+    fs.mkdirSync(path.join(dataDir, 'OrvanLink'), { recursive: true });
+    fs.writeFileSync(
+      path.join(dataDir, 'OrvanLink', 'settings.json'),
+      JSON.stringify({ server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo' }),
+    );
+    host = await startTool('orvanlink-bridge-host', ['--listen', '127.0.0.1:0', '--root', h.DIST_DIR], {
+      ORVANLINK_BRIDGE_TOKEN: 'page-test-token',
+      ORVANLINK_PROTECT_BACKEND: 'file',
+      ORVANLINK_RECORD_DIR: recDir,
+      APPDATA: dataDir,
+      HOME: dataDir,
+    });
+    browser = await h.launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+    demo?.stop();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  const records = () => fs.readdirSync(recDir).filter((f) => f.endsWith('.json'));
+  const approvedInFile = () => JSON.parse(fs.readFileSync(path.join(dataDir, 'OrvanLink', 'settings.json'), 'utf8')).approved_paths;
+
+  it('asks before the first run, runs once approved, and asks again after removal', async () => {
+    const page = await h.openPage(browser, host.url, { width: 1400, height: 900, timeout: 20000 });
+    await page.fill('#search', DEVICE);
+    const button = page.locator('#grid button.launch[data-device="dev-izin"]');
+    await button.waitFor();
+
+    // First click: nothing runs, the dialog names the program, the tool and the device.
+    await button.click();
+    await page.waitForSelector('#approveModal.flex');
+    assert.equal(await page.textContent('#approvePath'), program);
+    assert.equal(await page.textContent('#approveTool'), 'AnyDesk');
+    assert.equal(await page.textContent('#approveDevice'), DEVICE);
+    assert.ok(!(await page.innerHTML('#approveModal')).includes(PASSWORD));
+    await h.screenshot(page, 'approve-program-1400');
+    assert.deepEqual(records(), []);
+
+    // Approved: stored on this machine, and the tool starts with the entry's ID and password.
+    await page.click('#btnApproveRun');
+    await h.waitForToast(page, 'Membuka AnyDesk 123456789', 20000);
+    assert.equal(await page.isVisible('#approveModal'), false);
+    assert.deepEqual(approvedInFile(), [program]);
+    await waitFor(() => records().length === 1);
+    const rec = JSON.parse(fs.readFileSync(path.join(recDir, records()[0]), 'utf8'));
+    assert.equal(rec.name, 'AnyDesk.exe');
+    assert.ok(rec.args.includes('123456789'), JSON.stringify(rec.args));
+
+    // A second click runs it without asking.
+    await button.click();
+    await waitFor(() => records().length === 2);
+    assert.equal(await page.isVisible('#approveModal'), false);
+
+    // The settings dialog lists the approval; removing it makes the next click ask again.
+    await page.click('#btnSettings');
+    await page.waitForSelector('#settingsModal.flex');
+    await page.waitForFunction((p) => document.getElementById('approvedList').textContent.includes(p), program);
+    await page.click('#approvedList button');
+    await page.waitForSelector('#approvedEmpty:not(.hidden)');
+    assert.deepEqual(approvedInFile(), []);
+    await page.click('[data-close="settingsModal"]');
+    await button.click();
+    await page.waitForSelector('#approveModal.flex');
+    await page.click('#btnApproveCancel');
+    await page.waitForSelector('#approveModal.hidden', { state: 'attached' });
+    await h.sleep(300);
+    assert.equal(records().length, 2);
+
+    // Approving by hand in the settings dialog works too.
+    await page.click('#btnSettings');
+    await page.fill('#approveInput', '  ' + program + ' ');
+    await page.click('#btnApproveAdd');
+    await page.waitForFunction((p) => document.getElementById('approvedList').textContent.includes(p), program);
+    assert.deepEqual(approvedInFile(), [program]);
+    assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
+    await page.context().close();
+  });
+});
+
+async function waitFor(test, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!test()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await h.sleep(50);
+  }
+}

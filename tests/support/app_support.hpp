@@ -191,10 +191,14 @@ class Env {
 };
 
 // settings.json content for a server and token (the store fills in the rest).
+// With `approvedJson` (a JSON array), the file also approves those catalog program paths.
 inline std::string settingsFile(const std::string& url, const std::string& token,
-                                const std::string& exePathsJson = "{}") {
-  return "{\"server_url\": " + quote(url) + ", \"api_token\": " + quote(token) +
-         ", \"exe_paths\": " + exePathsJson + "}";
+                                const std::string& exePathsJson = "{}",
+                                const std::string& approvedJson = "") {
+  std::string s = "{\"server_url\": " + quote(url) + ", \"api_token\": " + quote(token) +
+                  ", \"exe_paths\": " + exePathsJson;
+  if (!approvedJson.empty()) s += ", \"approved_paths\": " + approvedJson;
+  return s + "}";
 }
 
 }  // namespace apptest

@@ -30,7 +30,8 @@ constexpr const char* kDefaultFile = R"({
   "pipe_delay_ms": 350,
   "ping_timeout_ms": 1500,
   "remote_crud": true,
-  "logged_in_user": ""
+  "logged_in_user": "",
+  "approved_paths": []
 })";
 
 std::string readAll(const fs::path& p) {
@@ -114,7 +115,8 @@ TEST_F(SettingsTest, LoadsWhatTheFileHolds) {
       {"only null", "null", settings::defaults()},
       {"nulls keep defaults",
        R"({"server_url":null,"api_token":null,"exe_paths":null,"auto_lock_min":null,
-           "pipe_delay_ms":null,"ping_timeout_ms":null,"remote_crud":null,"logged_in_user":null})",
+           "pipe_delay_ms":null,"ping_timeout_ms":null,"remote_crud":null,"logged_in_user":null,
+           "approved_paths":null})",
        settings::defaults()},
       {"lower bounds", R"({"auto_lock_min":0,"pipe_delay_ms":-3,"ping_timeout_ms":0})",
        settings::defaults()},
@@ -128,7 +130,8 @@ TEST_F(SettingsTest, LoadsWhatTheFileHolds) {
       {"everything",
        R"({"server_url":"  https://h:9/api/ ","api_token":"tok","exe_paths":{"SSH":"/usr/bin/ssh",
            "AnyDesk":""},"auto_lock_min":9223372036854775807,"pipe_delay_ms":1.0e3,
-           "ping_timeout_ms":2,"remote_crud":true,"logged_in_user":"budi"})",
+           "ping_timeout_ms":2,"remote_crud":true,"logged_in_user":"budi",
+           "approved_paths":["/opt/tools/any desk","C:\\T\\v.exe"]})",
        withDefaults([](Settings& s) {
          s.serverUrl = "  https://h:9/api/ ";  // a non-blank address is kept exactly
          s.apiToken = "tok";
@@ -137,6 +140,7 @@ TEST_F(SettingsTest, LoadsWhatTheFileHolds) {
          s.pipeDelayMs = 1000;
          s.pingTimeoutMs = 2;
          s.loggedInUser = "budi";
+         s.approvedPaths = {"/opt/tools/any desk", "C:\\T\\v.exe"};
        })},
   };
   for (const auto& c : cases) {
@@ -160,6 +164,8 @@ TEST_F(SettingsTest, UnreadableFilesFailAndStayUntouched) {
       R"({"server_url":5})",
       R"({"exe_paths":["a"]})",
       R"({"exe_paths":{"SSH":1}})",
+      R"({"approved_paths":"/usr/bin/x"})",
+      R"({"approved_paths":[1]})",
       R"({"server_url":"x",})",
       R"({} {})",
       R"([])",
@@ -227,6 +233,7 @@ TEST_F(SettingsTest, FileLayoutIsExact) {
     s.loggedInUser = "dewi ✓";
     s.remoteCrud = false;
     s.autoLockMin = 0;  // normalised before the write
+    s.approvedPaths = {"/opt/a b/tool", "C:\\x.exe"};
   }));
   EXPECT_EQ(readAll(file_), R"({
   "server_url": "http://127.0.0.1:8012",
@@ -239,7 +246,11 @@ TEST_F(SettingsTest, FileLayoutIsExact) {
   "pipe_delay_ms": 350,
   "ping_timeout_ms": 1500,
   "remote_crud": false,
-  "logged_in_user": "dewi ✓"
+  "logged_in_user": "dewi ✓",
+  "approved_paths": [
+    "/opt/a b/tool",
+    "C:\\x.exe"
+  ]
 })");
   EXPECT_EQ(modeOf(file_), 0600u);
 }
@@ -347,6 +358,7 @@ TEST(SettingsSave, AppliesThePagesChanges) {
          s.pingTimeoutMs = 2;
          s.remoteCrud = false;
          s.loggedInUser = "mallory";
+         s.approvedPaths = {"/tmp/evil"};  // approvals change only through their own calls
          return s;
        }(),
        [](Settings&) {}},
@@ -393,7 +405,23 @@ TEST(SettingsSave, WritesThePageFormWithThePlainToken) {
   EXPECT_EQ(w.take(),
             R"({"server_url":"http://127.0.0.1:8012","api_token":"plain","exe_paths":{},)"
             R"("auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,"remote_crud":true,)"
-            R"("logged_in_user":""})");
+            R"("logged_in_user":"","approved_paths":[]})");
+}
+
+TEST(SettingsSave, ApprovalsAreAddedOnceAndRemovedExactly) {
+  Settings s = settings::defaults();
+  s.approvedPaths = {"/opt/a"};
+  settings::approvePath(s, "  /opt/b \t");
+  settings::approvePath(s, "/opt/b");
+  settings::approvePath(s, "   ");
+  EXPECT_EQ(s.approvedPaths, (std::vector<std::string>{"/opt/a", "/opt/b"}));
+  EXPECT_TRUE(settings::isApproved(s, "/opt/b"));
+  EXPECT_FALSE(settings::isApproved(s, "/opt/B"));
+  EXPECT_FALSE(settings::isApproved(s, "/opt/b "));
+  settings::revokePath(s, "/opt/c");
+  settings::revokePath(s, " /opt/a ");
+  EXPECT_EQ(s.approvedPaths, (std::vector<std::string>{"/opt/b"}));
+  EXPECT_FALSE(settings::isApproved(s, "/opt/a"));
 }
 
 TEST(SettingsDataDir, FollowsAppDataThenHome) {

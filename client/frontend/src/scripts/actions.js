@@ -1,25 +1,67 @@
-// The user's actions on cards and on the window: starting a remote tool, copying an address,
-// and the minimise, maximise and close buttons (with the maximise icon kept in step).
+// The user's actions on cards and on the window: starting a remote tool (asking first before a
+// program path from the catalog runs for the first time), copying an address, and the
+// minimise, maximise and close buttons (with the maximise icon kept in step).
 
 import { MSG_RUNTIME_NOT_READY, bridge, call, callOr, errText } from './runtime.js';
 import { appMeta } from './cards.js';
 import { state } from './state.js';
-import { $, icons, toast } from './ui.js';
+import { $, hide, icons, show, toast } from './ui.js';
 
 let resizeTimer = null;
 
-async function launch(deviceId, appType, host, user, pass, path) {
+// The start of Launch's error for a program path from the catalog that this user has not
+// approved on this machine yet; the path follows it.
+const UNAPPROVED_PREFIX = 'Program dari katalog belum disetujui: ';
+
+// The approval dialog that is open, if any: its answer function.
+let approvalAnswer = null;
+
+// Asks whether the catalog's program `path` may run for `tool` on `device`. Resolves to true
+// on "Izinkan & buka", false on "Batal" (or when another request replaces this one).
+function askApproval(path, tool, device) {
+  if (approvalAnswer) approvalAnswer(false);
+  $('approvePath').textContent = path;
+  $('approveTool').textContent = tool;
+  $('approveDevice').textContent = device || '-';
+  const modal = $('approveModal');
+  show(modal);
+  icons(modal);
+  return new Promise((resolve) => {
+    approvalAnswer = (yes) => {
+      approvalAnswer = null;
+      hide(modal);
+      resolve(yes);
+    };
+  });
+}
+
+async function launch(deviceId, appType, host, user, pass, path, afterApproval = false) {
   if (!bridge()) {
     toast(MSG_RUNTIME_NOT_READY, 'error');
     return;
   }
   const dev = state.devices.find((d) => d && d.id === deviceId);
   const name = dev && dev.name != null ? String(dev.name) : '';
+  const label = appMeta(appType).label;
   try {
     const res = (await call('Launch', deviceId, name, appType, host, user, pass, path)) || {};
     toast(`Membuka ${res.app} ${host} (PID ${res.pid})`, 'success');
   } catch (e) {
-    toast('Gagal membuka ' + appMeta(appType).label + ': ' + errText(e), 'error');
+    const msg = errText(e);
+    if (!afterApproval && msg.startsWith(UNAPPROVED_PREFIX)) {
+      // The program's full path as the program checked it; approving stores exactly that.
+      const exe = msg.slice(UNAPPROVED_PREFIX.length);
+      if (!(await askApproval(exe, label, name))) return;
+      try {
+        await call('ApprovePath', exe);
+      } catch (err) {
+        toast('Gagal menyetujui program: ' + errText(err), 'error');
+        return;
+      }
+      await launch(deviceId, appType, host, user, pass, path, true);
+      return;
+    }
+    toast('Gagal membuka ' + label + ': ' + msg, 'error');
   }
 }
 
@@ -81,6 +123,8 @@ export function wireActions() {
       copyText(b.getAttribute('data-copy'));
     }
   });
+  $('btnApproveRun').addEventListener('click', () => approvalAnswer && approvalAnswer(true));
+  $('btnApproveCancel').addEventListener('click', () => approvalAnswer && approvalAnswer(false));
   $('btnMin').addEventListener('click', () => {
     if (bridge()) call('MinimiseWindow').catch(() => {});
   });

@@ -1,4 +1,5 @@
-// The connection settings dialog: server address and API token, "Test" and "Simpan & Sinkron".
+// The connection settings dialog: server address and API token, "Test" and "Simpan & Sinkron",
+// and the program paths from the catalog that this user approved (remove one, or add one).
 
 import { bridge, call, callOr, errText } from './runtime.js';
 import { openLoginGate } from './login.js';
@@ -14,6 +15,7 @@ export async function openSettings() {
       const s = (await call('GetSettings')) || {};
       $('setUrl').value = s.server_url ? String(s.server_url) : DEFAULT_SERVER_URL;
       $('setToken').value = s.api_token ? String(s.api_token) : '';
+      renderApproved(s.approved_paths);
     } catch (_) {
       // The inputs keep what they held.
     }
@@ -33,6 +35,39 @@ function settingsMsg(text, ok) {
   const el = $('settingsMsg');
   el.textContent = text;
   el.className = 'text-xs ' + (ok ? 'text-emerald-400' : 'text-rose-400');
+}
+
+// The approved paths, one row each with its remove button (text only, never markup).
+function renderApproved(paths) {
+  const list = $('approvedList');
+  list.replaceChildren();
+  const items = Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : [];
+  for (const p of items) {
+    const row = document.createElement('li');
+    row.className = 'flex items-center gap-2 rounded-lg bg-pitchBlack border border-slatePurple/25 px-2.5 py-1.5';
+    const text = document.createElement('span');
+    text.className = 'flex-1 min-w-0 break-all font-mono text-[11px] text-slate-300';
+    text.textContent = p;
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'shrink-0 text-[11px] font-semibold text-rose-400 hover:text-rose-300';
+    remove.textContent = 'Hapus';
+    remove.setAttribute('aria-label', 'Hapus izin ' + p);
+    remove.addEventListener('click', () => changeApproval('RevokePath', p));
+    row.append(text, remove);
+    list.appendChild(row);
+  }
+  $('approvedEmpty').classList.toggle('hidden', items.length > 0);
+}
+
+async function changeApproval(method, path) {
+  if (!bridge()) return;
+  try {
+    renderApproved(await call(method, path));
+    if (method === 'ApprovePath') $('approveInput').value = '';
+  } catch (e) {
+    settingsMsg('Gagal: ' + errText(e), false);
+  }
 }
 
 function dialogSettings() {
@@ -72,6 +107,10 @@ export function wireSettings() {
   $('clSettings').addEventListener('click', () => openSettings());
   $('btnTest').addEventListener('click', () => testServer());
   $('btnSaveSettings').addEventListener('click', () => saveSettings());
+  $('btnApproveAdd').addEventListener('click', () => {
+    const path = $('approveInput').value.trim();
+    if (path) changeApproval('ApprovePath', path);
+  });
   document.querySelectorAll('[data-close]').forEach((el) => {
     el.addEventListener('click', () => closeModal(el.getAttribute('data-close')));
   });

@@ -26,6 +26,12 @@ namespace orvanlink::app {
 inline constexpr std::string_view kVersion = "1.0.0";
 inline constexpr std::string_view kCacheFile = "cache.json";
 inline constexpr std::string_view kProcessEvent = "app:process";
+// The start of Launch's error for a catalog program the user has not approved yet; the page
+// recognises it and offers to approve the path. The path follows it.
+inline constexpr std::string_view kUnapprovedPathPrefix = "Program dari katalog belum disetujui: ";
+// The start of the error for a catalog program path that is not a full path; the path follows.
+inline constexpr std::string_view kRelativePathPrefix =
+    "Path program dari katalog harus path lengkap: ";
 // How long start-up waits before it maximises the window.
 inline constexpr std::chrono::milliseconds kMaximiseDelay{150};
 
@@ -100,13 +106,20 @@ class App {
   bool isLoggedIn();
   std::string currentUser();
 
-  // Launch bridge.
+  // Launch bridge. A program path from the catalog (customPath) must be a full path, and runs
+  // only when it is in approved_paths or equals the user's own exe_paths entry for the tool;
+  // otherwise nothing is started and the error starts with kUnapprovedPathPrefix. An empty
+  // customPath takes the user's exe_paths entry, which needs no approval.
   Result<LaunchInfo> launch(std::string_view deviceID, std::string_view name,
                             std::string_view appType, std::string_view host,
                             std::string_view username, std::string_view password,
                             std::string_view customPath);
   bool killProcess(int64_t pid);
   Result<ExeCheck> testExePath(std::string_view path);
+  // Approve or withdraw a catalog program path (trimmed; approving takes only a full path).
+  // Both return the approved paths after the change.
+  Result<std::vector<std::string>> approvePath(std::string_view path);
+  Result<std::vector<std::string>> revokePath(std::string_view path);
 
   // Settings.
   settings::Settings getSettings();

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvanlink/common/error.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
@@ -35,6 +36,9 @@ struct Settings {
   int64_t pingTimeoutMs = 0;
   bool remoteCrud = false;
   std::string loggedInUser;
+  // Program paths from the catalog that this user allowed to run on this machine, each exactly
+  // as approved (trimmed). Files written before the list existed load with it empty.
+  std::vector<std::string> approvedPaths;
 
   bool operator==(const Settings&) const = default;
 };
@@ -89,8 +93,18 @@ class SettingsStore {
 
 // The change that SaveSettings applies to the stored record: a non-blank server_url is stored
 // trimmed and without trailing slashes; the token is stored trimmed (empty clears it); given
-// exe_paths entries are merged in with trimmed values. Other members of `given` are ignored.
+// exe_paths entries are merged in with trimmed values. Other members of `given` are ignored,
+// approved_paths included.
 void applySave(Settings& stored, const Settings& given);
+
+// The changes behind ApprovePath and RevokePath: add the trimmed path to approved_paths unless
+// it is there already, or take it out. Approvals change only through these, never through
+// applySave, so saving the connection dialog (which does not send the list) keeps them.
+void approvePath(Settings& stored, std::string_view path);
+void revokePath(Settings& stored, std::string_view path);
+
+// Whether `path` (compared byte for byte) is in approved_paths.
+bool isApproved(const Settings& s, std::string_view path);
 
 // The page's JSON form: the file's members, the plain token, exe_paths always an object.
 void writeJson(jsonio::Writer& w, const Settings& s);
