@@ -13,7 +13,10 @@ int main() {
   auto tracker = std::make_shared<launcher::ProcessTracker>();
   auto app = std::make_shared<app::App>(tracker);
 
-  const shell::WindowOptions window;  // the defaults are this program's window
+  shell::WindowOptions window;  // the defaults are this program's window
+  // The page's policy follows the configured server; a changed address counts from the
+  // page's next load (the page reloads itself when the user saves one).
+  window.serverUrl = [app] { return app->pageServerUrl(); };
   auto result = shell::run(window, app::bindMethods(app), app::bindHooks(app));
   if (!result) {
     std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());

@@ -16,8 +16,18 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
     std::lock_guard lock(pubMu_);
     ctx_ = ctx;
   }
+  auto settingsTried = [this] {
+    {
+      std::lock_guard lock(pubMu_);
+      settingsTried_ = true;
+    }
+    settingsTriedCv_.notify_all();
+  };
   auto dir = settings::dataDir();
-  if (!dir) return;  // no folder: no store, no cache, no deferred maximise
+  if (!dir) {
+    settingsTried();
+    return;  // no folder: no store, no cache, no deferred maximise
+  }
   {
     std::lock_guard lock(pubMu_);
     dataDir_ = *dir;
@@ -31,6 +41,7 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
     std::lock_guard lock(pubMu_);
     cfg_ = loaded.store;
   }
+  settingsTried();
 
   loadCache();
 
@@ -82,6 +93,14 @@ bool App::isMaximised() {
 settings::Settings App::getSettings() {
   auto cfg = store();
   return cfg ? cfg->get() : settings::defaults();
+}
+
+std::string App::pageServerUrl() {
+  {
+    std::unique_lock lock(pubMu_);
+    settingsTriedCv_.wait_for(lock, kSettingsWait, [this] { return settingsTried_; });
+  }
+  return getSettings().serverUrl;
 }
 
 Result<void> App::saveSettings(const settings::Settings& given) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "orvanlink/shell/page_policy.hpp"
 #include "shell_gtk.hpp"
 
 namespace orvanlink::shell::detail {
@@ -59,10 +60,9 @@ void GtkShell::servePageFile(WebKitURISchemeRequest* request) {
   soup_message_headers_append(headers, "Content-Type", fullType.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  // Every frame of the view can post to the bridge and WebKit does not say which frame a
-  // message came from, nor does it ask about frame navigations: so no frame may load at all.
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              "frame-src 'none'; object-src 'none'");
+  // Built for every answer, so a changed server address holds from the next page load on.
+  const std::string policy = pagePolicy(serverUrl_ ? serverUrl_() : std::string());
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

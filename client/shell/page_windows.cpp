@@ -4,9 +4,10 @@
 
 #include <shlwapi.h>
 
-#include "orvanlink/common/utf16.hpp"
 #include "embedded_files_windows.hpp"
+#include "orvanlink/common/utf16.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
+#include "orvanlink/shell/page_policy.hpp"
 #include "shell_windows.hpp"
 
 namespace orvanlink::shell::detail {
@@ -89,12 +90,11 @@ HRESULT WindowsShell::onResourceRequested(ICoreWebView2WebResourceRequestedEvent
   }
   const std::string fullType =
       type.starts_with("text/") || type == "application/json" ? type + "; charset=utf-8" : type;
-  // Every frame could post to the bridge, so no frame may load at all.
+  // Built for every answer, so a changed server address holds from the next page load on.
+  const std::string policy = pagePolicy(options_.serverUrl ? options_.serverUrl() : std::string());
   const std::wstring headers =
       toWide("Content-Type: " + fullType + "\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\nX-Content-Type-Options: nosniff"
-             "\r\nContent-Security-Policy: frame-src 'none'; "
-             "object-src 'none'");
+             "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: " + policy);
 
   ComRef<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
                                            static_cast<UINT>(body.size())));

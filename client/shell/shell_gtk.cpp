@@ -66,7 +66,7 @@ Result<void> run(const WindowOptions& options, const MethodTable& methods, const
     return fail("tidak dapat membuka tampilan (display) untuk jendela");
   }
 
-  auto shell = std::make_shared<detail::GtkShell>(methods, options.pageRoot);
+  auto shell = std::make_shared<detail::GtkShell>(methods, options.pageRoot, options.serverUrl);
   if (auto built = shell->build(options); !built) return built;
 
   if (hooks.startup) {

@@ -35,8 +35,10 @@ inline bool startsWith(std::string_view text, std::string_view prefix) {
 
 class GtkShell final : public WindowControl, public std::enable_shared_from_this<GtkShell> {
  public:
-  GtkShell(MethodTable methods, std::string pageRoot)
-      : methods_(std::move(methods)), pageRoot_(std::move(pageRoot)) {}
+  GtkShell(MethodTable methods, std::string pageRoot, std::function<std::string()> serverUrl)
+      : methods_(std::move(methods)),
+        pageRoot_(std::move(pageRoot)),
+        serverUrl_(std::move(serverUrl)) {}
 
   ~GtkShell() override {
     if (lastPress_ != nullptr) gdk_event_free(lastPress_);
@@ -95,6 +97,7 @@ class GtkShell final : public WindowControl, public std::enable_shared_from_this
 
   MethodTable methods_;
   std::string pageRoot_;
+  std::function<std::string()> serverUrl_;  // may be empty
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* grips_[8] = {};

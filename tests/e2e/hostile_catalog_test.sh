@@ -2,8 +2,9 @@
 # A hostile catalog in the real window: every text field of the server's catalog carries markup
 # and script, and photo paths carry javascript: URLs and attribute break-outs. All of it must
 # show as inert text. Any script or injected element that ran would reach the canary server
-# (a request) or the bridge (settings.json rewritten); a photo pointing at the canary in the
-# ordinary way shows that such a request would be seen.
+# (a request) or the bridge (settings.json rewritten). The canary is not the configured server,
+# so even a photo pointing at it in the ordinary way must not reach it; one request of the
+# test's own shows that a request would be seen.
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../shell/lib.sh"
@@ -57,7 +58,7 @@ for i, p in enumerate(payloads("x")):
     })
     cats.append({"name": hp[2] if i != 2 else hp[i], "device_count": 1})
     locs.append({"id": f"loc{i}", "name": hp[3], "color": hp[0], "device_count": 1})
-# A control card whose cover is the canary's photo, loaded the ordinary way.
+# A control card whose cover is the canary's photo, an ordinary address of another origin.
 devices.append({"id": "control", "name": "Control card", "category": "Control", "location": "Here",
                 "status": "online", "photos": [f"{canary}/control.png"], "cover_index": 0,
                 "credentials": []})
@@ -72,13 +73,14 @@ WID=$(x_wait_window "OrvanLink Launcher" 30) || x_fail "no window ($(cat "$X_TMP
 
 cached() { [[ -s "$DATA/cache.json" ]]; }
 check "hostile catalog synced" x_wait_for 20 cached
-control_loaded() { grep -q 'GET /control.png' "$X_TMP/canary.log"; }
-check "control photo reached the canary (requests are seen)" x_wait_for 15 control_loaded
 sleep 3 # images, icons, a second automatic sync
 x_shot "$ART/10-hostile-catalog.png"
 
-stray=$(grep '"GET ' "$X_TMP/canary.log" | grep -v 'GET /control.png' || true)
-check "no injected element or script reached the canary" test -z "$stray"
+curl -s -o /dev/null "$CANARY/seen.png"
+seen() { grep -q 'GET /seen.png' "$X_TMP/canary.log"; }
+check "a request to the canary is seen" x_wait_for 5 seen
+stray=$(grep '"GET ' "$X_TMP/canary.log" | grep -v 'GET /seen.png' || true)
+check "no photo of another origin, injected element or script reached the canary" test -z "$stray"
 [[ -n "$stray" ]] && echo "$stray" >&2
 check "no script reached the bridge (settings unchanged)" \
   [ "$(e2e_json "$DATA/settings.json" 'd["server_url"]')" = "$SERVER_URL" ]

@@ -4,6 +4,8 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const h = require('./helpers');
 
 const env = h.useStaticPage();
@@ -30,6 +32,38 @@ describe('launch', () => {
     await h.waitForToast(page, 'Gagal membuka Custom: ID/host remote kosong');
     assert.deepEqual((await h.calls(page, 'Launch'))[1].args, ['d1', 'Kasir 1', 'Parsec', '', 'u', '', 'C:\\p.exe']);
     assert.match(await page.getAttribute('#toasts > div:last-child', 'class'), /rose-500/);
+    await page.context().close();
+  });
+
+  it('keeps every password out of the document, behind the login gate and after sign-in', async () => {
+    const catalog = JSON.parse(fs.readFileSync(path.join(h.SOURCE_DIR, 'tools/demo-server/sample/catalog.json'), 'utf8'));
+    const secrets = [...new Set(catalog.devices.flatMap((d) => (d.credentials || []).map((r) => r.password_enc)))].filter((p) => p);
+    assert.ok(secrets.length >= 3);
+    const leaked = (page) =>
+      page.evaluate((list) => {
+        const doc = document.documentElement.outerHTML;
+        return list.filter((p) => doc.includes(p));
+      }, secrets);
+    const b = h.runningBridge(catalog.devices, { results: { IsLoggedIn: false, Login: { ok: true, username: 'demo' } } });
+    const page = await open(b, { width: 1400, height: 900 });
+    await page.waitForSelector('#loginGate.flex');
+    await page.waitForFunction((n) => document.querySelectorAll('#grid article').length === n, catalog.devices.length);
+    assert.deepEqual(await leaked(page), [], 'behind the login gate');
+
+    await page.fill('#clUser', 'demo');
+    await page.fill('#clPass', 'bukan-rahasia-katalog');
+    await page.press('#clPass', 'Enter');
+    await page.waitForSelector('#loginGate.hidden', { state: 'attached' });
+    await h.waitForToast(page, 'Sinkron selesai');
+    assert.deepEqual(await leaked(page), [], 'after sign-in');
+
+    // The launch still gets the password of the very entry clicked.
+    const i = catalog.devices.findIndex((d) => (d.credentials || []).some((r) => r.password_enc));
+    const d = catalog.devices[i];
+    const k = d.credentials.findIndex((r) => r.password_enc);
+    await page.locator(`#grid article:nth-child(${i + 1}) button.launch`).nth(k).click();
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
+    assert.equal((await h.calls(page, 'Launch'))[0].args[5], d.credentials[k].password_enc);
     await page.context().close();
   });
 });

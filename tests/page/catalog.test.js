@@ -422,11 +422,9 @@ describe('large catalog', () => {
     assert.deepEqual(was.slice(0, 5), [0, 1, 2, 3, 4]);
     assert.equal(was[5], 6, 'the card after the removed one moved up');
     assert.equal(await page.$eval('main', (m) => m.scrollTop), 4000);
-    assert.equal(
-      await page.getAttribute('#grid article:nth-child(301) button.launch', 'data-pass'),
-      'baru',
-      'the rebuilt card carries the new password',
-    );
+    await page.click('#grid article:nth-child(301) button.launch');
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
+    assert.equal((await h.calls(page, 'Launch'))[0].args[5], 'baru', 'the rebuilt card launches with the new password');
 
     const fresh = await open(h.runningBridge(after), { width: 1400, height: 900 });
     await allCards(fresh, 400);

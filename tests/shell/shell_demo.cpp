@@ -2,8 +2,8 @@
 // tests: methods the page calls, commands on standard input, a report file of what happened.
 //
 // Environment: SHELL_DEMO_REPORT (file the report lines are appended to), SHELL_DEMO_IMAGE_URL
-// (an http image the page loads), SHELL_DEMO_REAL_PAGE=1 (show the program's page instead of
-// the test page). Commands on standard input, one per line:
+// (an http image the page loads; its server counts as the configured one), SHELL_DEMO_REAL_PAGE=1
+// (show the program's page instead of the test page). Commands on standard input, one per line:
 //   emit <event> <json>   send an event to the page from this thread
 //   page <Method>         ask the page (through the event "demo:do") to call a bound method
 //   quit                  close the window from here
@@ -244,6 +244,11 @@ int main() {
   // SHELL_DEMO_REAL_PAGE=1 shows the program's own page (with this table, not App's).
   const char* real = std::getenv("SHELL_DEMO_REAL_PAGE");
   if (real == nullptr || std::string_view(real) != "1") options.pageRoot = "/orvanlink/shell-demo";
+  // The photo's server is the configured server: its images may load, no other origin's.
+  options.serverUrl = [] {
+    const char* url = std::getenv("SHELL_DEMO_IMAGE_URL");
+    return std::string(url != nullptr ? url : "");
+  };
   shell::Hooks hooks;
   hooks.startup = [mainThread](std::shared_ptr<shell::WindowControl> ctx) {
     {

@@ -23,6 +23,7 @@ x_start
 WEB="$X_TMP/web"
 mkdir -p "$WEB"
 convert -size 8x8 xc:'#10b981' "$WEB/photo.png"
+cp "$WEB/photo.png" "$WEB/foreign.png"
 cat >"$WEB/evil.html" <<'EOF'
 <script>
 const h = window.webkit && window.webkit.messageHandlers;
@@ -49,11 +50,12 @@ await "selftest done" 30 || { cat "$REPORT" "$X_TMP/demo.log" >&2; x_fail "page 
 x_shot "$ART/01-started.png"
 
 for t in frozen echo no-result reject unknown parallel emit-from-thread content-type not-found \
-  http-image iframe-blocked window-open-blocked; do
+  http-image foreign-image-blocked iframe-blocked window-open-blocked; do
   check "page: $t" has "$t ok"
 done
 check "start-up hook ran off the UI thread" has "startup ok"
 check "foreign frame never reached the bridge" bash -c "! grep -q evil '$REPORT'"
+check "no request for an image of another origin" bash -c "! grep -q foreign.png '$X_TMP/http.log'"
 
 # --- the window as described --------------------------------------------------------------
 read -r X Y W H < <(x_geometry "$WID")

@@ -23,6 +23,7 @@
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
+#include "orvanlink/shell/page_policy.hpp"
 #include "shell_windows.hpp"
 #include "webview2_stubs.hpp"
 
@@ -402,8 +403,8 @@ void pageMessage(HWND hwnd, FakeView* view, const std::wstring& source, const st
 }
 
 // Everything the driver does with a running shell, from the start-up hook's thread.
-void drive(const std::shared_ptr<WindowControl>& ctx, FakeEnvironment* env, FakeView* view, Recorded& rec,
-           Methods& methods, Observed& o) {
+void drive(const std::shared_ptr<WindowControl>& ctx, FakeEnvironment* env, FakeView* view,
+           Recorded& rec, Methods& methods, Observed& o) {
   const HWND hwnd = env->parent_;
   gShellProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&testProc)));
@@ -574,7 +575,9 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
     EXPECT_NE(folder.find(L"\\OrvanLink\\WebView2"), std::wstring::npos);
     return done->Invoke(S_OK, env);
   };
-  const auto result = detail::runShell(WindowOptions{}, table, hooks, factory);
+  WindowOptions options;
+  options.serverUrl = [] { return std::string("http://photos.lan:8012/api"); };
+  const auto result = detail::runShell(options, table, hooks, factory);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(startupRan);
 
@@ -633,7 +636,11 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   // Page files.
   EXPECT_EQ(o.index.status, 200);
   EXPECT_NE(o.index.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
-  EXPECT_NE(o.index.headers.find("Content-Security-Policy: frame-src 'none'; object-src 'none'"),
+  // The page's policy, with the configured server's origin for photos.
+  EXPECT_NE(
+      o.index.headers.find("Content-Security-Policy: " + pagePolicy("http://photos.lan:8012/api")),
+      std::string::npos);
+  EXPECT_NE(pagePolicy("http://photos.lan:8012/api").find(" http://photos.lan:8012;"),
             std::string::npos);
   EXPECT_TRUE(o.index.body.starts_with("<!DOCTYPE html>")) << o.index.body.substr(0, 40);
   EXPECT_EQ(o.script.status, 200);

@@ -7,6 +7,7 @@
 
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
+#include "orvanlink/shell/page_policy.hpp"
 
 namespace orvanlink::bridgehost {
 
@@ -170,6 +171,8 @@ void Host::serveFile(const httplib::Request& req, httplib::Response& res) const 
     return;
   }
   res.set_header("Cache-Control", "no-store");
+  res.set_header("Content-Security-Policy",
+                 shell::pagePolicy(opts_.serverUrl ? opts_.serverUrl() : std::string()));
   if (path == "/index.html") {
     res.set_content(injectShim(*body), "text/html; charset=utf-8");
   } else {

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ struct HostOptions {
   std::string transportPath;  // transport.js with the token placeholder
   std::string token;          // what every call and event stream must carry
   int port = 0;               // the bound port, for the Origin and Host checks
+  // The configured server URL, for the page's policy (as the window shells build it).
+  std::function<std::string()> serverUrl;
 };
 
 // The shim: the transport with the token in place of its placeholder, escaped for a JS string,

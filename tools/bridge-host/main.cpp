@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   auto hub = std::make_shared<bridgehost::EventHub>();
   auto ctx = std::make_shared<bridgehost::HostWindow>(hub);
   auto app = std::make_shared<app::App>(std::make_shared<launcher::ProcessTracker>());
+  opts.serverUrl = [app] { return app->pageServerUrl(); };
   bridgehost::Host host(opts, app::bindMethods(app), hub, ctx);
 
   httplib::Server svr;

@@ -3,7 +3,7 @@
 // minimise, maximise and close buttons (with the maximise icon kept in step).
 
 import { MSG_RUNTIME_NOT_READY, bridge, call, callOr, errText } from './runtime.js';
-import { appMeta } from './cards.js';
+import { appMeta, passwordOf } from './cards.js';
 import { state } from './state.js';
 import { $, hide, icons, show, toast } from './ui.js';
 
@@ -118,7 +118,7 @@ export function wireActions() {
     if (!b) return;
     if (b.classList.contains('launch')) {
       const a = (n) => b.getAttribute(n) || '';
-      launch(a('data-device'), a('data-app'), a('data-host'), a('data-user'), a('data-pass'), a('data-path'));
+      launch(a('data-device'), a('data-app'), a('data-host'), a('data-user'), passwordOf(b), a('data-path'));
     } else if (b.hasAttribute('data-copy')) {
       copyText(b.getAttribute('data-copy'));
     }

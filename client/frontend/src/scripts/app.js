@@ -6,7 +6,7 @@ import { syncMaxIcon, wireActions } from './actions.js';
 import { wireFilters } from './filters.js';
 import { openLoginGate, wireLogin } from './login.js';
 import { MSG_RUNTIME_MISSING, bridge, callOr } from './runtime.js';
-import { openSettings, wireSettings } from './settings.js';
+import { notePageServer, openSettings, wireSettings } from './settings.js';
 import { state } from './state.js';
 import { AUTO_SYNC_MS, startAutoSync, syncAll, wireSync } from './sync.js';
 import { $, icons } from './ui.js';
@@ -16,6 +16,7 @@ async function boot() {
   if (bridge()) {
     $('footerVersion').textContent = 'v' + (await callOr('1.0.0', 'Version'));
     state.status = (await callOr(null, 'Status')) || state.status;
+    notePageServer(state.status);
     // A window whose state cannot be read counts as maximised.
     if ((await callOr(true, 'IsMaximised')) !== true) callOr(null, 'ToggleMaximise');
     const d = await callOr([], 'GetDevices');

@@ -97,7 +97,7 @@ for (const [kind, m] of Object.entries(APP)) {
   CARD_HTML['remote:' + kind] =
     '<div class="flex items-center gap-1">' +
     `<button type="button" class="launch flex-1 min-w-0 flex items-center gap-2 px-3 py-2 rounded-xl border text-xs font-bold ${m.cls}"` +
-    ' data-device="" data-app="" data-host="" data-user="" data-pass="" data-path="">' +
+    ' data-device="" data-app="" data-host="" data-user="" data-path="">' +
     iconTag(m.icon, 'w-4 h-4 shrink-0') +
     `<span class="shrink-0">${m.label}</span>` +
     '<span class="ml-auto min-w-0 truncate font-mono text-[11px] font-normal text-slate-400"></span>' +
@@ -150,6 +150,14 @@ function cardPart(name) {
 }
 const text = (v) => (v == null ? '' : String(v));
 
+// The password of each launch button, kept in script memory and never in the document, where
+// anything that reads the page (its markup, a screenshot of the inspector, an injected element)
+// could find it. Weakly held: a card that is dropped takes its passwords with it.
+const passwords = new WeakMap();
+export function passwordOf(button) {
+  return passwords.get(button) || '';
+}
+
 function remoteRow(d, r) {
   const row = cardPart('remote:' + canonApp(r.app_type)).cloneNode(true);
   const btn = row.firstChild;
@@ -158,7 +166,7 @@ function remoteRow(d, r) {
   btn.setAttribute('data-app', text(r.app_type));
   btn.setAttribute('data-host', host);
   btn.setAttribute('data-user', text(r.username));
-  btn.setAttribute('data-pass', text(r.password_enc));
+  passwords.set(btn, text(r.password_enc));
   btn.setAttribute('data-path', text(r.custom_path));
   btn.firstChild.nextSibling.nextSibling.textContent = host;
   row.lastChild.setAttribute('data-copy', host);

@@ -9,6 +9,14 @@ import { $, hide, icons, show } from './ui.js';
 
 const DEFAULT_SERVER_URL = 'http://127.0.0.1:8012';
 
+// The server address the page was loaded with: the window allows photos only from that server,
+// and it reads the address when it serves the page. So a saved change of address reloads the
+// page, which then shows the new server's photos.
+let pageServerUrl = null;
+export function notePageServer(status) {
+  if (pageServerUrl === null) pageServerUrl = status && status.server_url ? String(status.server_url) : '';
+}
+
 export async function openSettings() {
   if (bridge()) {
     try {
@@ -83,6 +91,11 @@ async function saveSettings() {
     return;
   }
   state.status = (await callOr(null, 'Status')) || state.status;
+  const now = state.status && state.status.server_url ? String(state.status.server_url) : '';
+  if (pageServerUrl !== null && now !== pageServerUrl) {
+    window.location.reload();
+    return;
+  }
   closeModal('settingsModal');
   if ((await callOr(false, 'IsLoggedIn')) !== true) {
     openLoginGate();

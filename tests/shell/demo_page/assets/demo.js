@@ -74,6 +74,16 @@
         img.onerror = () => resolve('image failed to load');
         img.src = url;
       }));
+      // The same file from another origin (the same server under another name) is refused:
+      // the page shows images only from itself and the configured server.
+      await check('foreign-image-blocked', () => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('foreign image loaded');
+        img.onerror = () => resolve(true);
+        const foreign = new URL('/foreign.png', url);
+        foreign.hostname = 'localhost';
+        img.src = foreign.href;
+      }));
     }
     // A foreign frame must never reach the bridge; the test looks for its report line.
     await check('iframe-blocked', () => new Promise((resolve) => {

@@ -4,6 +4,7 @@
 // page's calls through the table of bound methods (bindMethods).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ inline constexpr std::string_view kRelativePathPrefix =
     "Path program dari katalog harus path lengkap: ";
 // How long start-up waits before it maximises the window.
 inline constexpr std::chrono::milliseconds kMaximiseDelay{150};
+// How long pageServerUrl waits for start-up's settings.
+inline constexpr std::chrono::milliseconds kSettingsWait{1000};
 
 // TestServer's result: {"categories", "devices", "ok"} for the page.
 struct ServerTest {
@@ -124,6 +127,10 @@ class App {
   // Settings.
   settings::Settings getSettings();
   Result<void> saveSettings(const settings::Settings& given);
+  // The server URL the shell builds the page's policy from. The page may be asked for while
+  // start-up is still loading the settings: this waits for that (at most kSettingsWait), so the
+  // first page load already allows the configured server's photos.
+  std::string pageServerUrl();
 
   // What start-up installed (null / empty before, or when it could not).
   std::shared_ptr<shell::WindowControl> window() const;
@@ -154,6 +161,9 @@ class App {
   std::shared_ptr<settings::SettingsStore> cfg_;
   std::string dataDir_;
   std::shared_ptr<sync::Transport> transport_;
+  // Set once start-up has tried to load the settings, with or without a store.
+  std::condition_variable settingsTriedCv_;
+  bool settingsTried_ = false;
 
   const std::shared_ptr<launcher::ProcessTracker> launch_;
   // Request context of every server call; never cancelled (tools and requests outlive nothing).

@@ -47,6 +47,10 @@ struct WindowOptions {
   // Where the page files live among the program's embedded resources; the page is
   // "<pageRoot>/index.html" and is served to the web view as app://orvanlink/index.html.
   std::string pageRoot = "/orvanlink/frontend/dist";
+  // The configured server's URL, asked each time the page files are served: the page may show
+  // images from that server's origin besides its own (pagePolicy). Unset, or an unusable URL:
+  // images from the page itself and data: URLs only. Called on the window's thread.
+  std::function<std::string()> serverUrl;
 };
 
 struct Hooks {
