@@ -422,6 +422,18 @@ TEST_F(ServerFaults, BadAnswersKeepThePreviousCatalog) {
       {"closes at once", [](int) {}, unreachable},
       {"500 with a page", SwitchServer::reply(500, "<h1>Internal error</h1>", "text/html"),
        "server 500: <h1>Internal error</h1>"},
+      {"500 with a 30 MB page of many lines",
+       [](int fd) {
+         const size_t total = 30'000'000;
+         SwitchServer::send(
+             fd, "HTTP/1.1 500 X\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
+         std::string chunk = "<!DOCTYPE html>\t" + std::string(400, '=') + "\n";
+         while (chunk.size() < (1u << 20)) chunk += "Silakan masukkan sandi Anda lagi.\r\n";
+         for (size_t sent = 0; sent < total; sent += chunk.size()) {
+           SwitchServer::send(fd, std::string_view(chunk).substr(0, total - sent));
+         }
+       },
+       "server 500: <!DOCTYPE html> " + std::string(184, '=')},
   };
   for (const auto& c : cases) {
     srv_.answer(c.answer);
