@@ -28,11 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr unsigned kWrites = 300;
 #ifdef _WIN32
-constexpr unsigned kWrites = 100;  // process start and file calls are slow under Wine
 const char* const kExeSuffix = ".exe";
 #else
-constexpr unsigned kWrites = 300;
 const char* const kExeSuffix = "";
 #endif
 
