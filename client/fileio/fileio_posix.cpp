@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "orvanlink/fileio/fileio.hpp"
@@ -61,28 +62,32 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
 }
 
 Result<void> replaceFile(const std::string& path, std::string_view bytes) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(sysError("tidak dapat menulis", tmp, errno));
-  auto fault = [&](int err) {
-    ::close(fd);
-    return fail(sysError("tidak dapat menulis", tmp, err));
+  // Each write has a temporary file of its own, created exclusively next to the target: copies
+  // of the program writing the same file at once never write into each other's file.
+  std::string tmp = path + ".XXXXXX.tmp";
+  const int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
+  if (fd < 0) return fail(sysError("tidak dapat menulis", path, errno));
+  // Only our own temporary file is ever removed; one left by a writer that was killed stays.
+  auto fault = [&](int err, std::string_view what, const std::string& where, bool open) {
+    if (open) ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(sysError(what, where, err));
   };
-  // A .tmp left by an earlier run may carry other bits; the new file is private either way.
-  if (::fchmod(fd, 0600) != 0) return fault(errno);
+  // Owner-only whatever the umask.
+  if (::fchmod(fd, 0600) != 0) return fault(errno, "tidak dapat menulis", tmp, true);
   size_t put = 0;
   while (put < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fault(n < 0 ? errno : EIO);
+    if (n <= 0) return fault(n < 0 ? errno : EIO, "tidak dapat menulis", tmp, true);
     put += static_cast<size_t>(n);
   }
   // Synced before the rename, so a crash leaves the old file or the whole new one, never an
   // empty one.
-  if (::fsync(fd) != 0) return fault(errno);
-  if (::close(fd) != 0) return fail(sysError("tidak dapat menulis", tmp, errno));
+  if (::fsync(fd) != 0) return fault(errno, "tidak dapat menulis", tmp, true);
+  if (::close(fd) != 0) return fault(errno, "tidak dapat menulis", tmp, false);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(sysError("tidak dapat mengganti", path, errno));
+    return fault(errno, "tidak dapat mengganti", path, false);
   }
   const size_t slash = path.rfind('/');
   const std::string dir =

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "orvanlink/common/utf16.hpp"
@@ -73,34 +75,64 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
 }
 
 Result<void> replaceFile(const std::string& path, std::string_view bytes) {
-  const std::string tmp = path + ".tmp";
-  HANDLE h = ::CreateFileW(toWide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return fail(winError("tidak dapat menulis", tmp, ::GetLastError()));
+  // Each write has a temporary file of its own, created exclusively next to the target: copies
+  // of the program writing the same file at once never write into each other's file. The
+  // process id and a counter make the name unique among live writers; a name taken by a file
+  // a killed writer left behind is skipped.
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  std::wstring wtmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%lx-%x.tmp",
+                  static_cast<unsigned long>(::GetCurrentProcessId()), counter.fetch_add(1));
+    tmp = path + suffix;
+    wtmp = toWide(tmp);
+    h = ::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+      return fail(winError("tidak dapat menulis", tmp, err));
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    return fail(winError("tidak dapat menulis", tmp, ERROR_FILE_EXISTS));
+  }
+  // Only our own temporary file is ever removed.
+  auto fault = [&](std::string_view what, const std::string& where, DWORD err) {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    ::DeleteFileW(wtmp.c_str());
+    return fail(winError(what, where, err));
+  };
   size_t put = 0;
   while (put < bytes.size()) {
     DWORD wrote = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - put, 1 << 20));
     if (!::WriteFile(h, bytes.data() + put, chunk, &wrote, nullptr) || wrote == 0) {
-      const DWORD err = ::GetLastError();
-      ::CloseHandle(h);
-      return fail(winError("tidak dapat menulis", tmp, err));
+      return fault("tidak dapat menulis", tmp, ::GetLastError());
     }
     put += wrote;
   }
   // Flushed before the move, so a crash leaves the old file or the whole new one.
-  if (!::FlushFileBuffers(h)) {
-    const DWORD err = ::GetLastError();
-    ::CloseHandle(h);
-    return fail(winError("tidak dapat menulis", tmp, err));
-  }
+  if (!::FlushFileBuffers(h)) return fault("tidak dapat menulis", tmp, ::GetLastError());
   ::CloseHandle(h);
-  if (!::MoveFileExW(toWide(tmp).c_str(), toWide(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(winError("tidak dapat mengganti", path, ::GetLastError()));
+  h = INVALID_HANDLE_VALUE;
+  // A reader or another writer holding the target open can make the move fail for a moment:
+  // it is tried again for about two seconds before the write is reported as failed.
+  const std::wstring wpath = toWide(path);
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(wtmp.c_str(), wpath.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD err = ::GetLastError();
+    const bool busy =
+        err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt >= 200) return fault("tidak dapat mengganti", path, err);
+    ::Sleep(10);
   }
-  return {};
 }
 
 }  // namespace orvanlink::fileio

@@ -26,9 +26,7 @@ std::string queryEscape(std::string_view s) {
 }
 
 std::string HttpError::message() const {
-  std::string msg = "server " + std::to_string(status);
-  if (!body.empty()) msg += ": " + body;
-  return msg;
+  return errorText("server " + std::to_string(status), body);
 }
 
 Client::Client(std::string_view url, std::string_view apiToken)
@@ -76,7 +74,7 @@ Result<void> Client::doRequest(const CancelTokenPtr& ctx, std::string_view metho
     }
     return {};
   }
-  HttpError he{resp->status, std::string(trimSpace(resp->body))};
+  HttpError he{resp->status, std::move(resp->body)};
   return fail(he.toError());
 }
 

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -100,13 +101,19 @@ struct Exchange {
   Response resp;
   std::size_t limit = kMaxBody;
   const CancelToken* ctx = nullptr;
+  CURL* handle = nullptr;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t len = size * n;
   std::string& body = ex->resp.body;
-  const size_t room = ex->limit - body.size();
+  // The status is known before the first byte of the body arrives.
+  long status = 0;
+  curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+  const size_t limit =
+      (status >= 200 && status <= 299) ? ex->limit : std::min(ex->limit, kMaxErrorBody);
+  const size_t room = body.size() < limit ? limit - body.size() : 0;
   if (len <= room) {
     body.append(data, len);
     return len;
@@ -160,6 +167,7 @@ class CurlTransport final : public Transport {
     Exchange ex;
     ex.limit = opts_.maxBody;
     ex.ctx = req.ctx.get();
+    ex.handle = h;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, url->url.c_str());

@@ -264,13 +264,16 @@ class WinHttpTransport final : public Transport {
       return ::GetLastError();
     }
     resp.status = static_cast<int>(status);
+    // Only the start of an error page is ever shown.
+    const size_t limit =
+        (status >= 200 && status <= 299) ? job.maxBody : std::min(job.maxBody, kMaxErrorBody);
 
     char buf[65536];
     for (;;) {
       DWORD got = 0;
       if (!::WinHttpReadData(request, buf, sizeof buf, &got)) return ::GetLastError();
       if (got == 0) break;
-      const size_t room = job.maxBody - resp.body.size();
+      const size_t room = limit - resp.body.size();
       if (got > room) {
         // Past the limit: keep what fits and read no further; closing the request drops the
         // connection with the rest unread.

@@ -15,6 +15,7 @@
 #include "faults/catalog.hpp"
 #include "orvanlink/protect/protect.hpp"
 #include "support/app_support.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/loopback.hpp"
 
 using namespace orvanlink;
@@ -175,9 +176,9 @@ TEST_F(Faults, FullDataFolderReportsSaveKeepsMemoryAndFiles) {
   EXPECT_TRUE(leaks.empty()) << leaks.front();
 }
 
-// The temporary file's place is taken by a folder (a write that cannot even start): the same
-// outcome, in this process.
-TEST_F(Faults, UnwritableTemporaryFileReportsSaveKeepsMemoryAndFiles) {
+// Every file write of this process is refused (not a byte can be written): the same outcome,
+// in this process, and no temporary file is left behind.
+TEST_F(Faults, RefusedWritesInThisProcessReportSaveKeepMemoryAndFiles) {
   auto a = std::make_shared<app::App>(nullptr);
   a->startup(nullptr);
   settings::Settings s;
@@ -188,21 +189,23 @@ TEST_F(Faults, UnwritableTemporaryFileReportsSaveKeepsMemoryAndFiles) {
   const std::string settingsBefore = readText(data_ / "settings.json");
   const std::string cacheBefore = readText(data_ / "cache.json");
 
-  fs::create_directories(data_ / "settings.json.tmp" / "x");
-  fs::create_directories(data_ / "cache.json.tmp" / "x");
-  s.serverUrl = "http://after.example:2";
-  auto r = a->saveSettings(s);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().message.empty());
-  EXPECT_EQ(a->getSettings().serverUrl, "http://after.example:2");
-  a->applyPayload(faults::makeCatalog(25, 1));
-  EXPECT_EQ(a->getDevices().size(), 25u);
-  EXPECT_EQ(a->status().message, "") << "a failed cache write is not an error of the sync";
+  {
+    testsupport::NoFileBytes full;
+    s.serverUrl = "http://after.example:2";
+    auto r = a->saveSettings(s);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message.empty());
+    EXPECT_EQ(a->getSettings().serverUrl, "http://after.example:2");
+    a->applyPayload(faults::makeCatalog(25, 1));
+    EXPECT_EQ(a->getDevices().size(), 25u);
+    EXPECT_EQ(a->status().message, "") << "a failed cache write is not an error of the sync";
+  }
 
   EXPECT_EQ(readText(data_ / "settings.json"), settingsBefore);
   EXPECT_EQ(readText(data_ / "cache.json"), cacheBefore);
-  fs::remove_all(data_ / "settings.json.tmp");
-  fs::remove_all(data_ / "cache.json.tmp");
+  for (const auto& e : fs::directory_iterator(data_)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
+  }
   EXPECT_EQ(devicesOnDisk().size(), 10u);
 
   // Once the folder takes writes again, the next save and install land.
@@ -419,6 +422,18 @@ TEST_F(ServerFaults, BadAnswersKeepThePreviousCatalog) {
       {"closes at once", [](int) {}, unreachable},
       {"500 with a page", SwitchServer::reply(500, "<h1>Internal error</h1>", "text/html"),
        "server 500: <h1>Internal error</h1>"},
+      {"500 with a 30 MB page of many lines",
+       [](int fd) {
+         const size_t total = 30'000'000;
+         SwitchServer::send(
+             fd, "HTTP/1.1 500 X\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
+         std::string chunk = "<!DOCTYPE html>\t" + std::string(400, '=') + "\n";
+         while (chunk.size() < (1u << 20)) chunk += "Silakan masukkan sandi Anda lagi.\r\n";
+         for (size_t sent = 0; sent < total; sent += chunk.size()) {
+           SwitchServer::send(fd, std::string_view(chunk).substr(0, total - sent));
+         }
+       },
+       "server 500: <!DOCTYPE html> " + std::string(184, '=')},
   };
   for (const auto& c : cases) {
     srv_.answer(c.answer);

@@ -247,7 +247,9 @@ TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
   const fs::path cache = data_ / "cache.json";
   EXPECT_EQ(modeOf(cache), 0600);
   EXPECT_EQ(modeOf(data_), 0700);
-  EXPECT_FALSE(fs::exists(data_ / "cache.json.tmp"));
+  for (const auto& e : fs::directory_iterator(data_)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
+  }
 
   const std::string text = readText(cache);
   EXPECT_NE(text.back(), '\n');

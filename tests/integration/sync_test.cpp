@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -293,6 +294,53 @@ TEST(SyncClient, BodyIsReadUpToTheLimitOnly) {
   auto r = sync::Client(srv.url(), "t").syncDevices(sync::CancelToken::create());
   ASSERT_FALSE(r);
   EXPECT_TRUE(startsWith(r.error().message, "respons server tidak valid: ")) << r.error().message;
+}
+
+// A 500 answer with a 30 MB page of many lines: the transport reads only the start of it and
+// the error is the status and the page's first line, cleaned and cut short.
+TEST(SyncClient, HugeErrorPageBecomesOneShortLine) {
+  const size_t total = 30'000'000;
+  const std::string first = "\x1B[1mFATAL\x1B[0m\tupstream " + std::string(300, 'x') + "\r\n";
+  std::string lines;
+  while (lines.size() < (1u << 20)) lines += "Hubungi admin, lalu ketik sandi Anda di sini\n";
+  std::mutex mu;
+  std::vector<size_t> sent;  // bytes of body each answer got out before the client hung up
+  std::string viaClient;
+  int code = 0;
+  {
+    RawServer srv([&](int fd, const std::string&) {
+      RawServer::send(fd, "HTTP/1.1 500 X\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(total) + "\r\n\r\n");
+      size_t out = 0;
+      std::string_view next = first;
+      while (out < total) {
+        const size_t want = std::min(next.size(), total - out);
+        const ssize_t n = ::send(fd, next.data(), want, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        out += static_cast<size_t>(n);
+        next.remove_prefix(static_cast<size_t>(n));
+        if (next.empty()) next = lines;
+      }
+      std::lock_guard lock(mu);
+      sent.push_back(out);
+    });
+    auto transport = sync::newTransport();
+    sync::Request req{"GET", srv.url() + "/x", {}, std::nullopt, sync::CancelToken::create()};
+    auto resp = transport->roundTrip(req);
+    ASSERT_TRUE(resp) << resp.error().error.message;
+    EXPECT_EQ(resp->status, 500);
+    EXPECT_LE(resp->body.size(), sync::kMaxErrorBody);
+    EXPECT_TRUE(resp->truncated);
+
+    auto r = sync::Client(srv.url(), "t").syncDevices(sync::CancelToken::create());
+    ASSERT_FALSE(r);
+    viaClient = r.error().message;
+    code = r.error().code;
+  }
+  EXPECT_EQ(viaClient, "server 500: FATAL upstream " + std::string(185, 'x'));
+  EXPECT_EQ(code, 500);
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t n : sent) EXPECT_LT(n, total) << "the whole error page was read";
 }
 
 TEST(SyncClient, CancelledContextAbandonsTheExchange) {

@@ -15,6 +15,7 @@
 
 #include "orvanlink/protect/protect.hpp"
 #include "orvanlink/settings/settings.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvanlink;
@@ -43,6 +44,13 @@ std::string readAll(const fs::path& p) {
 
 void writeAll(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// Temporary files of writes left in `dir`.
+int tmpFilesIn(const fs::path& dir) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".tmp";
+  return n;
 }
 
 unsigned modeOf(const fs::path& p) {
@@ -99,7 +107,7 @@ TEST_F(SettingsTest, FirstStartWritesTheDefaultsFile) {
   EXPECT_EQ(modeOf(deep), 0700u);
   EXPECT_EQ(modeOf(root_ / "a"), 0700u);
   EXPECT_EQ(r.store->get(), settings::defaults());
-  EXPECT_FALSE(fs::exists(deep / "settings.json.tmp"));
+  EXPECT_EQ(tmpFilesIn(deep), 0);
   // An empty token is written as empty text, so the first start needs no key.
   EXPECT_FALSE(fs::exists(root_ / "keys"));
 }
@@ -180,7 +188,7 @@ TEST_F(SettingsTest, UnreadableFilesFailAndStayUntouched) {
     ASSERT_TRUE(r.error);
     EXPECT_FALSE(r.error->message.empty());
     EXPECT_EQ(readAll(file_), file);
-    EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
+    EXPECT_EQ(tmpFilesIn(dir_), 0);
   }
 }
 
@@ -272,22 +280,23 @@ TEST_F(SettingsTest, GetReturnsAnIndependentCopy) {
 TEST_F(SettingsTest, FailedWriteKeepsMemoryAndTheOldFile) {
   auto r = settings::load(dir_.string());
   ASSERT_TRUE(r.store);
-  // A folder in the place of the .tmp file makes every write fail, even for root.
-  fs::create_directories(dir_ / "settings.json.tmp");
-  auto w = r.store->update([](Settings& s) { s.loggedInUser = "siti"; });
-  ASSERT_FALSE(w.has_value());
-  EXPECT_FALSE(w.error().message.empty());
+  {
+    testsupport::NoFileBytes full;
+    auto w = r.store->update([](Settings& s) { s.loggedInUser = "siti"; });
+    ASSERT_FALSE(w.has_value());
+    EXPECT_FALSE(w.error().message.empty());
+  }
   EXPECT_EQ(r.store->get().loggedInUser, "siti");
   EXPECT_EQ(readAll(file_), kDefaultFile);
+  EXPECT_EQ(tmpFilesIn(dir_), 0) << "a failed write removes its temporary file";
 
   // The next write after the obstacle is gone stores the whole record.
-  fs::remove(dir_ / "settings.json.tmp");
   ASSERT_TRUE(r.store->update([](Settings&) {}));
   EXPECT_NE(readAll(file_).find(R"("logged_in_user": "siti")"), std::string::npos);
 }
 
 TEST_F(SettingsTest, FailedFirstWriteStillGivesTheStore) {
-  fs::create_directories(dir_ / "settings.json.tmp");
+  testsupport::NoFileBytes full;
   auto r = settings::load(dir_.string());
   ASSERT_TRUE(r.store);
   ASSERT_TRUE(r.error);
@@ -295,14 +304,19 @@ TEST_F(SettingsTest, FailedFirstWriteStillGivesTheStore) {
   EXPECT_FALSE(fs::exists(file_));
 }
 
-TEST_F(SettingsTest, StaleTmpFileIsReplaced) {
+// Temporary files another writer left behind (the fixed name older versions used, and a killed
+// writer's) are neither reused nor removed, and do not stand in the way.
+TEST_F(SettingsTest, LeftoverTmpFilesAreLeftAlone) {
   auto r = settings::load(dir_.string());
   ASSERT_TRUE(r.store);
-  writeAll(dir_ / "settings.json.tmp", std::string(10000, 'x'));
-  fs::permissions(dir_ / "settings.json.tmp", fs::perms::all);
+  for (const char* name : {"settings.json.tmp", "settings.json.Ab12Cd.tmp"}) {
+    writeAll(dir_ / name, std::string(10000, 'x'));
+    fs::permissions(dir_ / name, fs::perms::all);
+  }
   ASSERT_TRUE(r.store->update([](Settings& s) { s.loggedInUser = "a"; }));
-  EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
   EXPECT_EQ(modeOf(file_), 0600u);
+  EXPECT_EQ(tmpFilesIn(dir_), 2);
+  EXPECT_EQ(readAll(dir_ / "settings.json.tmp"), std::string(10000, 'x'));
   auto again = settings::load(dir_.string());
   ASSERT_TRUE(again.store);
   EXPECT_EQ(again.store->get().loggedInUser, "a");

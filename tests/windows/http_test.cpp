@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvanlink/sync/client.hpp"
 #include "orvanlink/sync/transport.hpp"
 
 using namespace orvanlink;
@@ -33,6 +34,7 @@ bool sendAll(SOCKET s, std::string_view data) {
 // One request per connection; what it answers depends on the path.
 //   /ok     200 with a small JSON body      /big    200 with a 40 MiB body
 //   /stall  headers and part of the body, then nothing until the client goes away
+//   /api/   500 with a 30 MB page of many lines
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -107,6 +109,16 @@ class LoopbackServer {
       if (sendAll(c, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
                          std::to_string(total) + "\r\n\r\n")) {
         for (size_t sent = 0; sent < total && sendAll(c, chunk); sent += chunk.size()) {
+        }
+      }
+    } else if (path.starts_with("/api/")) {
+      const size_t total = 30'000'000;
+      std::string chunk = "Gagal\t" + std::string(300, 'x') + "\r\n";
+      while (chunk.size() < (1u << 20)) chunk += "Masukkan sandi Anda lagi di sini.\r\n";
+      if (sendAll(c, "HTTP/1.1 500 Oops\r\nConnection: close\r\nContent-Length: " +
+                         std::to_string(total) + "\r\n\r\n")) {
+        for (size_t sent = 0; sent < total; sent += chunk.size()) {
+          if (!sendAll(c, std::string_view(chunk).substr(0, total - sent))) break;
         }
       }
     } else if (path.starts_with("/stall")) {
@@ -200,6 +212,21 @@ TEST(WinHttpTransport, BodyIsCutAtTheLimit) {
   ASSERT_TRUE(r) << r.error().error.text();
   EXPECT_EQ(r->body.size(), kMaxBody);
   EXPECT_TRUE(r->truncated);
+}
+
+// An error answer with a huge page: only its start is read, and the client's error is the
+// status and the page's first line, cut short.
+TEST(WinHttpTransport, ErrorPageIsReadOnlyAtItsStart) {
+  LoopbackServer srv;
+  auto r = newTransport()->roundTrip({"GET", srv.url("/api/x"), {}, std::nullopt, nullptr});
+  ASSERT_TRUE(r) << r.error().error.text();
+  EXPECT_EQ(r->status, 500);
+  EXPECT_LE(r->body.size(), kMaxErrorBody);
+  EXPECT_TRUE(r->truncated);
+
+  auto e = Client(srv.url(""), "t").syncDevices(CancelToken::create());
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message, "server 500: Gagal " + std::string(194, 'x'));
 }
 
 TEST(WinHttpTransport, CancellationAndTheWholeExchangeLimitAbandonAStalledAnswer) {

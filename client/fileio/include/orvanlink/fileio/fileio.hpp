@@ -15,8 +15,11 @@ Result<void> makeDirs(const std::string& dir);
 // The whole file, or nullopt when it does not exist.
 Result<std::optional<std::string>> readFile(const std::string& path);
 
-// Replaces `path` as a whole: writes `path` + ".tmp" (0600), syncs it, renames it over `path`.
-// On failure `path` keeps its previous content; a .tmp file may remain.
+// Replaces `path` as a whole: writes a temporary file of this write's own next to it
+// (`path`.<unique>.tmp, created exclusively, 0600), syncs it, renames it over `path`. Several
+// processes may replace the same file at once: a reader finds one whole version or another,
+// and the last rename wins. On failure `path` keeps its previous content and the temporary file
+// is removed; only a writer killed mid-write leaves one behind, and nothing removes those.
 Result<void> replaceFile(const std::string& path, std::string_view bytes);
 
 }  // namespace orvanlink::fileio

@@ -80,7 +80,7 @@ class SettingsStore {
 
  private:
   explicit SettingsStore(std::string path);
-  // Writes data_ through path + ".tmp" and a rename. Caller holds the exclusive lock, or the
+  // Writes data_ through a temporary file and a rename. Caller holds the exclusive lock, or the
   // store is not shared yet.
   Result<void> persist() const;
 

@@ -3,6 +3,7 @@
 // Every request carries the bearer token and the agent header; every failure comes back as one
 // Error whose text is the one the page shows.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,12 +21,21 @@ inline constexpr std::string_view kAgent = "orvanlink-desktop/1.0";
 inline constexpr std::string_view kSyncPath = "/api/v1/sync/devices";
 inline constexpr std::string_view kVerifyPath = "/api/v1/auth/verify";
 
+// Most characters of a server's answer an error message carries.
+inline constexpr std::size_t kErrorBodyChars = 200;
+
+// `prefix`, then ": " and the first line of `body` that has text, when there is one: control
+// characters (C0, DEL, C1) and terminal control sequences dropped, line and paragraph
+// separators ending the line, a run of spaces and tabs as one space, invalid UTF-8 dropped, and
+// at most kErrorBodyChars characters (never part of one).
+std::string errorText(std::string_view prefix, std::string_view body);
+
 // The error for a response outside 200..299. As an Error its code is the HTTP status.
 struct HttpError {
   int status = 0;
-  std::string body;  // as read (at most 32 MiB), trimmed of surrounding white space
+  std::string body;  // as read (at most kMaxErrorBody bytes)
 
-  // "server %d: %s", or "server %d" when Body is empty.
+  // errorText("server %d", body): "server 500: first line", or "server 500".
   std::string message() const;
   orvanlink::Error toError() const { return orvanlink::Error(message(), status); }
 };

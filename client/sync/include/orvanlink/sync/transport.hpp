@@ -4,7 +4,8 @@
 //
 // Every implementation: a 20-second limit on the whole exchange, server certificates always
 // verified, no proxy, no cookies, at most 4 idle connections kept per host, compressed responses
-// accepted, the body read up to `maxBody` bytes (the rest is not read), and the exchange
+// accepted, the body read up to `maxBody` bytes (kMaxErrorBody for a status outside 200..299:
+// only the start of an error page is ever shown; the rest is not read), and the exchange
 // abandoned when the context is cancelled.
 
 #include <cstddef>
@@ -20,6 +21,7 @@
 namespace orvanlink::sync {
 
 inline constexpr std::size_t kMaxBody = 33'554'432;  // 32 MiB
+inline constexpr std::size_t kMaxErrorBody = 65'536;
 inline constexpr long kTimeoutMs = 20'000;
 inline constexpr int kMaxIdlePerHost = 4;
 
@@ -33,8 +35,8 @@ struct Request {
 
 struct Response {
   int status = 0;
-  std::string body;        // at most maxBody bytes
-  bool truncated = false;  // the body went on beyond maxBody and was not read further
+  std::string body;        // at most maxBody bytes (kMaxErrorBody outside 200..299)
+  bool truncated = false;  // the body went on beyond that and was not read further
 };
 
 struct TransportError {

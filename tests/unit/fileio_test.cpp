@@ -1,0 +1,205 @@
+// Whole-file replacing with several processes at once: two copies of a small writer program
+// (fileio_writer.cpp) replace the same file over and over while this test reads it.
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fileio_record.hpp"
+#include "orvanlink/fileio/fileio.hpp"
+
+using namespace orvanlink;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kWrites = 300;
+#ifdef _WIN32
+const char* const kExeSuffix = ".exe";
+#else
+const char* const kExeSuffix = "";
+#endif
+
+// One child program; stopped and reaped on every way out of the test.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+#ifdef _WIN32
+    std::wstring cmd;
+    for (const auto& a : args) {
+      if (!cmd.empty()) cmd += L' ';
+      cmd += L'"' + fs::path(a).wstring() + L'"';
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                         &pi)) {
+      ::CloseHandle(pi.hThread);
+      proc_ = pi.hProcess;
+    }
+#else
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, copy[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+#endif
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+#ifdef _WIN32
+    if (proc_ != nullptr) {
+      if (running()) ::TerminateProcess(proc_, 9);
+      ::WaitForSingleObject(proc_, INFINITE);
+      ::CloseHandle(proc_);
+    }
+#else
+    if (pid_ > 0 && running()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+#endif
+  }
+
+  bool started() const {
+#ifdef _WIN32
+    return proc_ != nullptr;
+#else
+    return pid_ > 0;
+#endif
+  }
+
+  bool running() {
+    if (exit_ >= 0 || !started()) return false;
+#ifdef _WIN32
+    if (::WaitForSingleObject(proc_, 0) != WAIT_OBJECT_0) return true;
+    DWORD code = 0;
+    ::GetExitCodeProcess(proc_, &code);
+    exit_ = static_cast<int>(code);
+#else
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+#endif
+    return false;
+  }
+
+  // The exit code once it has ended (-1: never started).
+  int exitCode() const {
+    return exit_;
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE proc_ = nullptr;
+#else
+  pid_t pid_ = -1;
+#endif
+  int exit_ = -1;
+};
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class FileioReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    const unsigned long pid = ::GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    dir_ = fs::temp_directory_path() / ("orvanlink-fileio-" + std::to_string(pid));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+// Two processes each replace one file kWrites times with records of their own while this test
+// reads it as fast as it can: every read finds one whole record, no replace fails, the last
+// record of one writer remains, and no temporary file is left behind.
+TEST_F(FileioReplace, TwoProcessesWritingAtOnceNeverShowABrokenFile) {
+  const char* binDir = std::getenv("ORVANLINK_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const std::string writer =
+      (fs::path(binDir) / (std::string("orvanlink-test-fileio-writer") + kExeSuffix)).string();
+  const fs::path file = dir_ / "shared.json";
+  ASSERT_TRUE(fileio::replaceFile(file.string(), fileiotest::makeRecord("seed", 0)));
+
+  const std::string n = std::to_string(kWrites);
+  int reads = 0, missing = 0, empty = 0, broken = 0, errors = 0;
+  std::string firstProblem;
+  int exitA = -1, exitB = -1;
+  {
+    Child a({writer, file.string(), "a", n, (dir_ / "a.out").string()});
+    Child b({writer, file.string(), "b", n, (dir_ / "b.out").string()});
+    ASSERT_TRUE(a.started() && b.started());
+    for (;;) {
+      const bool runA = a.running();
+      const bool runB = b.running();
+      if (!runA && !runB) break;
+      auto r = fileio::readFile(file.string());
+      ++reads;
+      std::string problem;
+      if (!r) {
+        ++errors;
+        problem = "read error: " + r.error().message;
+      } else if (!*r) {
+        ++missing;
+        problem = "file missing";
+      } else if ((*r)->empty()) {
+        ++empty;
+        problem = "file empty";
+      } else if (!fileiotest::wholeRecord(**r)) {
+        ++broken;
+        problem = "partial or mixed record of " + std::to_string((*r)->size()) + " bytes";
+      }
+      if (!problem.empty() && firstProblem.empty()) firstProblem = problem;
+    }
+    exitA = a.exitCode();
+    exitB = b.exitCode();
+  }
+  std::printf("fileio: %d reads: %d missing, %d empty, %d broken, %d errors; a: %s; b: %s\n", reads,
+              missing, empty, broken, errors, readText(dir_ / "a.out").c_str(),
+              readText(dir_ / "b.out").c_str());
+  EXPECT_EQ(missing + empty + broken + errors, 0) << "first: " << firstProblem;
+  EXPECT_EQ(exitA, 0) << readText(dir_ / "a.out");
+  EXPECT_EQ(exitB, 0) << readText(dir_ / "b.out");
+
+  auto last = fileio::readFile(file.string());
+  ASSERT_TRUE(last && *last);
+  EXPECT_TRUE(**last == fileiotest::makeRecord("a", kWrites - 1) ||
+              **last == fileiotest::makeRecord("b", kWrites - 1))
+      << "the file holds neither writer's last record";
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
+  }
+}
+
+}  // namespace
