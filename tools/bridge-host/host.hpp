@@ -45,7 +45,8 @@ class Host {
        std::shared_ptr<HostWindow> ctx);
   void install(httplib::Server& svr);
   void setPort(int port) { opts_.port = port; }
-  // "/?k=<one-time key>": the address that opens the page with its bridge. Valid once.
+  // "/?k=<one-time key>": the address that opens the page with its bridge. Valid once; read
+  // it before the server runs.
   std::string pagePath() const;
 
  private:

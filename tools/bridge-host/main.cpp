@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tidak dapat membuat folder data sementara\n");
     return 1;
   }
-  auto removeTemp = [&tempAppData] {
+  auto removeTemp = [tempAppData] {
     std::error_code ec;
     if (!tempAppData.empty()) std::filesystem::remove_all(tempAppData, ec);
   };
@@ -159,11 +159,16 @@ int main(int argc, char** argv) {
   host.setPort(bound);
   const std::string pagePath = host.pagePath();
 
-  std::thread([ctx, stopSignals] {
+  std::thread([ctx, stopSignals, removeTemp] {
     int sig = 0;
     while (sigwait(&stopSignals, &sig) != 0) {
     }
     ctx->quit();
+    // The orderly way out below normally ends the process well before this; should it stall
+    // (a signal before the listener ran, which it then never notices stopping), end anyway.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    removeTemp();
+    std::_Exit(0);
   }).detach();
 
   std::thread server([&svr] { svr.listen_after_bind(); });
