@@ -130,10 +130,15 @@ TEST_F(BridgeHost, RunsWithoutCoreDumps) {
 }
 
 TEST_F(BridgeHost, AnswersCallsAndServesThePageWithItsShim) {
-  auto r = post("Sync", "[]");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(parsed(r->body)["result"]["devices"].GetInt64(), 71);
-  r = post("GetCategories", "[]");
+  // The host's start-up reads the settings in the background; until then a sync is refused.
+  std::string synced;
+  ASSERT_TRUE(eventually([&] {
+    auto answer = post("Sync", "[]");
+    synced = answer ? answer->body : "";
+    return synced.starts_with(R"({"result":)");
+  })) << synced;
+  EXPECT_EQ(parsed(synced)["result"]["devices"].GetInt64(), 71);
+  auto r = post("GetCategories", "[]");
   EXPECT_EQ(parsed(r->body)["result"].Size(), 6u);
   r = post("Login", R"(["demo"])");
   EXPECT_EQ(r->body, R"({"error":"Login membutuhkan 2 argumen, diterima 1"})");
