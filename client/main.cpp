@@ -5,10 +5,16 @@
 
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/launcher/launcher.hpp"
+#include "orvanlink/protect/harden.hpp"
 #include "orvanlink/shell/shell.hpp"
 
 int main() {
   using namespace orvanlink;
+
+  // Before any secret is read: no core dump, no same-user debugger.
+  if (auto hardened = protect::hardenProcess(); !hardened) {
+    std::fprintf(stderr, "OrvanLink Launcher: %s\n", hardened.error().message.c_str());
+  }
 
   auto tracker = std::make_shared<launcher::ProcessTracker>();
   auto app = std::make_shared<app::App>(tracker);

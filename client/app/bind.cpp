@@ -6,6 +6,7 @@
 
 #include "args.hpp"
 #include "orvanlink/app/app.hpp"
+#include "orvanlink/common/wipe.hpp"
 
 namespace orvanlink::app {
 
@@ -115,6 +116,7 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   });
   on<std::string, std::string>(t, "Login", [app](std::string user, std::string pass) -> R {
     auto r = app->login(user, pass);
+    wipe(pass);
     if (!r) return std::unexpected(r.error());
     Writer w;
     w.beginObject();
@@ -134,6 +136,7 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   on<S, S, S, S, S, S, S>(t, "Launch",
                           [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
                             auto r = app->launch(id, name, type, host, user, pass, path);
+                            wipe(pass);
                             if (!r) return std::unexpected(r.error());
                             Writer w;
                             w.beginObject();

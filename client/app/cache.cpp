@@ -7,6 +7,7 @@
 #include "clock.hpp"
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/common/u8path.hpp"
+#include "orvanlink/common/wipe.hpp"
 #include "orvanlink/fileio/fileio.hpp"
 #include "orvanlink/protect/protect.hpp"
 
@@ -139,6 +140,7 @@ void App::loadCache() {
       if (!plain) return;
       std::string stored = std::move(r.passwordEnc);
       r.passwordEnc = std::move(*plain);
+      wipe(*plain);  // a short password was copied, not moved, out of it
       sealed.insert_or_assign(sealKey(d, r), std::move(stored));
     }
   }

@@ -4,6 +4,7 @@
 #include "fsinfo.hpp"
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/common/text.hpp"
+#include "orvanlink/common/wipe.hpp"
 #include "orvanlink/sync/client.hpp"
 
 namespace orvanlink::app {
@@ -43,10 +44,12 @@ Result<LaunchInfo> App::launch(std::string_view /*deviceID*/, std::string_view n
   req.appType = std::string(appType);
   req.remoteId = std::string(host);
   req.username = std::string(username);
-  req.password = std::string(password);
+  req.password = secretText(password);
   req.exePath = std::move(exePath);
 
   auto res = launcher::launch(*launch_, req);
+  // The tool has the password now (or will never get it): no copy of ours stays behind.
+  wipe(req.password);
   if (!res) return std::unexpected(res.error());
 
   if (auto c = window()) {

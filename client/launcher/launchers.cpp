@@ -113,7 +113,7 @@ Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest&
   cmd.args = {id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--with-password");
-    cmd.stdinData = req.password + "\n";
+    cmd.stdinData = secretText(req.password, "\n");
   }
   cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
   const std::string args = joinArgs(cmd.args);
@@ -135,7 +135,7 @@ Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest
   cmd.args = {"--connect", id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--password");
-    cmd.args.push_back(req.password);
+    cmd.args.push_back(secretText(req.password));
   }
   cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
   auto r = startAndReport(cmd, tracker, "gagal menjalankan RustDesk: ", "RustDesk",
@@ -154,7 +154,7 @@ Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequ
   Command cmd;
   cmd.exe = *exe;
   cmd.args = {"-id:" + id};
-  if (!req.password.empty()) cmd.args.push_back("-p:" + req.password);
+  if (!req.password.empty()) cmd.args.push_back(secretText("-p:", req.password));
   cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
   auto r = startAndReport(cmd, tracker, "gagal menjalankan UltraViewer: ", "UltraViewer",
                           "AES-256-GCM -> CLI Argument (-id / -p)");
@@ -174,7 +174,7 @@ Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchReque
   cmd.args = {"-i", id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--Password");
-    cmd.args.push_back(req.password);
+    cmd.args.push_back(secretText(req.password));
   }
   cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
   auto r = startAndReport(cmd, tracker, "gagal menjalankan TeamViewer: ", "TeamViewer",
@@ -202,7 +202,9 @@ Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req
     const std::string credTool = joinPath(system32, "cmdkey.exe");
     Command store;
     store.exe = credTool;
-    store.args = {"/generic:TERMSRV/" + host, "/user:" + user, "/pass:" + req.password};
+    store.args.push_back("/generic:TERMSRV/" + host);
+    store.args.push_back("/user:" + user);
+    store.args.push_back(secretText("/pass:", req.password));
     runAndWait(std::move(store));
     // The credential only has to live until the client has read it; the wait starts before
     // the client does and does not depend on it.
@@ -274,7 +276,7 @@ Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest&
   cmd.args = {"--host", id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--pass");
-    cmd.args.push_back(req.password);
+    cmd.args.push_back(secretText(req.password));
   }
   cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
   const std::string name = baseName(path);

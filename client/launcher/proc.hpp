@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvanlink/common/error.hpp"
+#include "orvanlink/common/wipe.hpp"
 
 namespace orvanlink::launcher {
 
@@ -24,12 +25,25 @@ struct StartAttrs {
 inline constexpr uint32_t kDetachedProcess = 0x8;
 inline constexpr uint32_t kCreateNewProcessGroup = 0x200;
 
-// A prepared command: what to start and how.
+// A prepared command: what to start and how. Arguments and input may hold a password: every
+// copy wipes them when it goes (build a secret argument with secretText, so that moving it
+// leaves no copy behind).
 struct Command {
   std::string exe;                       // a path (contains a separator) or a bare name
   std::vector<std::string> args;         // the arguments after the program name, passed as is
   std::optional<std::string> stdinData;  // bytes for standard input; none: the null device
   StartAttrs attrs;
+
+  Command() = default;
+  Command(const Command&) = default;
+  Command(Command&&) noexcept = default;
+  // Assigning over a command would drop its old arguments unwiped.
+  Command& operator=(const Command&) = delete;
+  Command& operator=(Command&&) = delete;
+  ~Command() {
+    for (auto& a : args) wipe(a);
+    if (stdinData) wipe(*stdinData);
+  }
 };
 
 // A started child process. wait() and terminate() may run at the same time on different
@@ -49,5 +63,10 @@ class Process {
 // Starts the command without waiting for it. A program that cannot be started (missing, a
 // folder, not executable) is an error, never a process.
 Result<std::shared_ptr<Process>> startProcess(const Command& cmd);
+
+#ifndef _WIN32
+// The standard-input feeder: writes all of `data` to `fd`, closes it and wipes `data`.
+void feedStdin(int fd, std::string& data);
+#endif
 
 }  // namespace orvanlink::launcher

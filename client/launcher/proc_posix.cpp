@@ -25,26 +25,6 @@ std::string errText(int err) {
   return std::generic_category().message(err);
 }
 
-// Writes all of `data` to `fd`, then closes it. A child that exits without reading makes the
-// write fail with EPIPE; SIGPIPE is blocked on this thread so it cannot end the program.
-void feed(int fd, std::string data) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  // A SIGPIPE left pending on this thread is discarded when the thread ends.
-}
-
 class PosixProcess final : public Process {
  public:
   PosixProcess(pid_t pid, std::thread feeder) : pid_(pid), feeder_(std::move(feeder)) {}
@@ -124,6 +104,28 @@ void closeFd(int& fd) {
 
 }  // namespace
 
+// A child that exits without reading makes the write fail with EPIPE; SIGPIPE is blocked on
+// this thread so it cannot end the program.
+void feedStdin(int fd, std::string& data) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  // The input is usually a password: the child has its copy now.
+  wipe(data);
+  // A SIGPIPE left pending on this thread is discarded when the thread ends.
+}
+
 Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   if (cmd.exe.empty()) return fail("nama program kosong", ENOENT);
   if (cmd.exe.find('\0') != std::string::npos) return fail("nama program berisi NUL", EINVAL);
@@ -198,12 +200,15 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
     int wfd = pipeFd[1];
     pipeFd[1] = -1;
     try {
-      feeder = std::thread(feed, wfd, *cmd.stdinData);
+      // The thread's own copy, on the heap so that handing it to the thread moves it whole.
+      feeder = std::thread(
+          [wfd, input = secretText(*cmd.stdinData)]() mutable { feedStdin(wfd, input); });
     } catch (const std::system_error&) {
       // No thread: write what fits without blocking; the child sees end of input after it.
       int fl = ::fcntl(wfd, F_GETFL);
       ::fcntl(wfd, F_SETFL, fl | O_NONBLOCK);
-      feed(wfd, *cmd.stdinData);
+      std::string input = secretText(*cmd.stdinData);
+      feedStdin(wfd, input);
     }
   }
   return std::make_shared<PosixProcess>(pid, std::move(feeder));

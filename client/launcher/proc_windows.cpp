@@ -155,7 +155,8 @@ void feed(HANDLE pipe, std::string data) {
     if (!::WriteFile(pipe, data.data() + off, chunk, &wrote, nullptr) || wrote == 0) break;
     off += wrote;
   }
-  ::SecureZeroMemory(data.data(), data.size());
+  // The input is usually a password: the child has its copy now.
+  wipe(data);
   ::CloseHandle(pipe);
 }
 
@@ -254,6 +255,16 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   auto line = windowsCommandLine(cmd.exe, cmd.args);
   if (!line) return std::unexpected(line.error());
   std::wstring wline = toWide(*line);
+  // Both forms of the command line may hold a password; the child has its own copy once
+  // started, and a failed start needs them no more.
+  struct WipeLines {
+    std::string& narrow;
+    std::wstring& wide;
+    ~WipeLines() {
+      wipe(narrow);
+      wipe(wide);
+    }
+  } wipeLines{*line, wline};
   if (wline.size() >= 32767) {
     return fail("baris perintah terlalu panjang", static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
   }
@@ -321,11 +332,12 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   if (cmd.stdinData) {
     HANDLE w = inWrite.release();
     try {
-      feeder = std::thread(feed, w, *cmd.stdinData);
+      // The thread's own copy, on the heap so that handing it to the thread moves it whole.
+      feeder = std::thread(feed, w, secretText(*cmd.stdinData));
     } catch (const std::system_error&) {
       // No thread: feed here; a child that never reads cannot block us past its own exit,
       // which ends the write with a broken pipe.
-      feed(w, *cmd.stdinData);
+      feed(w, secretText(*cmd.stdinData));
     }
   }
   return std::make_shared<WindowsProcess>(std::move(process), pi.dwProcessId, std::move(feeder));

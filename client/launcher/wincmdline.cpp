@@ -1,5 +1,7 @@
 #include "wincmdline.hpp"
 
+#include "orvanlink/common/wipe.hpp"
+
 namespace orvanlink::launcher {
 
 Result<std::string> quoteWindowsArg(std::string_view arg) {
@@ -41,15 +43,25 @@ Result<std::string> windowsCommandLine(std::string_view program,
   if (program.find_first_of(std::string_view("\"\0", 2)) != std::string_view::npos) {
     return fail("nama program tidak valid untuk baris perintah");
   }
+  // An argument may be a password: the line is reserved whole up front (quoting at most
+  // doubles an argument and adds its quotes), so it never leaves an outgrown copy behind, and
+  // each quoted piece is wiped once copied in.
+  size_t most = program.size() + 2;
+  for (const auto& a : args) most += 2 * a.size() + 3;
   std::string line;
+  line.reserve(most);
   line += '"';
   line += program;
   line += '"';
   for (const auto& a : args) {
     auto q = quoteWindowsArg(a);
-    if (!q) return std::unexpected(q.error());
+    if (!q) {
+      wipe(line);
+      return std::unexpected(q.error());
+    }
     line += ' ';
     line += *q;
+    wipe(*q);
   }
   return line;
 }

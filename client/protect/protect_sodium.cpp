@@ -1,11 +1,13 @@
 // The Linux protection: XChaCha20-Poly1305 under the user's key. Sealed bytes are
 // nonce (24) || ciphertext || tag (16); each value gets a fresh random nonce.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include <sodium.h>
 
+#include "guarded_key_posix.hpp"
 #include "key_store_posix.hpp"
 #include "protect_internal.hpp"
 
@@ -18,10 +20,12 @@ constexpr size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeySize);
 
 // The key is fetched once per process: the catalog cache seals and opens thousands of values
-// per sync, and a keyring round trip per value would cost milliseconds each.
+// per sync, and a keyring round trip per value would cost milliseconds each. It stays in
+// guarded memory, readable only while the cache's lock is held for one seal or open.
 struct KeyCache {
   std::mutex mu;
-  std::optional<LoadedKey> loaded;
+  std::unique_ptr<GuardedKey> key;
+  std::string source;
   std::optional<Error> unreadable;  // kept so a refused keyring is not asked again per value
   bool skipSecretService = false;
 };
@@ -31,11 +35,13 @@ KeyCache& cache() {
   return c;
 }
 
-Result<Key> currentKey() {
+// Calls f with the user's key, fetching it first when none is cached.
+template <class F>
+Result<void> withKey(F&& f) {
   KeyCache& c = cache();
   std::lock_guard lock(c.mu);
   if (c.unreadable) return fail(*c.unreadable);
-  if (!c.loaded) {
+  if (!c.key) {
     if (sodium_init() < 0) return fail("libsodium tidak dapat dimulai");
     auto loaded = loadOrCreateKey(c.skipSecretService);
     if (!loaded) {
@@ -43,39 +49,45 @@ Result<Key> currentKey() {
       if (loaded.error().code == kKeyUnreadable) c.unreadable = e;
       return fail(std::move(e));
     }
-    c.loaded = std::move(*loaded);
+    auto guarded = GuardedKey::create(loaded->key);
+    sodium_memzero(loaded->key.data(), loaded->key.size());
+    if (!guarded) return fail(guarded.error());
+    c.key = std::move(*guarded);
+    c.source = std::move(loaded->source);
   }
-  return c.loaded->key;
+  c.key->use(f);
+  return {};
 }
 
 }  // namespace
 
 Result<std::string> seal(std::string_view plain) {
-  auto key = currentKey();
-  if (!key) return fail(key.error());
   std::string out(kNonceSize + plain.size() + kTagSize, '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
-  randombytes_buf(nonce, kNonceSize);
   unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceSize, &written,
-                                             reinterpret_cast<const unsigned char*>(plain.data()),
-                                             plain.size(), nullptr, 0, nullptr, nonce, key->data());
-  sodium_memzero(key->data(), key->size());
+  auto used = withKey([&](const unsigned char* key) {
+    randombytes_buf(nonce, kNonceSize);
+    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceSize, &written,
+                                               reinterpret_cast<const unsigned char*>(plain.data()),
+                                               plain.size(), nullptr, 0, nullptr, nonce, key);
+  });
+  if (!used) return fail(used.error());
   out.resize(kNonceSize + static_cast<size_t>(written));
   return out;
 }
 
 Result<std::string> open(std::string_view sealed) {
   if (sealed.size() < kNonceSize + kTagSize) return fail("nilai terlindungi rusak: terlalu pendek");
-  auto key = currentKey();
-  if (!key) return fail(key.error());
   const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
   std::string out(sealed.size() - kNonceSize - kTagSize, '\0');
   unsigned long long written = 0;
-  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      reinterpret_cast<unsigned char*>(out.data()), &written, nullptr, nonce + kNonceSize,
-      sealed.size() - kNonceSize, nullptr, 0, nonce, key->data());
-  sodium_memzero(key->data(), key->size());
+  int rc = -1;
+  auto used = withKey([&](const unsigned char* key) {
+    rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+        reinterpret_cast<unsigned char*>(out.data()), &written, nullptr, nonce + kNonceSize,
+        sealed.size() - kNonceSize, nullptr, 0, nonce, key);
+  });
+  if (!used) return fail(used.error());
   if (rc != 0) {
     return fail("nilai terlindungi tidak dapat dibuka: rusak atau dari kunci pengguna lain");
   }
@@ -86,8 +98,8 @@ Result<std::string> open(std::string_view sealed) {
 void resetKeyCache() {
   KeyCache& c = cache();
   std::lock_guard lock(c.mu);
-  if (c.loaded) sodium_memzero(c.loaded->key.data(), c.loaded->key.size());
-  c.loaded.reset();
+  c.key.reset();
+  c.source.clear();
   c.unreadable.reset();
   c.skipSecretService = false;
 }
@@ -95,7 +107,7 @@ void resetKeyCache() {
 std::string keySource() {
   KeyCache& c = cache();
   std::lock_guard lock(c.mu);
-  return c.loaded ? c.loaded->source : std::string();
+  return c.key ? c.source : std::string();
 }
 
 }  // namespace orvanlink::protect::detail

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program (App + GTK shell + embedded page) against the real demo server, under Xvfb +
-# openbox, checked from outside: the window, the deferred maximise, signing in through the login
-# gate by typing, the synced and protected cache, the cards on screen, quitting through the
-# page's close button, and the error line without a display.
+# openbox, checked from outside: the window, the deferred maximise, no core dumps, signing in
+# through the login gate by typing, the synced and protected cache, the cards on screen,
+# quitting through the page's close button, and the error line without a display.
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../shell/lib.sh"
@@ -39,6 +39,10 @@ check "maximised window fills the screen" [ "$X $Y $W $H" = "0 0 $X_SCREEN_W $X_
 props=$(xprop -id "$WID")
 check "no decoration (motif hints)" grep -q '_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0' <<<"$props"
 check "no frame extents" grep -q '_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0' <<<"$props"
+
+# --- no core dumps: the program holds the protection key and passwords --------------------
+core_limits() { awk '/^Max core file size/ {print $5, $6}' "/proc/$PROG_PID/limits"; }
+check "core size limit 0 (soft and hard)" [ "$(core_limits)" = "0 0" ]
 
 # --- the login gate -----------------------------------------------------------------------
 check "login gate shown" x_wait_for 30 e2e_gate_shown

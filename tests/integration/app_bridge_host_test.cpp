@@ -1,7 +1,10 @@
-// The bridge host over HTTP: the token and origin checks, calls, the page with its shim, an
-// event over server-sent events, and CloseWindow ending the host.
+// The bridge host over HTTP: the token and origin checks, calls, the page with its shim (only
+// for the page opened through the one-time address), an event over server-sent events,
+// CloseWindow ending the host, and where it keeps its data without APPDATA.
 
 #include <httplib.h>
+
+#include <sys/stat.h>
 
 #include "support/app_support.hpp"
 
@@ -11,6 +14,29 @@ using namespace orvanlink;
 namespace {
 
 constexpr const char* kToken = "uji-token-123";
+
+// The one-time page address of the host's first line ("... (page: /?k=...)"), or "".
+std::string pagePathOf(const std::string& line) {
+  const std::string mark = "(page: ";
+  const size_t at = line.find(mark);
+  if (at == std::string::npos || line.back() != ')') return "";
+  return line.substr(at + mark.size(), line.size() - at - mark.size() - 1);
+}
+
+// The limits line for core files in /proc/<pid>/limits: "Max core file size  <soft> <hard> ...".
+std::string coreLimits(pid_t pid) {
+  std::istringstream in(readText("/proc/" + std::to_string(pid) + "/limits"));
+  std::string l;
+  while (std::getline(in, l)) {
+    if (l.rfind("Max core file size", 0) == 0) {
+      std::istringstream fields(l.substr(18));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      return soft + " " + hard;
+    }
+  }
+  return "";
+}
 
 class BridgeHost : public ::testing::Test {
  protected:
@@ -32,6 +58,8 @@ class BridgeHost : public ::testing::Test {
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     port_ = std::stoi(line.substr(prefix.size()));
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    pagePath_ = pagePathOf(line);
+    ASSERT_EQ(pagePath_.rfind("/?k=", 0), 0u) << line;
   }
   void TearDown() override { stopChild(pid_); }
 
@@ -51,6 +79,7 @@ class BridgeHost : public ::testing::Test {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string origin_;
+  std::string pagePath_;
 };
 
 TEST_F(BridgeHost, ChecksTokenAndOriginOnEveryCall) {
@@ -86,13 +115,31 @@ TEST_F(BridgeHost, ChecksTokenAndOriginOnEveryCall) {
   auto events = client().Get("/events?token=falsch");
   ASSERT_TRUE(events);
   EXPECT_EQ(events->status, 401);
+  // Only the event stream takes it in the address; everywhere else it is the header or nothing.
+  const std::string inQuery = std::string("?token=") + kToken;
+  auto queryCall = client().Post(("/call/Version" + inQuery).c_str(), "[]", "application/json");
+  ASSERT_TRUE(queryCall);
+  EXPECT_EQ(queryCall->status, 401);
+  auto queryState = client().Get(("/__bridge/state" + inQuery).c_str());
+  ASSERT_TRUE(queryState);
+  EXPECT_EQ(queryState->status, 401);
+}
+
+TEST_F(BridgeHost, RunsWithoutCoreDumps) {
+  // The host holds the same secrets as the program and hardens itself the same way at start.
+  EXPECT_EQ(coreLimits(pid_), "0 0");
 }
 
 TEST_F(BridgeHost, AnswersCallsAndServesThePageWithItsShim) {
-  auto r = post("Sync", "[]");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(parsed(r->body)["result"]["devices"].GetInt64(), 71);
-  r = post("GetCategories", "[]");
+  // The host's start-up reads the settings in the background; until then a sync is refused.
+  std::string synced;
+  ASSERT_TRUE(eventually([&] {
+    auto answer = post("Sync", "[]");
+    synced = answer ? answer->body : "";
+    return synced.starts_with(R"({"result":)");
+  })) << synced;
+  EXPECT_EQ(parsed(synced)["result"]["devices"].GetInt64(), 71);
+  auto r = post("GetCategories", "[]");
   EXPECT_EQ(parsed(r->body)["result"].Size(), 6u);
   r = post("Login", R"(["demo"])");
   EXPECT_EQ(r->body, R"({"error":"Login membutuhkan 2 argumen, diterima 1"})");
@@ -107,12 +154,7 @@ TEST_F(BridgeHost, AnswersCallsAndServesThePageWithItsShim) {
   const size_t head = page->body.find("<head>");
   ASSERT_NE(head, std::string::npos);
   EXPECT_EQ(page->body.substr(head, 47), "<head><script src=\"/__bridge/shim.js\"></script>");
-  auto shim = client().Get("/__bridge/shim.js");
-  ASSERT_TRUE(shim);
-  EXPECT_NE(shim->body.find(std::string("'") + kToken + "'"), std::string::npos);
-  EXPECT_EQ(shim->body.find("__ORVANLINK_BRIDGE_TOKEN__"), std::string::npos);
-  auto crossSite = client().Get("/__bridge/shim.js", {{"Sec-Fetch-Site", "cross-site"}});
-  EXPECT_EQ(crossSite->status, 403);
+  EXPECT_FALSE(page->has_header("Set-Cookie"));
   auto script = client().Get("/assets/app.js");
   EXPECT_EQ(script->status, 200);
   EXPECT_NE(script->get_header_value("Content-Type").find("javascript"), std::string::npos);
@@ -122,6 +164,47 @@ TEST_F(BridgeHost, AnswersCallsAndServesThePageWithItsShim) {
     ASSERT_TRUE(res) << bad;
     EXPECT_EQ(res->status, 404) << bad;
   }
+}
+
+TEST_F(BridgeHost, GivesTheShimWithItsTokenOnlyToThePageOpenedThroughTheOneTimeAddress) {
+  // Any local client can reach the port: without the page's cookie, no token, whatever
+  // browser headers it claims.
+  for (const httplib::Headers& h :
+       {httplib::Headers{}, httplib::Headers{{"Sec-Fetch-Site", "same-origin"}}}) {
+    auto shim = client().Get("/__bridge/shim.js", h);
+    ASSERT_TRUE(shim);
+    EXPECT_EQ(shim->status, 403);
+    EXPECT_EQ(shim->body.find(kToken), std::string::npos);
+  }
+  auto wrongKey = client().Get("/?k=0000");
+  ASSERT_TRUE(wrongKey);
+  EXPECT_FALSE(wrongKey->has_header("Set-Cookie"));
+
+  auto page = client().Get(pagePath_.c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  const std::string setCookie = page->get_header_value("Set-Cookie");
+  const std::string name = "orvanlink_bridge_" + std::to_string(port_) + "=";
+  ASSERT_EQ(setCookie.rfind(name, 0), 0u) << setCookie;
+  EXPECT_NE(setCookie.find("; HttpOnly"), std::string::npos);
+  EXPECT_NE(setCookie.find("; SameSite=Strict"), std::string::npos);
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+
+  auto shim = client().Get("/__bridge/shim.js", {{"Cookie", "andere=1; " + cookie}});
+  ASSERT_TRUE(shim);
+  EXPECT_EQ(shim->status, 200);
+  EXPECT_NE(shim->body.find(std::string("'") + kToken + "'"), std::string::npos);
+  EXPECT_EQ(shim->body.find("__ORVANLINK_BRIDGE_TOKEN__"), std::string::npos);
+  auto crossSite =
+      client().Get("/__bridge/shim.js", {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(crossSite->status, 403);
+  auto otherValue = client().Get("/__bridge/shim.js", {{"Cookie", name + "0000"}});
+  EXPECT_EQ(otherValue->status, 403);
+
+  // The address admits one page only.
+  auto again = client().Get(pagePath_.c_str());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_header("Set-Cookie"));
 }
 
 TEST_F(BridgeHost, CarriesEventsAndWindowStateAndClosesOnCloseWindow) {
@@ -188,6 +271,57 @@ TEST(BridgeHostStart, RefusesToStartWithoutAToken) {
   EXPECT_EQ(line2, "");
   ::waitpid(pid2, &status, 0);
   EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+TEST(BridgeHostStart, WithoutAppDataWorksInAPrivateTemporaryFolderAndRemovesIt) {
+  Env env("orvanlink-bridge-host-noappdata");
+  const fs::path tmp = env.root() / "tmp";
+  fs::create_directories(tmp);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  ::unsetenv("APPDATA");
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::setenv("ORVANLINK_BRIDGE_TOKEN", kToken, 1);
+  auto [pid, line] = spawnAndReadLine({binDir() + "/orvanlink-bridge-host"});
+  if (oldTmp) {
+    ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_GT(pid, 0);
+  const std::string prefix = "listening on http://127.0.0.1:";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const int port = std::stoi(line.substr(prefix.size()));
+
+  std::vector<fs::path> made;
+  for (const auto& e : fs::directory_iterator(tmp)) made.push_back(e.path());
+  ASSERT_EQ(made.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::lstat(made[0].c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // What the page saves lands in that folder; the user's own data folder stays untouched.
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(10, 0);
+  // (Settings are ready once the host's start-up has read them.)
+  std::string answer;
+  EXPECT_TRUE(eventually([&] {
+    auto saved =
+        cli.Post("/call/SaveSettings", {{"X-Bridge-Token", kToken}},
+                 R"([{"server_url": "http://127.0.0.1:9", "api_token": "t"}])", "application/json");
+    answer = saved ? saved->body : "";
+    return answer == R"({"result":null})";
+  })) << answer;
+  EXPECT_TRUE(fs::exists(made[0] / "OrvanLink" / "settings.json"));
+  EXPECT_FALSE(fs::exists(env.root() / "home" / ".config" / "orvanlink"));
+
+  // Stopped as the tests stop it, the host removes the folder on its way out.
+  ::kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(made[0]));
 }
 
 }  // namespace

@@ -303,6 +303,25 @@ TEST_F(LauncherIntegration, LargeStandardInputArrivesWhole) {
   EXPECT_TRUE(rec->stdinHex == hex(big + "\n"));
 }
 
+// The feeder's copy of the input (a password) is wiped once written.
+TEST(StdinFeeder, WritesEverythingThenWipesItsCopy) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string data = secretText("rahasia-123\n");
+  const char* buf = data.data();
+  const size_t cap = data.capacity();
+  feedStdin(fds[1], data);  // closes its end
+  std::string got;
+  char chunk[64];
+  ssize_t n;
+  while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(got, "rahasia-123\n");
+  EXPECT_TRUE(data.empty());
+  ASSERT_EQ(data.data(), buf);
+  for (size_t i = 0; i < cap; ++i) EXPECT_EQ(buf[i], '\0') << i;
+}
+
 TEST_F(LauncherIntegration, TrackerForgetsToolsThatExitAndReapsThem) {
   auto res = launch(*tracker_, {"tool", "1", "", "", (bin_ / "quick.exe").string(), ""});
   ASSERT_TRUE(res) << res.error().text();

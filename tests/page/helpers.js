@@ -145,7 +145,16 @@ ${source}
 async function openPage(
   browser,
   baseURL,
-  { width = 1000, height = 700, bridge = null, initScript = null, permissions, clock = false, timeout = 5000 } = {},
+  {
+    width = 1000,
+    height = 700,
+    bridge = null,
+    initScript = null,
+    permissions,
+    clock = false,
+    timeout = 5000,
+    path: pagePath = '/index.html',
+  } = {},
 ) {
   const context = await browser.newContext({ viewport: { width, height } });
   if (permissions) await context.grantPermissions(permissions, { origin: baseURL });
@@ -167,7 +176,7 @@ async function openPage(
     await page.addInitScript({ content: bridgeScript() });
   }
   if (initScript) await page.addInitScript(initScript);
-  await page.goto(baseURL + '/index.html');
+  await page.goto(baseURL + pagePath);
   return page;
 }
 

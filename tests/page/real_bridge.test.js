@@ -15,15 +15,16 @@ const BIN = process.env.ORVANLINK_BIN_DIR || path.join(h.SOURCE_DIR, 'build/bin'
 const SAMPLE = path.join(h.SOURCE_DIR, 'tools/demo-server/sample');
 const have = ['orvanlink-bridge-host', 'orvanlink-demo-server'].every((b) => fs.existsSync(path.join(BIN, b)));
 
-// Starts a tool that prints "listening on http://..." once it accepts; resolves to { url, stop }.
+// Starts a tool that prints "listening on http://..." once it accepts (the bridge host adds
+// "(page: /?k=...)", its one-time page address); resolves to { url, page, stop }.
 function startTool(name, args, env = {}) {
   const p = spawn(path.join(BIN, name), args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'ignore'] });
   return new Promise((resolve, reject) => {
     let out = '';
     p.stdout.on('data', (d) => {
       out += d;
-      const m = /listening on (http:\/\/\S+)/.exec(out);
-      if (m) resolve({ url: m[1], stop: () => p.kill() });
+      const m = /listening on (http:\/\/\S+)(?: \(page: (\S+)\))?\n/.exec(out);
+      if (m) resolve({ url: m[1], page: m[2], stop: () => p.kill() });
     });
     p.on('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
   });
@@ -55,7 +56,7 @@ describe('page with the bridge host and the demo server', { skip: !have && 'brid
   });
 
   it('boots into the login gate, configures, signs in and shows the catalog', async () => {
-    const page = await h.openPage(browser, host.url, { width: 1400, height: 900, timeout: 20000 });
+    const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
     await page.waitForSelector('#loginGate.flex');
     assert.equal(await page.textContent('#footerVersion'), 'v1.0.0');
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "orvanlink/common/wipe.hpp"
 #include "orvanlink/launcher/launcher.hpp"
 #include "tools.hpp"
 #include "wincmdline.hpp"
@@ -251,6 +252,38 @@ TEST(Tracker, EmptyAndUnknown) {
   EXPECT_TRUE(m->list().empty());
   EXPECT_FALSE(m->kill(12345));
   EXPECT_EQ(m->count(), 0u);
+}
+
+TEST(Wipe, ClearsTheWholeBufferAndSecretTextLivesOnTheHeap) {
+  // A shorter value over a longer one keeps the old tail in the spare capacity.
+  std::string s = "ein-langes-passwort-1234567890-abcdef";
+  s = "kurz";
+  const char* buf = s.data();
+  const size_t cap = s.capacity();
+  orvanlink::wipe(s);
+  EXPECT_TRUE(s.empty());
+  ASSERT_EQ(s.data(), buf);
+  for (size_t i = 0; i < cap; ++i) EXPECT_EQ(buf[i], '\0') << i;
+  // A short one inside the string object, and a wide one (the Windows command line).
+  std::string inObject = "pw";
+  const char* inside = inObject.data();
+  orvanlink::wipe(inObject);
+  EXPECT_EQ(inside[0], '\0');
+  EXPECT_EQ(inside[1], '\0');
+  std::wstring wide = L"geheim";
+  const wchar_t* wbuf = wide.data();
+  orvanlink::wipe(wide);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(wbuf[i], L'\0') << i;
+
+  // A secret built with secretText is never kept inside the object, so moving it moves the
+  // one buffer and leaves no copy behind.
+  std::string t = orvanlink::secretText("-p:", "pw");
+  EXPECT_EQ(t, "-p:pw");
+  const auto* obj = reinterpret_cast<const char*>(&t);
+  EXPECT_TRUE(t.data() < obj || t.data() >= obj + sizeof t);
+  const char* heap = t.data();
+  const std::string moved = std::move(t);
+  EXPECT_EQ(moved.data(), heap);
 }
 
 }  // namespace

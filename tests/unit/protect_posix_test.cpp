@@ -1,18 +1,26 @@
 // The protected form on Linux: round trips, plain values, tampering, the key file and, when run
 // under a private session bus with gnome-keyring (protect_keyring.sh), the Secret Service.
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <sodium.h>
 
 #include "base64.hpp"
+#include "guarded_key_posix.hpp"
 #include "key_store_posix.hpp"
+#include "orvanlink/protect/harden.hpp"
 #include "orvanlink/protect/protect.hpp"
 #include "orvanlink/settings/settings.hpp"
 
@@ -259,4 +267,44 @@ TEST_F(ProtectTest, SecretServiceHoldsTheKey) {
   ASSERT_TRUE(stillThere.has_value()) << stillThere.error().message;
   EXPECT_TRUE(*stillThere);
   protect::testing::resetKeyCache();
+}
+
+// The key in memory: readable inside use() only; any other read faults.
+TEST(GuardedKey, KeyIsReadableOnlyWhileInUse) {
+  ASSERT_GE(sodium_init(), 0);
+  protect::detail::Key key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i + 1);
+  auto guarded = protect::detail::GuardedKey::create(key);
+  ASSERT_TRUE(guarded) << guarded.error().message;
+  const bool same = (*guarded)->use(
+      [&](const unsigned char* k) { return std::memcmp(k, key.data(), key.size()) == 0; });
+  EXPECT_TRUE(same);
+  const auto* at = static_cast<const volatile unsigned char*>((*guarded)->address());
+  // Killed by the fault, or (under AddressSanitizer) ended by its report: anything but a
+  // clean exit after the read.
+  EXPECT_EXIT(
+      {
+        (void)at[0];
+        std::_Exit(0);
+      },
+      [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "");
+}
+
+// Start-up hardening, in a child so that this test process keeps its own settings.
+TEST(Harden, NoCoreDumpAndNotDumpable) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = protect::hardenProcess() ? 0 : 1;
+    if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) code |= 2;
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0) {
+      code |= 4;
+    }
+    std::_Exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: failed, 2: still dumpable, 4: core size not 0";
 }

@@ -1,6 +1,10 @@
 #include "host.hpp"
 
+#include <sys/random.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +28,45 @@ bool sameText(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+// 32 random bytes as hex: a one-time key, a cookie value.
+std::string randomHex() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();  // no randomness: nothing safe to hand out
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// The value of cookie `name` in the request's Cookie headers, or "".
+std::string cookieValue(const httplib::Request& req, std::string_view name) {
+  const size_t count = req.get_header_value_count("Cookie");
+  for (size_t i = 0; i < count; ++i) {
+    const std::string header = req.get_header_value("Cookie", i);
+    std::string_view rest(header);
+    while (!rest.empty()) {
+      const size_t semi = rest.find(';');
+      std::string_view pair = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      const size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+        return std::string(pair.substr(eq + 1));
+      }
+    }
+  }
+  return "";
 }
 
 void sendError(httplib::Response& res, int status, std::string_view text) {
@@ -112,9 +155,35 @@ Host::Host(HostOptions opts, shell::MethodTable methods, std::shared_ptr<EventHu
     : opts_(std::move(opts)),
       methods_(std::move(methods)),
       hub_(std::move(hub)),
-      ctx_(std::move(ctx)) {
+      ctx_(std::move(ctx)),
+      pageKey_(randomHex()) {
   auto src = readWhole(opts_.transportPath);
   shim_ = renderShim(src ? *src : std::string(), opts_.token, methods_);
+}
+
+std::string Host::pagePath() const {
+  return "/?k=" + pageKey_;
+}
+
+std::string Host::cookieName() const {
+  // Cookies are kept per host name, not per port: the port keeps two hosts' apart.
+  return "orvanlink_bridge_" + std::to_string(opts_.port);
+}
+
+void Host::admitPage(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_param("k")) return;
+  std::lock_guard lock(pageMu_);
+  if (pageKey_.empty() || !sameText(req.get_param_value("k"), pageKey_)) return;
+  pageKey_.clear();
+  pageSession_ = randomHex();
+  res.set_header("Set-Cookie",
+                 cookieName() + "=" + pageSession_ + "; Path=/; HttpOnly; SameSite=Strict");
+}
+
+bool Host::isAdmittedPage(const httplib::Request& req) {
+  const std::string given = cookieValue(req, cookieName());
+  std::lock_guard lock(pageMu_);
+  return !pageSession_.empty() && sameText(given, pageSession_);
 }
 
 bool Host::allowedOrigin(const httplib::Request& req) const {
@@ -132,11 +201,13 @@ bool Host::allowedHost(const httplib::Request& req) const {
   return host == "127.0.0.1:" + port || host == "localhost:" + port;
 }
 
-bool Host::hasToken(const httplib::Request& req) const {
+bool Host::hasToken(const httplib::Request& req, bool queryToo) const {
   if (req.has_header("X-Bridge-Token")) {
     return sameText(req.get_header_value("X-Bridge-Token"), opts_.token);
   }
-  if (req.has_param("token")) return sameText(req.get_param_value("token"), opts_.token);
+  if (queryToo && req.has_param("token")) {
+    return sameText(req.get_param_value("token"), opts_.token);
+  }
   return false;
 }
 
@@ -190,9 +261,10 @@ void Host::install(httplib::Server& svr) {
   });
 
   svr.Get("/__bridge/shim.js", [this](const httplib::Request& req, httplib::Response& res) {
-    // The script holds the token: only the host's own pages may load it.
+    // The script holds the token: only the page admitted through the one-time address gets
+    // it. (A browser's Sec-Fetch-Site is checked as well, but any other client can forge it.)
     const std::string site = req.get_header_value("Sec-Fetch-Site");
-    if (site == "cross-site" || site == "same-site") {
+    if (site == "cross-site" || site == "same-site" || !isAdmittedPage(req)) {
       res.status = 403;
       return;
     }
@@ -232,7 +304,7 @@ void Host::install(httplib::Server& svr) {
   });
 
   svr.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!hasToken(req)) return sendError(res, 401, "token bridge tidak valid");
+    if (!hasToken(req, true)) return sendError(res, 401, "token bridge tidak valid");
     auto stream = hub_->open();
     auto hub = hub_;
     res.set_header("Cache-Control", "no-store");
@@ -258,8 +330,10 @@ void Host::install(httplib::Server& svr) {
         [hub, stream](bool) { hub->close(stream); });
   });
 
-  svr.Get(R"(/.*)",
-          [this](const httplib::Request& req, httplib::Response& res) { serveFile(req, res); });
+  svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    serveFile(req, res);
+    if (res.status != 404 && (req.path == "/" || req.path == "/index.html")) admitPage(req, res);
+  });
 }
 
 }  // namespace orvanlink::bridgehost

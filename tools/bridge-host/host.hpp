@@ -3,11 +3,18 @@
 // <head>), the shim itself (this host's transport and the bridge script), App's bound methods
 // under POST /call/<Method> and page events under GET /events, all on 127.0.0.1 and all behind
 // the bridge token.
+//
+// The token travels in the X-Bridge-Token header; only /events also takes it as ?token= (an
+// EventSource cannot send headers). The shim carries the token, so it goes only to the page
+// that was opened through the one-time page address (pagePath): that visit sets an HttpOnly,
+// SameSite=Strict cookie which the shim's request must bring. Another local process can reach
+// the port, but it does not know that address: only whoever started the host reads it.
 
 #include <httplib.h>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "events.hpp"
@@ -41,11 +48,19 @@ class Host {
        std::shared_ptr<HostWindow> ctx);
   void install(httplib::Server& svr);
   void setPort(int port) { opts_.port = port; }
+  // "/?k=<one-time key>": the address that opens the page with its bridge. Valid once; read
+  // it before the server runs.
+  std::string pagePath() const;
 
  private:
   bool allowedOrigin(const httplib::Request& req) const;
   bool allowedHost(const httplib::Request& req) const;
-  bool hasToken(const httplib::Request& req) const;
+  // `queryToo`: the token may also come as ?token= (the event stream only).
+  bool hasToken(const httplib::Request& req, bool queryToo = false) const;
+  // A page visit with the one-time key: the key is spent and the page's cookie set.
+  void admitPage(const httplib::Request& req, httplib::Response& res);
+  bool isAdmittedPage(const httplib::Request& req);
+  std::string cookieName() const;
   void serveFile(const httplib::Request& req, httplib::Response& res) const;
 
   HostOptions opts_;
@@ -53,6 +68,9 @@ class Host {
   std::shared_ptr<EventHub> hub_;
   std::shared_ptr<HostWindow> ctx_;
   std::string shim_;
+  std::mutex pageMu_;
+  std::string pageKey_;      // the one-time key; empty once spent
+  std::string pageSession_;  // the admitted page's cookie value; empty until then
 };
 
 }  // namespace orvanlink::bridgehost

@@ -10,23 +10,31 @@
 //                tree), served together with the bridge script
 //
 // Environment: ORVANLINK_BRIDGE_TOKEN (required, not empty) is the token every call and event
-// stream must carry; the data folder comes from APPDATA / HOME like the program's own.
+// stream must carry. With APPDATA set, the data folder follows the program's rule (APPDATA
+// joined with "OrvanLink"); without it, the host works in a private temporary data folder
+// (0700, under TMPDIR), removed when it ends, never in the user's own.
 //
-// Prints one line, "listening on http://127.0.0.1:PORT", once it accepts. App starts up on a
-// background thread at once, as the window shell would start it. CloseWindow ends the host with
-// exit status 0.
+// Prints one line, "listening on http://127.0.0.1:PORT (page: /?k=KEY)", once it accepts: the
+// page with its bridge opens at that one-time address (see host.hpp). App starts up on a
+// background thread at once, as the window shell would start it. CloseWindow, SIGTERM, SIGINT
+// and SIGHUP end the host with exit status 0.
 
 #include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "events.hpp"
 #include "host.hpp"
 #include "orvanlink/app/app.hpp"
+#include "orvanlink/protect/harden.hpp"
 
 #ifndef ORVANLINK_PAGE_DIR
 #define ORVANLINK_PAGE_DIR "page"
@@ -45,9 +53,27 @@ int usage(const char* argv0) {
   return 2;
 }
 
+// Without APPDATA, a fresh private folder stands in for it; "" when APPDATA is set.
+std::string useTemporaryAppData() {
+  const char* appdata = std::getenv("APPDATA");
+  if (appdata != nullptr && *appdata != '\0') return "";
+  std::error_code ec;
+  std::string tmpl =
+      (std::filesystem::temp_directory_path(ec) / "orvanlink-bridge-XXXXXX").string();
+  if (ec) tmpl = "/tmp/orvanlink-bridge-XXXXXX";
+  // mkdtemp makes the folder 0700.
+  if (::mkdtemp(tmpl.data()) == nullptr) return "";
+  ::setenv("APPDATA", tmpl.c_str(), 1);
+  return tmpl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // It holds the same secrets as the program: the same start-up hardening.
+  if (auto hardened = protect::hardenProcess(); !hardened) {
+    std::fprintf(stderr, "%s\n", hardened.error().message.c_str());
+  }
   std::string listen = "127.0.0.1:0";
   bridgehost::HostOptions opts;
   opts.root = ORVANLINK_PAGE_DIR;
@@ -84,6 +110,26 @@ int main(int argc, char** argv) {
     return usage(argv[0]);
   }
 
+  // A signal to stop is taken by a thread of its own (below), so the host can clean up; every
+  // thread started from here on inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  const std::string tempAppData = useTemporaryAppData();
+  const char* appdata = std::getenv("APPDATA");
+  if (appdata == nullptr || *appdata == '\0') {
+    std::fprintf(stderr, "tidak dapat membuat folder data sementara\n");
+    return 1;
+  }
+  auto removeTemp = [tempAppData] {
+    std::error_code ec;
+    if (!tempAppData.empty()) std::filesystem::remove_all(tempAppData, ec);
+  };
+
   auto hub = std::make_shared<bridgehost::EventHub>();
   auto ctx = std::make_shared<bridgehost::HostWindow>(hub);
   auto app = std::make_shared<app::App>(std::make_shared<launcher::ProcessTracker>());
@@ -103,16 +149,31 @@ int main(int argc, char** argv) {
     bound = svr.bind_to_any_port("127.0.0.1");
     if (bound <= 0) {
       std::fprintf(stderr, "tidak dapat membuka port pada 127.0.0.1\n");
+      removeTemp();
       return 1;
     }
   } else if (!svr.bind_to_port("127.0.0.1", bound)) {
     std::fprintf(stderr, "tidak dapat membuka 127.0.0.1:%d\n", bound);
+    removeTemp();
     return 1;
   }
   host.setPort(bound);
+  const std::string pagePath = host.pagePath();
+
+  std::thread([ctx, stopSignals, removeTemp] {
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    ctx->quit();
+    // The orderly way out below normally ends the process well before this; should it stall
+    // (a signal before the listener ran, which it then never notices stopping), end anyway.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    removeTemp();
+    std::_Exit(0);
+  }).detach();
 
   std::thread server([&svr] { svr.listen_after_bind(); });
-  std::printf("listening on http://127.0.0.1:%d\n", bound);
+  std::printf("listening on http://127.0.0.1:%d (page: %s)\n", bound, pagePath.c_str());
   std::fflush(stdout);
 
   // As the window shell does: start-up on a background thread once the "window" exists.
@@ -125,6 +186,7 @@ int main(int argc, char** argv) {
   svr.stop();
   server.join();
   app->shutdown(ctx);
+  removeTemp();
   std::fflush(stdout);
   // Background work (the deferred maximise, a start-up still loading) may still hold the App;
   // the process ends without waiting for it, as the program does when its window closes.
