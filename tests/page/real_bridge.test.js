@@ -155,7 +155,7 @@ describe('catalog program paths through the bridge host', { skip: !(have && fs.e
   const approvedInFile = () => JSON.parse(fs.readFileSync(path.join(dataDir, 'OrvanLink', 'settings.json'), 'utf8')).approved_paths;
 
   it('asks before the first run, runs once approved, and asks again after removal', async () => {
-    const page = await h.openPage(browser, host.url, { width: 1400, height: 900, timeout: 20000 });
+    const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
     await page.fill('#search', DEVICE);
     const button = page.locator('#grid button.launch[data-device="dev-izin"]');
     await button.waitFor();
@@ -266,7 +266,7 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
   });
 
   it('shows a photo from the server and never requests one from another address', async () => {
-    const page = await h.openPage(browser, host.url, { timeout: 20000 });
+    const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000 });
     const cover = (name) => `#grid article:has([title="${name}"]) img.card-cover-img`;
     await page.waitForFunction((sel) => document.querySelector(sel)?.naturalWidth > 0, cover('Di server'));
     await page.waitForSelector(cover('Di tempat lain'));
