@@ -3,6 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "orvanlink/common/env.hpp"
 #include "orvanlink/common/text.hpp"
 #include "orvanlink/common/u8path.hpp"
 
@@ -117,6 +122,30 @@ Result<std::string> resolveExe(std::string_view key, std::string_view explicitPa
     if (fileExists(c)) return c;
   }
   return fail(name + ".exe tidak ditemukan. Atur path binary di menu Path .exe");
+}
+
+std::optional<std::string> findOnSearchPath(std::string_view file) {
+  const std::string path = getEnvUtf8("PATH").value_or("");
+  const char listSep = kBackslashSeparates ? ';' : ':';
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(listSep, start);
+    if (end == std::string::npos) end = path.size();
+    std::string_view dir(path.data() + start, end - start);
+    start = end + 1;
+    // Windows entries may be quoted to hold a ';'.
+    if (kBackslashSeparates && dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') {
+      dir = dir.substr(1, dir.size() - 2);
+    }
+    if (dir.empty()) continue;
+    std::string candidate = joinPath(dir, file);
+    if (!isAbsolutePath(candidate) || !pathExists(candidate)) continue;
+#ifndef _WIN32
+    if (!fileExists(candidate) || ::access(candidate.c_str(), X_OK) != 0) continue;
+#endif
+    return candidate;
+  }
+  return std::nullopt;
 }
 
 std::string cleanID(std::string_view id) {
