@@ -331,24 +331,44 @@ TEST_F(WindowsProc, OnlyTheStandardHandlesReachTheChild) {
   ASSERT_NE(leaky, nullptr);
   const fs::path probe =
       fs::path(std::getenv("ORVANLINK_BIN_DIR")) / "orvanlink-test-handle-probe.exe";
-  for (bool withStdin : {false, true}) {
-    SCOPED_TRACE(withStdin ? "standard input from a pipe" : "standard input from NUL");
-    const fs::path out = root_ / (withStdin ? "probe-pipe.txt" : "probe-nul.txt");
+  enum class Start { Nul, Pipe, NewConsole };
+  for (Start start : {Start::Nul, Start::Pipe, Start::NewConsole}) {
+    const char* name = start == Start::Nul ? "nul" : start == Start::Pipe ? "pipe" : "console";
+    SCOPED_TRACE(name);
+    const fs::path out = root_ / (std::string("probe-") + name + ".txt");
     Command cmd;
     cmd.exe = probe.string();
     cmd.args = {std::to_string(reinterpret_cast<uintptr_t>(leaky)), out.string()};
-    if (withStdin) cmd.stdinData = "x";
-    setPlatformProcAttr(cmd);
+    if (start == Start::Pipe) cmd.stdinData = "x";
+    if (start == Start::NewConsole) {
+      setConsoleProcAttr(cmd);
+    } else {
+      setPlatformProcAttr(cmd);
+    }
     auto p = startProcess(cmd);
     ASSERT_TRUE(p) << p.error().text();
     auto code = (*p)->wait();
     ASSERT_TRUE(code) << code.error().text();
     ASSERT_EQ(*code, 0);
     std::ifstream in(out, std::ios::binary);
-    std::string seen;
-    in >> seen;
-    EXPECT_EQ(seen, "closed") << "an inheritable handle of the parent reached the child";
+    std::string seen, console;
+    in >> seen >> console;
+    EXPECT_EQ(::WaitForSingleObject(leaky, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "an inheritable handle of the parent reached the child";
+    // A child in a new console holds the console's handles, whose values may be the same
+    // number: there only the event above tells.
+    if (start != Start::NewConsole) {
+      EXPECT_EQ(seen, "closed") << "an inheritable handle of the parent reached the child";
+    }
+    // A console of its own for the program the user types into; none for the others.
+    EXPECT_EQ(console, start == Start::NewConsole ? "console" : "noconsole");
   }
+  // Input cannot be fed to a program that reads its own console.
+  Command fed;
+  fed.exe = probe.string();
+  fed.stdinData = "x";
+  setConsoleProcAttr(fed);
+  EXPECT_FALSE(startProcess(fed));
   ::CloseHandle(leaky);
 }
 
