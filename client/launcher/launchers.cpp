@@ -282,12 +282,9 @@ std::string shownLine(const Command& cmd) {
 
 #ifdef _WIN32
 Result<SshWindow> sshWindow(const std::vector<std::string>& sshArgs) {
-  std::string ssh = joinPath(joinPath(joinPath(windowsFolder(), "System32"), "OpenSSH"), "ssh.exe");
-  if (!isAbsolutePath(ssh) || !fileExists(ssh)) {
-    auto found = findOnSearchPath("ssh.exe");
-    if (!found) return fail("ssh.exe (OpenSSH) tidak ditemukan di System32\\OpenSSH atau PATH");
-    ssh = *found;
-  }
+  auto ssh = findInFolder(joinPath(joinPath(windowsFolder(), "System32"), "OpenSSH"), "ssh.exe");
+  if (!ssh) ssh = findOnSearchPath("ssh.exe");
+  if (!ssh) return fail("ssh.exe (OpenSSH) tidak ditemukan di System32\\OpenSSH atau PATH");
   bool separatorInside = false;
   for (const auto& a : sshArgs) separatorInside |= a.find(';') != std::string::npos;
   std::optional<std::string> wt;
@@ -295,18 +292,16 @@ Result<SshWindow> sshWindow(const std::vector<std::string>& sshArgs) {
     wt = findOnSearchPath("wt.exe");
     if (!wt) {
       if (auto local = getEnvUtf8("LOCALAPPDATA"); local && !local->empty()) {
-        std::string alias =
-            joinPath(joinPath(joinPath(*local, "Microsoft"), "WindowsApps"), "wt.exe");
-        if (isAbsolutePath(alias) && pathExists(alias)) wt = alias;
+        wt = findInFolder(joinPath(joinPath(*local, "Microsoft"), "WindowsApps"), "wt.exe");
       }
     }
   }
   SshWindow w;
   if (wt) {
     w.cmd.exe = *wt;
-    w.cmd.args = {"new-tab", ssh};
+    w.cmd.args = {"new-tab", *ssh};
   } else {
-    w.cmd.exe = ssh;
+    w.cmd.exe = *ssh;
   }
   w.cmd.args.insert(w.cmd.args.end(), sshArgs.begin(), sshArgs.end());
   w.shown = shownLine(w.cmd);

@@ -1,5 +1,6 @@
 #include "tools.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -124,6 +125,28 @@ Result<std::string> resolveExe(std::string_view key, std::string_view explicitPa
   return fail(name + ".exe tidak ditemukan. Atur path binary di menu Path .exe");
 }
 
+#ifdef _WIN32
+namespace {
+// An app execution alias (Windows Terminal's wt.exe under WindowsApps) is a link that cannot be
+// opened, so asking for its status fails; the folder's listing still shows it as a file.
+bool listedAsFile(std::string_view dir, std::string_view file) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(pathFromUtf8(std::string(dir)), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = pathToUtf8(it->path().filename());
+    if (name.size() != file.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(name[i])) ==
+             std::tolower(static_cast<unsigned char>(file[i]));
+    }
+    if (same) return !it->is_directory(ec);
+  }
+  return false;
+}
+}  // namespace
+#endif
+
 std::optional<std::string> findOnSearchPath(std::string_view file) {
   const std::string path = getEnvUtf8("PATH").value_or("");
   const char listSep = kBackslashSeparates ? ';' : ':';
@@ -138,14 +161,21 @@ std::optional<std::string> findOnSearchPath(std::string_view file) {
       dir = dir.substr(1, dir.size() - 2);
     }
     if (dir.empty()) continue;
-    std::string candidate = joinPath(dir, file);
-    if (!isAbsolutePath(candidate) || !pathExists(candidate)) continue;
-#ifndef _WIN32
-    if (!fileExists(candidate) || ::access(candidate.c_str(), X_OK) != 0) continue;
-#endif
-    return candidate;
+    if (auto found = findInFolder(dir, file)) return found;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> findInFolder(std::string_view dir, std::string_view file) {
+  if (dir.empty()) return std::nullopt;
+  std::string candidate = joinPath(dir, file);
+  if (!isAbsolutePath(candidate)) return std::nullopt;
+#ifdef _WIN32
+  if (!fileExists(candidate) && !listedAsFile(dir, file)) return std::nullopt;
+#else
+  if (!fileExists(candidate) || ::access(candidate.c_str(), X_OK) != 0) return std::nullopt;
+#endif
+  return candidate;
 }
 
 std::string cleanID(std::string_view id) {

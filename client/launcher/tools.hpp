@@ -33,6 +33,9 @@ Result<std::string> resolveExe(std::string_view key, std::string_view explicitPa
 // nullopt when none does. Only absolute folders count: an empty or relative entry would name
 // the current folder, where a dropped file could stand in for the program.
 std::optional<std::string> findOnSearchPath(std::string_view file);
+// `dir` joined with `file` when that names a program there (POSIX: an executable file) and
+// `dir` is absolute; nullopt otherwise.
+std::optional<std::string> findInFolder(std::string_view dir, std::string_view file);
 // Trimmed, with every space (U+0020) removed.
 std::string cleanID(std::string_view id);
 // Refuses a remote ID or host, as it will be passed to a tool, that a tool could read as an
