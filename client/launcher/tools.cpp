@@ -1,8 +1,14 @@
 #include "tools.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "orvanlink/common/env.hpp"
 #include "orvanlink/common/text.hpp"
 #include "orvanlink/common/u8path.hpp"
 
@@ -117,6 +123,59 @@ Result<std::string> resolveExe(std::string_view key, std::string_view explicitPa
     if (fileExists(c)) return c;
   }
   return fail(name + ".exe tidak ditemukan. Atur path binary di menu Path .exe");
+}
+
+#ifdef _WIN32
+namespace {
+// An app execution alias (Windows Terminal's wt.exe under WindowsApps) is a link that cannot be
+// opened, so asking for its status fails; the folder's listing still shows it as a file.
+bool listedAsFile(std::string_view dir, std::string_view file) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(pathFromUtf8(std::string(dir)), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = pathToUtf8(it->path().filename());
+    if (name.size() != file.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(name[i])) ==
+             std::tolower(static_cast<unsigned char>(file[i]));
+    }
+    if (same) return !it->is_directory(ec);
+  }
+  return false;
+}
+}  // namespace
+#endif
+
+std::optional<std::string> findOnSearchPath(std::string_view file) {
+  const std::string path = getEnvUtf8("PATH").value_or("");
+  const char listSep = kBackslashSeparates ? ';' : ':';
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(listSep, start);
+    if (end == std::string::npos) end = path.size();
+    std::string_view dir(path.data() + start, end - start);
+    start = end + 1;
+    // Windows entries may be quoted to hold a ';'.
+    if (kBackslashSeparates && dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') {
+      dir = dir.substr(1, dir.size() - 2);
+    }
+    if (dir.empty()) continue;
+    if (auto found = findInFolder(dir, file)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> findInFolder(std::string_view dir, std::string_view file) {
+  if (dir.empty()) return std::nullopt;
+  std::string candidate = joinPath(dir, file);
+  if (!isAbsolutePath(candidate)) return std::nullopt;
+#ifdef _WIN32
+  if (!fileExists(candidate) && !listedAsFile(dir, file)) return std::nullopt;
+#else
+  if (!fileExists(candidate) || ::access(candidate.c_str(), X_OK) != 0) return std::nullopt;
+#endif
+  return candidate;
 }
 
 std::string cleanID(std::string_view id) {

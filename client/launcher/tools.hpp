@@ -2,6 +2,7 @@
 // The tools' executables on disk, and the small text operations every launcher uses.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ bool isAbsolutePath(const std::string& path);
 // The executable for a canonical tool key: an explicit path if given (it must exist, any kind
 // of entry), else the default path, else the first existing candidate.
 Result<std::string> resolveExe(std::string_view key, std::string_view explicitPath);
+// The first folder of the search path (PATH) that holds `file` as a program, joined with it;
+// nullopt when none does. Only absolute folders count: an empty or relative entry would name
+// the current folder, where a dropped file could stand in for the program.
+std::optional<std::string> findOnSearchPath(std::string_view file);
+// `dir` joined with `file` when that names a program there (POSIX: an executable file) and
+// `dir` is absolute; nullopt otherwise.
+std::optional<std::string> findInFolder(std::string_view dir, std::string_view file);
 // Trimmed, with every space (U+0020) removed.
 std::string cleanID(std::string_view id);
 // Refuses a remote ID or host, as it will be passed to a tool, that a tool could read as an
