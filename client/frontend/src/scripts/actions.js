@@ -17,7 +17,7 @@ const UNAPPROVED_PREFIX = 'Program dari katalog belum disetujui: ';
 // never got going (a refused argument, an unreachable host, a missing library), though its
 // start was reported as a success: the page says so. A later end is a session that ran and
 // was closed, whatever its status says; ten seconds covers a slow connection attempt.
-export const QUICK_EXIT_SECONDS = 10;
+const QUICK_EXIT_SECONDS = 10;
 
 // The approval dialog that is open, if any: its answer function.
 let approvalAnswer = null;
