@@ -9,7 +9,15 @@ namespace orvanlink::app {
 
 App::App(std::shared_ptr<launcher::ProcessTracker> tracker)
     : launch_(tracker ? std::move(tracker) : std::make_shared<launcher::ProcessTracker>()),
-      catalog_(std::make_shared<const Catalog>()) {}
+      catalog_(std::make_shared<const Catalog>()) {
+  exitListener_ =
+      launch_->addExitListener([this](const launcher::ProcessExit& ended) { toolEnded(ended); });
+}
+
+App::~App() {
+  // Waits for a listener call in progress; tools that end later are no longer reported.
+  launch_->removeExitListener(exitListener_);
+}
 
 void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
   {

@@ -47,21 +47,39 @@ Result<LaunchInfo> App::launch(std::string_view /*deviceID*/, std::string_view n
   req.password = secretText(password);
   req.exePath = std::move(exePath);
 
+  {
+    std::lock_guard lock(toolsMu_);
+    ++launchesInFlight_;
+  }
   auto res = launcher::launch(*launch_, req);
   // The tool has the password now (or will never get it): no copy of ours stays behind.
   wipe(req.password);
-  if (!res) return std::unexpected(res.error());
-
-  if (auto c = window()) {
-    jsonio::Writer w;
-    w.beginObject();
-    w.field("action", "start");
-    w.field("app", res->app);
-    w.field("device", name);
-    w.field("pid", res->pid);
-    w.endObject();
-    c->emit(kProcessEvent, w.take());
+  {
+    std::lock_guard lock(toolsMu_);
+    --launchesInFlight_;
+    if (res) {
+      if (auto c = window()) {
+        jsonio::Writer w;
+        w.beginObject();
+        w.field("action", "start");
+        w.field("app", res->app);
+        w.field("device", name);
+        w.field("pid", res->pid);
+        w.endObject();
+        c->emit(kProcessEvent, w.take());
+      }
+      // A tool that failed at once may have ended already; it is reported after its start.
+      if (auto early = earlyEnds_.extract(res->pid)) {
+        emitEnd(early.mapped(), res->app, std::string(name));
+      } else {
+        tools_[res->pid] = StartedTool{res->app, std::string(name)};
+      }
+    }
+    // An end no launch claimed belongs to no tool of ours; dropped before its identifier can
+    // come back for another tool.
+    if (launchesInFlight_ == 0) earlyEnds_.clear();
   }
+  if (!res) return std::unexpected(res.error());
 
   LaunchInfo info;
   info.app = std::move(res->app);
@@ -70,6 +88,38 @@ Result<LaunchInfo> App::launch(std::string_view /*deviceID*/, std::string_view n
   info.injectMethod = std::move(res->injectMethod);
   info.pid = res->pid;
   return info;
+}
+
+void App::toolEnded(const launcher::ProcessExit& ended) {
+  std::lock_guard lock(toolsMu_);
+  auto it = tools_.find(ended.pid);
+  if (it == tools_.end()) {
+    // Its launch has not filed it yet (or it was not started through Launch).
+    if (launchesInFlight_ > 0) earlyEnds_.insert_or_assign(ended.pid, ended);
+    return;
+  }
+  const StartedTool tool = std::move(it->second);
+  tools_.erase(it);
+  emitEnd(ended, tool.app, tool.device);
+}
+
+void App::emitEnd(const launcher::ProcessExit& ended, const std::string& app,
+                  const std::string& device) {
+  // A failed wait knows no status: there is nothing true to tell.
+  if (!ended.status) return;
+  auto c = window();
+  if (!c) return;
+  jsonio::Writer w;
+  w.beginObject();
+  w.field("action", "exit");
+  w.field("app", app);
+  w.field("device", device);
+  w.field("killed", ended.killed);
+  w.field("pid", ended.pid);
+  w.field("seconds", static_cast<int64_t>(ended.runtime.count() / 1000));
+  w.field("status", *ended.status);
+  w.endObject();
+  c->emit(kProcessEvent, w.take());
 }
 
 bool App::killProcess(int64_t pid) {

@@ -13,6 +13,14 @@ using namespace orvanlink;
 
 namespace {
 
+// The launches' start events; a quick tool may have ended already, which its own test covers.
+std::vector<FakeWindow::Event> startEvents(std::vector<FakeWindow::Event> events) {
+  std::erase_if(events, [](const FakeWindow::Event& e) {
+    return e.data.find(R"("action":"exit")") != std::string::npos;
+  });
+  return events;
+}
+
 std::string record(const fs::path& dir, const std::string& name) {
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().filename().string().rfind(name + "-", 0) == 0) return readText(e.path());
@@ -493,7 +501,7 @@ TEST_F(AppIT, LaunchBridge) {
   EXPECT_EQ(std::string(res["app"].GetString()), "AnyDesk");
   EXPECT_EQ(std::string(res["exePath"].GetString()), anydesk);
   const int64_t pid = res["pid"].GetInt64();
-  auto events = ctx_->takeEvents();
+  auto events = startEvents(ctx_->takeEvents());
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "app:process");
   EXPECT_EQ(events[0].data, R"({"action":"start","app":"AnyDesk","device":"Server A","pid":)" +
@@ -527,7 +535,7 @@ TEST_F(AppIT, LaunchBridge) {
   r = launch("Gudang", "Custom", "10.0.0.5", "", (tools_ / "tool.exe").string());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(std::string(parsed(r.json)["app"].GetString()), "tool.exe");
-  events = ctx_->takeEvents();
+  events = startEvents(ctx_->takeEvents());
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].data.find(R"("app":"tool.exe","device":"Gudang")"), std::string::npos);
 
@@ -589,7 +597,7 @@ TEST_F(AppIT, CatalogProgramPathsRunOnlyOnceApproved) {
   auto r = launch("Custom", tool);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_TRUE(eventually([&] { return !record(rec_, "tool.exe").empty(); }));
-  EXPECT_EQ(ctx_->takeEvents().size(), 1u);
+  EXPECT_EQ(startEvents(ctx_->takeEvents()).size(), 1u);
   const std::string twin = (tools_ / "." / "tool.exe").string();
   EXPECT_EQ(launch("Custom", twin).error, unapproved + twin);
 

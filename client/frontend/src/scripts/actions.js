@@ -13,6 +13,12 @@ let resizeTimer = null;
 // approved on this machine yet; the path follows it.
 const UNAPPROVED_PREFIX = 'Program dari katalog belum disetujui: ';
 
+// A tool that ends with a non-zero status within this many seconds of its start most likely
+// never got going (a refused argument, an unreachable host, a missing library), though its
+// start was reported as a success: the page says so. A later end is a session that ran and
+// was closed, whatever its status says; ten seconds covers a slow connection attempt.
+const QUICK_EXIT_SECONDS = 10;
+
 // The approval dialog that is open, if any: its answer function.
 let approvalAnswer = null;
 
@@ -65,6 +71,17 @@ async function launch(deviceId, appType, host, user, pass, path, afterApproval =
   }
 }
 
+// The program's word that a started tool has ended ({action: "exit", app, status, seconds,
+// killed, ...}). A tool the user ended with KillProcess is not a failure.
+function onProcessEvent(ev) {
+  if (!ev || ev.action !== 'exit' || ev.killed === true) return;
+  const status = Number(ev.status);
+  const seconds = Number(ev.seconds);
+  if (!Number.isFinite(status) || status === 0) return;
+  if (!Number.isFinite(seconds) || seconds >= QUICK_EXIT_SECONDS) return;
+  toast(`${ev.app} berhenti dengan status ${status}`, 'error');
+}
+
 async function copyText(value) {
   const text = value == null ? '' : String(value);
   if (!text) return;
@@ -112,6 +129,8 @@ export async function syncMaxIcon() {
 }
 
 export function wireActions() {
+  const b = bridge();
+  if (b && typeof b.on === 'function') b.on('app:process', onProcessEvent);
   // One listener serves every card button, also those of later renders.
   $('grid').addEventListener('click', (e) => {
     const b = e.target.closest('button');

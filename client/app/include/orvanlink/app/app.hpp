@@ -26,6 +26,9 @@ namespace orvanlink::app {
 
 inline constexpr std::string_view kVersion = "1.0.0";
 inline constexpr std::string_view kCacheFile = "cache.json";
+// {"action":"start","app","device","pid"} after a launch, and {"action":"exit","app","device",
+// "killed","pid","seconds","status"} when that tool has ended ("seconds": whole seconds since
+// its start; "killed": KillProcess ended it).
 inline constexpr std::string_view kProcessEvent = "app:process";
 // The start of Launch's error for a catalog program the user has not approved yet; the page
 // recognises it and offers to approve the path. The path follows it.
@@ -77,7 +80,10 @@ struct Catalog {
 
 class App {
  public:
+  // Listens to the tracker's process ends: app:process also reports the end of each tool that
+  // this App's Launch started.
   explicit App(std::shared_ptr<launcher::ProcessTracker> tracker);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -152,6 +158,11 @@ class App {
 
  private:
   models::Status statusLocked() const;  // caller holds mu_
+  // The tracker's exit listener (a waiter thread).
+  void toolEnded(const launcher::ProcessExit& ended);
+  // The app:process event for a tool's end; the caller holds toolsMu_.
+  void emitEnd(const launcher::ProcessExit& ended, const std::string& app,
+               const std::string& device);
   // Writes cache.json for this catalog; the caller holds cacheMu_ (not mu_).
   void saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
 
@@ -168,6 +179,18 @@ class App {
   const std::shared_ptr<launcher::ProcessTracker> launch_;
   // Request context of every server call; never cancelled (tools and requests outlive nothing).
   const sync::CancelTokenPtr reqCtx_ = sync::CancelToken::create();
+
+  // Tools started through Launch that have not ended, and ends that arrived before their
+  // Launch had filed the tool (a tool may end before launch() returns). Taken on its own or
+  // before pubMu_; emitting under it keeps each tool's start event before its end event.
+  struct StartedTool {
+    std::string app, device;
+  };
+  std::mutex toolsMu_;
+  uint64_t exitListener_ = 0;  // this App's key with the tracker
+  std::unordered_map<int64_t, StartedTool> tools_;
+  std::unordered_map<int64_t, launcher::ProcessExit> earlyEnds_;
+  int launchesInFlight_ = 0;  // early ends are kept only while a launch runs
 
   // The catalog lock and what it guards.
   mutable std::mutex mu_;

@@ -3,9 +3,12 @@
 // starts that tool detached with the password handed over the way the tool accepts it, and
 // keeps track of the started processes so that they can be terminated later by identifier.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +47,20 @@ struct LaunchResult {
   std::string cliCmd;        // the started command line for display, password masked
 };
 
+// How a tracked process ended, as its waiter saw it.
+struct ProcessExit {
+  int64_t pid = 0;
+  // The exit code; on POSIX 128 + the signal number when a signal ended the process (as a
+  // shell reports it), on Windows the process's exit code. Empty when the wait itself failed.
+  std::optional<int> status;
+  std::chrono::milliseconds runtime{0};  // from registration until the process had ended
+  bool killed = false;                   // kill() ended it (or was asked to, as it ended)
+};
+
+// Told of every tracked process that ends, on that process's waiter thread, after the
+// process has left the table.
+using ExitListener = std::function<void(const ProcessExit&)>;
+
 // The process tracker: the started tools that are still running, by process identifier.
 // Waiters keep the tracker's state alive, so a ProcessTracker may be destroyed while tools run.
 class ProcessTracker {
@@ -60,8 +77,15 @@ class ProcessTracker {
   // Identifiers of the tracked processes, in no particular order.
   std::vector<int64_t> list() const;
 
+  // Adds a listener for process ends; returns the key that removes it.
+  uint64_t addExitListener(ExitListener listener);
+  // Removes a listener. Once this returns it is not running and is never called again, so its
+  // owner may go away; a listener must not add or remove listeners itself.
+  void removeExitListener(uint64_t key);
+
   // Registers a process that has just been started and starts its waiter, which removes the
-  // entry when the process exits. Used by the launchers; returns the process identifier.
+  // entry when the process exits and then tells the listener. Used by the launchers; returns
+  // the process identifier.
   int64_t track(std::shared_ptr<Process> proc);
 
   struct State;
