@@ -157,6 +157,7 @@ TEST_F(Resolve, WindowsDefaultThenCandidatesInOrder) {
   EXPECT_FALSE(fileExists(std::string("a\0b", 3)));
 }
 
+#ifndef _WIN32
 // The Linux lookup: the command names in the absolute folders of PATH, in PATH's order; a
 // file that is not executable, a folder, and relative PATH entries (the current folder) are
 // passed over. Nothing is found for the kinds without a Linux tool of their own.
@@ -196,6 +197,8 @@ TEST_F(Resolve, LinuxCommandNamesOnTheSearchPath) {
   EXPECT_EQ(resolveExe("vnc", "").error().text(),
             "VNC.exe tidak ditemukan. Atur path binary di menu Path .exe");
 }
+
+#endif
 
 // ---- Windows command lines ----
 
