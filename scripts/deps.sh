@@ -16,6 +16,7 @@ DEB_PACKAGES=(
   clang-16 libclang-rt-16-dev clang-tidy-16
   bc python3 curl file procps dpkg-dev
   freerdp2-x11 tigervnc-viewer tigervnc-standalone-server tigervnc-tools
+  openssh-server openssh-client
 )
 if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]]; then
   DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64 wixl msitools icoutils)

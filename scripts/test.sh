@@ -46,11 +46,12 @@ if stage fuzz && [[ -x scripts/fuzz.sh ]]; then run_stage fuzz bash scripts/fuzz
 # view's helper processes end shortly after the window's own). The scanner runs without the
 # mark, so it never finds itself.
 leftovers() {
-  env -u ORVANLINK_TEST_RUN python3 - "$ORVANLINK_TEST_RUN" "$$" <<'EOF'
+  env -u ORVANLINK_TEST_RUN python3 - "$ORVANLINK_TEST_RUN" "$$" "$(pwd)/" <<'EOF'
 import os, signal, sys, time
 
 mark = b"ORVANLINK_TEST_RUN=" + sys.argv[1].encode()
 skip = {int(sys.argv[2]), os.getpid(), os.getppid()}
+checkout = sys.argv[3].encode()
 
 def marked():
     found = []
@@ -58,11 +59,19 @@ def marked():
         if not entry.isdigit() or int(entry) in skip:
             continue
         try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if mark not in f.read().split(b"\0"):
-                    continue
             with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmd = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                raw = f.read()
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if mark not in f.read().split(b"\0"):
+                        continue
+            except PermissionError:
+                # The program and the bridge host make themselves non-dumpable, which hides
+                # their environment from other processes unless we run as root: a program
+                # of ours started from this checkout and still running counts as left over.
+                if os.stat(f"/proc/{entry}").st_uid != os.getuid() or not raw.startswith(checkout):
+                    continue
+            cmd = raw.replace(b"\0", b" ").decode(errors="replace").strip()
         except OSError:  # gone meanwhile, or another user's
             continue
         found.append((int(entry), cmd))

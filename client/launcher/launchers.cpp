@@ -2,8 +2,10 @@
 
 #include "orvanlink/common/env.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -83,6 +85,12 @@ void setPlatformProcAttr(Command& cmd) {
   cmd.attrs.present = true;
   cmd.attrs.hideWindow = true;
   cmd.attrs.creationFlags |= kDetachedProcess | kCreateNewProcessGroup;
+}
+
+void setConsoleProcAttr(Command& cmd) {
+  cmd.attrs.present = true;
+  cmd.attrs.hideWindow = false;
+  cmd.attrs.creationFlags = kCreateNewConsole | kCreateNewProcessGroup;
 }
 
 Result<int64_t> startDetached(Command& cmd, ProcessTracker& tracker) {
@@ -242,24 +250,121 @@ Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req
   return r;
 }
 
+// SSH is interactive: the client asks for the host key, the password or the key's passphrase
+// and then is the remote shell, so it runs in a window of its own that the user types into.
+// Each program is given as its own argument, never a shell string, so nothing in the host or
+// user name is read by a shell. Where the window comes from:
+//
+// Windows: Windows Terminal (wt.exe on PATH, else the per-user alias
+//   %LOCALAPPDATA%\Microsoft\WindowsApps\wt.exe) as `wt.exe new-tab <ssh.exe> ...`, unless an
+//   argument holds a ';', which Windows Terminal takes as a command separator wherever it is;
+//   otherwise ssh.exe itself in a new console. ssh.exe is the system's OpenSSH client
+//   (%WINDIR%\System32\OpenSSH\ssh.exe), else the first on PATH.
+// Elsewhere: the first terminal found on PATH, in this order, each with its own way to run a
+//   command given as separate arguments: x-terminal-emulator -e (the desktop's choice),
+//   gnome-terminal --, konsole -e, xfce4-terminal -x, xterm -e. ssh is the first on PATH.
+//
+// The client and the terminal are looked up before the start, so a missing one is an error
+// here, not a window that opens and closes at once. The tracker tracks what was started: the
+// terminal (some hand the window to a server and exit at once) or the console's client.
+namespace {
+
+struct SshWindow {
+  Command cmd;
+  std::string shown;  // the command line as started, for the display fields
+};
+
+std::string shownLine(const Command& cmd) {
+  std::string out = quoted(cmd.exe);
+  for (const auto& a : cmd.args) out += " " + a;
+  return out;
+}
+
+#ifdef _WIN32
+Result<SshWindow> sshWindow(const std::vector<std::string>& sshArgs) {
+  auto ssh = findInFolder(joinPath(joinPath(windowsFolder(), "System32"), "OpenSSH"), "ssh.exe");
+  if (!ssh) ssh = findOnSearchPath("ssh.exe");
+  if (!ssh) return fail("ssh.exe (OpenSSH) tidak ditemukan di System32\\OpenSSH atau PATH");
+  bool separatorInside = false;
+  for (const auto& a : sshArgs) separatorInside |= a.find(';') != std::string::npos;
+  std::optional<std::string> wt;
+  if (!separatorInside) {
+    wt = findOnSearchPath("wt.exe");
+    if (!wt) {
+      if (auto local = getEnvUtf8("LOCALAPPDATA"); local && !local->empty()) {
+        wt = findInFolder(joinPath(joinPath(*local, "Microsoft"), "WindowsApps"), "wt.exe");
+      }
+    }
+  }
+  SshWindow w;
+  if (wt) {
+    w.cmd.exe = *wt;
+    w.cmd.args = {"new-tab", *ssh};
+  } else {
+    w.cmd.exe = *ssh;
+  }
+  w.cmd.args.insert(w.cmd.args.end(), sshArgs.begin(), sshArgs.end());
+  w.shown = shownLine(w.cmd);
+  return w;
+}
+#else
+struct Terminal {
+  std::string_view name;
+  std::string_view runFlag;  // what precedes the command and its arguments
+};
+constexpr std::array<Terminal, 5> kTerminals = {{
+    {"x-terminal-emulator", "-e"},
+    {"gnome-terminal", "--"},
+    {"konsole", "-e"},
+    {"xfce4-terminal", "-x"},
+    {"xterm", "-e"},
+}};
+
+Result<SshWindow> sshWindow(const std::vector<std::string>& sshArgs) {
+  auto ssh = findOnSearchPath("ssh");
+  if (!ssh) return fail("ssh (OpenSSH) tidak ditemukan di PATH");
+  for (const auto& t : kTerminals) {
+    auto term = findOnSearchPath(t.name);
+    if (!term) continue;
+    SshWindow w;
+    w.cmd.exe = *term;
+    w.cmd.args = {std::string(t.runFlag), *ssh};
+    w.cmd.args.insert(w.cmd.args.end(), sshArgs.begin(), sshArgs.end());
+    w.shown = shownLine(w.cmd);
+    return w;
+  }
+  return fail(
+      "tidak ada terminal untuk membuka sesi SSH: pasang salah satu dari x-terminal-emulator, "
+      "gnome-terminal, konsole, xfce4-terminal atau xterm");
+}
+#endif
+
+}  // namespace
+
 Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req) {
   // The host goes to the client as it was given. White space around it cannot make it an
   // option (the argument then does not start with '-'), so the check looks inside it.
   if (auto ok = checkRemoteTarget(trimSpace(req.remoteId)); !ok) {
     return std::unexpected(ok.error());
   }
-  std::vector<std::string> args = {"-N", "-L", "0.0.0.0:0:127.0.0.1:22", req.remoteId};
-  args = withExtra(std::move(args), req.extraArgs);
+  std::vector<std::string> args;
   const std::string user(trimSpace(req.username));
-  if (!user.empty()) args.insert(args.begin(), {"-l", user});
-  Command cmd;
-  cmd.exe = "ssh";
-  cmd.args = std::move(args);
-  auto r = startAndReport(cmd, tracker, "gagal menjalankan ssh: ", "SSH",
-                          "OpenSSH client (gunakan key agent)");
-  if (!r) return r;
-  r->shellCmd = "ssh " + joinArgs(cmd.args);
-  r->cliCmd = r->shellCmd;
+  if (!user.empty()) args = {"-l", user};
+  args.push_back(req.remoteId);
+  // OpenSSH reads options after the host too; anything else there is the remote command.
+  args = withExtra(std::move(args), req.extraArgs);
+  auto window = sshWindow(args);
+  if (!window) return std::unexpected(wrap("gagal menjalankan ssh: ", window.error()));
+  setConsoleProcAttr(window->cmd);
+  auto pid = startProcess(window->cmd);
+  if (!pid) return std::unexpected(wrap("gagal menjalankan ssh: ", pid.error()));
+  LaunchResult r;
+  r.pid = tracker.track(std::move(*pid));
+  r.app = "SSH";
+  r.exePath = window->cmd.exe;
+  r.injectMethod = "OpenSSH client (gunakan key agent)";
+  r.shellCmd = window->shown;
+  r.cliCmd = r.shellCmd;
   return r;
 }
 

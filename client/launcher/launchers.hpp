@@ -16,6 +16,10 @@ namespace orvanlink::launcher {
 // console, a new process group (on POSIX: a new session).
 void setPlatformProcAttr(Command& cmd);
 
+// Gives the command the start attributes of a program the user types into: a shown console
+// window of its own (on POSIX: a new session; the terminal program makes the window).
+void setConsoleProcAttr(Command& cmd);
+
 // Starts the command without waiting and registers it with the tracker.
 Result<int64_t> startDetached(Command& cmd, ProcessTracker& tracker);
 

@@ -15,7 +15,8 @@
 namespace orvanlink::launcher {
 
 // Windows start attributes. On Windows they become STARTF_USESHOWWINDOW/SW_HIDE and the
-// process-creation flags; on POSIX the detached flags mean a new session (no terminal).
+// process-creation flags; on POSIX the detached and new-console flags mean a new session (no
+// controlling terminal).
 struct StartAttrs {
   bool present = false;
   bool hideWindow = false;
@@ -23,6 +24,10 @@ struct StartAttrs {
 };
 
 inline constexpr uint32_t kDetachedProcess = 0x8;
+// A console window of the child's own, for a program the user types into: its standard
+// handles are the new console's (not the null device or a pipe) and it inherits no handle of
+// ours. Never together with kDetachedProcess, which Windows refuses with it.
+inline constexpr uint32_t kCreateNewConsole = 0x10;
 inline constexpr uint32_t kCreateNewProcessGroup = 0x200;
 
 // A prepared command: what to start and how. Arguments and input may hold a password: every

@@ -161,8 +161,9 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&g.fa, 3);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  const bool detached = cmd.attrs.present && (cmd.attrs.creationFlags &
-                                              (kDetachedProcess | kCreateNewProcessGroup)) != 0;
+  const bool detached =
+      cmd.attrs.present && (cmd.attrs.creationFlags &
+                            (kDetachedProcess | kCreateNewConsole | kCreateNewProcessGroup)) != 0;
   if (detached) flags |= POSIX_SPAWN_SETSID;  // outlives us, no controlling terminal
   sigset_t none, all;
   sigemptyset(&none);

@@ -1,6 +1,7 @@
 // Windows process facility: CreateProcessW with the command line built by our quoting routine,
 // the start attributes as creation flags and a hidden first window, standard input from a pipe
-// fed on its own thread (or the null device), standard output and error to the null device.
+// fed on its own thread (or the null device), standard output and error to the null device;
+// a program started in a console of its own uses that console's handles instead.
 // Only the child's three standard handles are inherited, never anything else this process has
 // open.
 
@@ -105,6 +106,20 @@ Result<std::wstring> searchPath(const std::wstring& name, const std::string& sho
   return fail(shown + ": tidak ditemukan di PATH", static_cast<int>(ERROR_FILE_NOT_FOUND));
 }
 
+// An app execution alias (the zero-length entries under WindowsApps, such as Windows
+// Terminal's wt.exe) cannot be opened and read, only started; the system resolves it to the
+// packaged program image.
+bool isAppExecutionAlias(const std::wstring& path) {
+  const DWORD a = ::GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = ::FindFirstFileW(path.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(h);
+  constexpr DWORD kAppExecLinkTag = 0x8000001BL;  // IO_REPARSE_TAG_APPEXECLINK
+  return fd.dwReserved0 == kAppExecLinkTag;
+}
+
 // CreateProcessW starts a batch file through the command interpreter, which parses the whole
 // command line again: a '&' in an argument would start a second command. Only a program image
 // is started, so a batch file is refused by its name (the system ignores trailing dots and
@@ -123,6 +138,7 @@ Result<void> checkImage(const std::wstring& app, const std::string& shown) {
       return std::unexpected(notImage);
     }
   }
+  if (isAppExecutionAlias(app)) return {};
   Handle file(::CreateFileW(app.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -277,8 +293,16 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   }
   if (auto image = checkImage(app, cmd.exe); !image) return std::unexpected(image.error());
 
+  const bool newConsole = cmd.attrs.present && (cmd.attrs.creationFlags & CREATE_NEW_CONSOLE);
+  // A program in a console of its own reads and writes that console: it gets no standard
+  // handles of ours, and no input can be fed to it.
+  if (newConsole && cmd.stdinData) {
+    return fail("input standar tidak dapat dikirim ke program di konsol baru",
+                static_cast<int>(ERROR_INVALID_PARAMETER));
+  }
+
   // Standard handles: created inheritable, but only they are listed for the child.
-  Handle inRead, inWrite;
+  Handle inRead, inWrite, out;
   if (cmd.stdinData) {
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE r = nullptr, w = nullptr;
@@ -287,46 +311,55 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
     inWrite = Handle(w);
     // Our end stays here: the child must see end of input when we close it.
     ::SetHandleInformation(inWrite.get(), HANDLE_FLAG_INHERIT, 0);
-  } else {
+  } else if (!newConsole) {
     auto nul = openNul(false);
     if (!nul) return std::unexpected(nul.error());
     inRead = std::move(*nul);
   }
-  auto out = openNul(true);
-  if (!out) return std::unexpected(out.error());
+  if (!newConsole) {
+    auto nulOut = openNul(true);
+    if (!nulOut) return std::unexpected(nulOut.error());
+    out = std::move(*nulOut);
+  }
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof(si);
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = inRead.get();
-  si.StartupInfo.hStdOutput = out->get();
-  si.StartupInfo.hStdError = out->get();
-  if (cmd.attrs.present && cmd.attrs.hideWindow) {
+  if (!newConsole) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = inRead.get();
+    si.StartupInfo.hStdOutput = out.get();
+    si.StartupInfo.hStdError = out.get();
+  }
+  if (cmd.attrs.present && cmd.attrs.hideWindow && !newConsole) {
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
 
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-  if (cmd.attrs.present) {
+  if (newConsole) {
+    flags |= CREATE_NEW_CONSOLE | (cmd.attrs.creationFlags & CREATE_NEW_PROCESS_GROUP);
+  } else if (cmd.attrs.present) {
     flags |= cmd.attrs.creationFlags & (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
   }
   HandleList inherit;
-  if (!inherit.init({inRead.get(), out->get()})) {
-    return std::unexpected(lastError("daftar handle: "));
+  if (!newConsole) {
+    if (!inherit.init({inRead.get(), out.get()})) {
+      return std::unexpected(lastError("daftar handle: "));
+    }
+    si.lpAttributeList = inherit.get();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
-  si.lpAttributeList = inherit.get();
-  flags |= EXTENDED_STARTUPINFO_PRESENT;
 
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(app.c_str(), wline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &si.StartupInfo, &pi)) {
+  if (!::CreateProcessW(app.c_str(), wline.data(), nullptr, nullptr, newConsole ? FALSE : TRUE,
+                        flags, nullptr, nullptr, &si.StartupInfo, &pi)) {
     return std::unexpected(lastError(cmd.exe + ": "));
   }
   ::CloseHandle(pi.hThread);
   Handle process(pi.hProcess);
   // The child holds its own copies now.
   inRead.reset();
-  out->reset();
+  out.reset();
 
   std::thread feeder;
   if (cmd.stdinData) {

@@ -1,15 +1,16 @@
 #include "tools.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
-
-#include "orvanlink/common/env.hpp"
-#include "orvanlink/common/text.hpp"
-#include "orvanlink/common/u8path.hpp"
 
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+
+#include "orvanlink/common/env.hpp"
+#include "orvanlink/common/text.hpp"
+#include "orvanlink/common/u8path.hpp"
 
 #include "orvanlink/launcher/launcher.hpp"
 
@@ -151,29 +152,6 @@ std::vector<std::string> linuxInstallPaths(std::string_view displayName) {
   return {};
 }
 
-std::optional<std::string> findOnSearchPath(std::string_view name) {
-#ifdef _WIN32
-  (void)name;
-  return std::nullopt;
-#else
-  const auto path = getEnvUtf8("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    const size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    // An empty entry would mean the current folder: never a place to pick a tool from.
-    if (!dir.empty() && dir.front() == '/') {
-      const std::string candidate = joinPath(dir, name);
-      if (fileExists(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-#endif
-}
-
 std::optional<std::string> findLinuxInstall(std::string_view displayName) {
   for (const auto& n : linuxCommandNames(displayName)) {
     if (auto found = findOnSearchPath(n)) return found;
@@ -182,6 +160,59 @@ std::optional<std::string> findLinuxInstall(std::string_view displayName) {
     if (fileExists(p)) return p;
   }
   return std::nullopt;
+}
+
+#ifdef _WIN32
+namespace {
+// An app execution alias (Windows Terminal's wt.exe under WindowsApps) is a link that cannot be
+// opened, so asking for its status fails; the folder's listing still shows it as a file.
+bool listedAsFile(std::string_view dir, std::string_view file) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(pathFromUtf8(std::string(dir)), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = pathToUtf8(it->path().filename());
+    if (name.size() != file.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(name[i])) ==
+             std::tolower(static_cast<unsigned char>(file[i]));
+    }
+    if (same) return !it->is_directory(ec);
+  }
+  return false;
+}
+}  // namespace
+#endif
+
+std::optional<std::string> findOnSearchPath(std::string_view file) {
+  const std::string path = getEnvUtf8("PATH").value_or("");
+  const char listSep = kBackslashSeparates ? ';' : ':';
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(listSep, start);
+    if (end == std::string::npos) end = path.size();
+    std::string_view dir(path.data() + start, end - start);
+    start = end + 1;
+    // Windows entries may be quoted to hold a ';'.
+    if (kBackslashSeparates && dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') {
+      dir = dir.substr(1, dir.size() - 2);
+    }
+    if (dir.empty()) continue;
+    if (auto found = findInFolder(dir, file)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> findInFolder(std::string_view dir, std::string_view file) {
+  if (dir.empty()) return std::nullopt;
+  std::string candidate = joinPath(dir, file);
+  if (!isAbsolutePath(candidate)) return std::nullopt;
+#ifdef _WIN32
+  if (!fileExists(candidate) && !listedAsFile(dir, file)) return std::nullopt;
+#else
+  if (!fileExists(candidate) || ::access(candidate.c_str(), X_OK) != 0) return std::nullopt;
+#endif
+  return candidate;
 }
 
 std::string cleanID(std::string_view id) {

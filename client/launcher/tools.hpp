@@ -36,8 +36,13 @@ std::optional<std::string> findWindowsInstall(std::string_view displayName);
 std::optional<std::string> findLinuxInstall(std::string_view displayName);
 std::vector<std::string> linuxCommandNames(std::string_view displayName);
 std::vector<std::string> linuxInstallPaths(std::string_view displayName);
-// The first executable file of that name in an absolute folder of PATH (never on Windows).
-std::optional<std::string> findOnSearchPath(std::string_view name);
+// The first folder of the search path (PATH) that holds `file` as a program, joined with it;
+// nullopt when none does. Only absolute folders count: an empty or relative entry would name
+// the current folder, where a dropped file could stand in for the program.
+std::optional<std::string> findOnSearchPath(std::string_view file);
+// `dir` joined with `file` when that names a program there (POSIX: an executable file) and
+// `dir` is absolute; nullopt otherwise.
+std::optional<std::string> findInFolder(std::string_view dir, std::string_view file);
 // Trimmed, with every space (U+0020) removed.
 std::string cleanID(std::string_view id);
 // Refuses a remote ID or host, as it will be passed to a tool, that a tool could read as an

@@ -55,9 +55,10 @@ class LauncherIntegration : public ::testing::Test {
     ASSERT_NE(binDir, nullptr);
     recorder_ = fs::path(binDir) / "orvanlink-test-recorder";
     ASSERT_TRUE(fs::exists(recorder_)) << recorder_;
-    for (const char* n : {"AnyDesk.exe", "rustdesk.exe", "UltraViewer_Desktop.exe",
-                          "TeamViewer.exe", "tool.exe", "quick.exe", "ssh", "vncviewer",
-                          "mstsc.exe", "anydesk", "rustdesk", "teamviewer", "xfreerdp"}) {
+    for (const char* n :
+         {"AnyDesk.exe", "rustdesk.exe", "UltraViewer_Desktop.exe", "TeamViewer.exe", "tool.exe",
+          "quick.exe", "ssh", "vncviewer", "mstsc.exe", "x-terminal-emulator", "anydesk",
+          "rustdesk", "teamviewer", "xfreerdp"}) {
       fs::copy_file(recorder_, bin_ / n);
     }
     fs::copy_file(recorder_, sys_ / "cmdkey.exe");
@@ -153,6 +154,88 @@ TEST_F(LauncherIntegration, EveryLauncherStartsTheToolWithExactlyItsArguments) {
     EXPECT_FALSE(tracker_->kill(res->pid));
     EXPECT_TRUE(eventually([&] { return processGone(res->pid); })) << "killed tool not reaped";
   }
+}
+
+// SSH runs in a terminal window: the first terminal on the search path, each given the client
+// and its arguments as separate arguments after its own run flag.
+TEST_F(LauncherIntegration, SshOpensTheClientInTheFirstTerminalFound) {
+  const std::string pw = launchtable::kHardPassword;
+  const std::string ssh = (bin_ / "ssh").string();
+  struct Case {
+    LaunchRequest req;
+    std::vector<std::string> sshArgs;
+  };
+  for (const auto& c : {
+           Case{{"OpenSSH", "srv", " root ", pw, "/ignored", ""}, {"-l", "root", "srv"}},
+           Case{{"ssh", " srv ", "", "", "", " -v  -p 2222 "}, {" srv ", "-v", "-p", "2222"}},
+           Case{{"SSH", "user@10.0.0.7", "\t", pw, "", ""}, {"user@10.0.0.7"}},
+       }) {
+    SCOPED_TRACE(c.req.remoteId);
+    auto res = launch(*tracker_, c.req);
+    ASSERT_TRUE(res) << res.error().text();
+    const std::string term = (bin_ / "x-terminal-emulator").string();
+    std::vector<std::string> args = {"-e", ssh};
+    args.insert(args.end(), c.sshArgs.begin(), c.sshArgs.end());
+    std::string shown = "\"" + term + "\"";
+    for (const auto& a : args) shown += " " + a;
+    EXPECT_EQ(res->app, "SSH");
+    EXPECT_EQ(res->exePath, term);
+    EXPECT_EQ(res->cliCmd, shown);
+    EXPECT_EQ(res->shellCmd, shown);
+    EXPECT_EQ(res->injectMethod, "OpenSSH client (gunakan key agent)");
+    // The tracker holds the terminal itself, in a session of its own.
+    auto rec = waitRecord("x-terminal-emulator", res->pid);
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->args, args);
+    EXPECT_TRUE(rec->newSession);
+    EXPECT_EQ(rec->stdinHex, "");
+    for (const auto& a : rec->args) EXPECT_EQ(a.find(pw), std::string::npos) << a;
+    EXPECT_TRUE(tracker_->kill(res->pid));
+  }
+
+  // The order in which terminals are tried: each is used while it is the first one present.
+  struct Restore {
+    ~Restore() {
+      setenv("PATH", bin_.c_str(), 1);
+      for (const char* t : {"gnome-terminal", "konsole", "xfce4-terminal", "xterm"}) {
+        fs::remove(bin_ / t);
+      }
+      if (!fs::exists(bin_ / "x-terminal-emulator")) {
+        fs::copy_file(recorder_, bin_ / "x-terminal-emulator");
+      }
+    }
+  } restore;
+  for (const char* t : {"gnome-terminal", "konsole", "xfce4-terminal", "xterm"}) {
+    fs::copy_file(recorder_, bin_ / t);
+  }
+  // A non-executable file and a folder under a terminal's name are skipped.
+  const fs::path shadow = root_ / "shadow";
+  fs::create_directories(shadow / "x-terminal-emulator");
+  { std::ofstream(shadow / "gnome-terminal") << "#!/bin/sh\n"; }
+  setenv("PATH", (shadow.string() + ":" + bin_.string()).c_str(), 1);
+  for (auto [term, flag] : {std::pair{"x-terminal-emulator", "-e"},
+                            {"gnome-terminal", "--"},
+                            {"konsole", "-e"},
+                            {"xfce4-terminal", "-x"},
+                            {"xterm", "-e"}}) {
+    SCOPED_TRACE(term);
+    auto res = launch(*tracker_, {"SSH", "h", "", "", "", ""});
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->exePath, (bin_ / term).string());
+    auto rec = waitRecord(term, res->pid);
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->args, (std::vector<std::string>{flag, ssh, "h"}));
+    EXPECT_TRUE(tracker_->kill(res->pid));
+    fs::remove(bin_ / term);
+  }
+  const size_t records = recordCount();
+  auto none = launch(*tracker_, {"SSH", "h", "", "", "", ""});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(),
+            "gagal menjalankan ssh: tidak ada terminal untuk membuka sesi SSH: pasang salah satu "
+            "dari x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal atau xterm");
+  EXPECT_EQ(tracker_->count(), 0u);
+  EXPECT_EQ(recordCount(), records);
 }
 
 std::string modeOf(const fs::path& p) {

@@ -1,5 +1,6 @@
 #pragma once
-// Launch requests and what each must produce, shared by the POSIX and Windows suites.
+// Launch requests and what each must produce, shared by the POSIX and Windows suites. SSH is
+// not here: it opens a terminal window, which differs by platform; each suite tests it itself.
 // Placeholders: {bin} is a folder on the search path holding the recorder under the tools'
 // names (AnyDesk.exe, rustdesk.exe, UltraViewer_Desktop.exe, TeamViewer.exe, tool.exe, ssh,
 // vncviewer, mstsc.exe); {sys} is WINDIR's System32 folder (cmdkey.exe, mstsc.exe); {sep} is
@@ -150,28 +151,6 @@ inline std::vector<LaunchCase> launchCases() {
        "\"{bin}{sep}vncviewer\" h",
        "\"{bin}{sep}vncviewer\" h",
        true},
-      {"ssh_with_user",
-       {"OpenSSH", "srv", " root ", pw, "/ignored", ""},
-       "ssh",
-       {"-l", "root", "-N", "-L", "0.0.0.0:0:127.0.0.1:22", "srv"},
-       "",
-       true,
-       "SSH",
-       "ssh",
-       "OpenSSH client (gunakan key agent)",
-       "ssh -l root -N -L 0.0.0.0:0:127.0.0.1:22 srv",
-       "ssh -l root -N -L 0.0.0.0:0:127.0.0.1:22 srv"},
-      {"ssh_host_kept_as_received",
-       {"ssh", " srv ", "", "", "", "-v"},
-       "ssh",
-       {"-N", "-L", "0.0.0.0:0:127.0.0.1:22", " srv ", "-v"},
-       "",
-       true,
-       "SSH",
-       "ssh",
-       "OpenSSH client (gunakan key agent)",
-       "ssh -N -L 0.0.0.0:0:127.0.0.1:22  srv  -v",
-       "ssh -N -L 0.0.0.0:0:127.0.0.1:22  srv  -v"},
       {"custom_with_password",
        {"My Tool", "12 34", "", pw, " " + tool + " ", "\"quoted phrase\""},
        "tool.exe",

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -116,6 +117,95 @@ TEST_F(WindowsProc, EveryLauncherStartsTheToolWithExactlyItsArguments) {
     EXPECT_TRUE(tracker_->kill(res->pid));
     EXPECT_FALSE(tracker_->kill(res->pid));
   }
+}
+
+// SSH runs in a window the user types into: Windows Terminal when it is there, else the
+// OpenSSH client in a console of its own. The client is the system's, else the one on PATH.
+TEST_F(WindowsProc, SshOpensTheClientInWindowsTerminalOrANewConsole) {
+  const fs::path local = root_ / "local";
+  const fs::path alias = local / "Microsoft" / "WindowsApps" / "wt.exe";
+  const fs::path systemSsh = sys_ / "OpenSSH" / "ssh.exe";
+  const fs::path recorder = bin_ / "tool.exe";
+  struct Restore {
+    ~Restore() {
+      setEnv("ORVANLINK_RECORD_NO_STDIN", "");
+      std::error_code ec;
+      fs::remove(bin_ / "wt.exe", ec);
+      fs::remove_all(sys_ / "OpenSSH", ec);
+      if (!fs::exists(bin_ / "ssh.exe")) fs::rename(bin_ / "ssh.off", bin_ / "ssh.exe", ec);
+    }
+  } restore;
+  // A console's input never ends: the stand-ins must not wait for it.
+  setEnv("ORVANLINK_RECORD_NO_STDIN", "1");
+  setEnv("LOCALAPPDATA", local.string());
+
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    LaunchRequest req;
+    fs::path exe;
+    std::vector<std::string> args;
+  };
+  const std::string pathSsh = (bin_ / "ssh.exe").string();
+  const std::vector<Case> cases = {
+      {"client on PATH in a new console",
+       [] {},
+       {"SSH", "srv", " root ", launchtable::kHardPassword, "C:\\ignored.exe", ""},
+       bin_ / "ssh.exe",
+       {"-l", "root", "srv"}},
+      {"the system's client first",
+       [&] {
+         fs::create_directories(systemSsh.parent_path());
+         fs::copy_file(recorder, systemSsh);
+       },
+       {"OpenSSH", "10.0.0.7", "", "", "", "-p 2222"},
+       systemSsh,
+       {"10.0.0.7", "-p", "2222"}},
+      {"Windows Terminal from the per-user alias folder",
+       [&] {
+         fs::create_directories(alias.parent_path());
+         fs::copy_file(recorder, alias);
+       },
+       {"SSH", "srv", "admin", "", "", ""},
+       alias,
+       {"new-tab", systemSsh.string(), "-l", "admin", "srv"}},
+      {"Windows Terminal on PATH first",
+       [&] { fs::copy_file(recorder, bin_ / "wt.exe"); },
+       {"SSH", "srv", "", "", "", ""},
+       bin_ / "wt.exe",
+       {"new-tab", systemSsh.string(), "srv"}},
+      {"a ';' would split Windows Terminal's command: plain console",
+       [] {},
+       {"SSH", "srv", "a;b", "", "", ""},
+       systemSsh,
+       {"-l", "a;b", "srv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto res = launch(*tracker_, c.req);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->app, "SSH");
+    EXPECT_EQ(res->exePath, c.exe.string());
+    std::string shown = "\"" + c.exe.string() + "\"";
+    for (const auto& a : c.args) shown += " " + a;
+    EXPECT_EQ(res->cliCmd, shown);
+    EXPECT_EQ(res->shellCmd, shown);
+    auto rec = waitRecord(c.exe.filename().string(), res->pid);
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->args, c.args);
+    EXPECT_TRUE(tracker_->kill(res->pid));
+  }
+
+  // No client anywhere: an error, and nothing starts.
+  fs::remove_all(sys_ / "OpenSSH");
+  fs::rename(bin_ / "ssh.exe", bin_ / "ssh.off");
+  auto none = launch(*tracker_, {"SSH", "srv", "", "", "", ""});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(),
+            "gagal menjalankan ssh: ssh.exe (OpenSSH) tidak ditemukan di System32\\OpenSSH atau "
+            "PATH");
+  EXPECT_EQ(tracker_->count(), 0u);
 }
 
 TEST_F(WindowsProc, RdpStoresTheCredentialBeforeTheClientAndDeletesItLater) {
@@ -241,24 +331,44 @@ TEST_F(WindowsProc, OnlyTheStandardHandlesReachTheChild) {
   ASSERT_NE(leaky, nullptr);
   const fs::path probe =
       fs::path(std::getenv("ORVANLINK_BIN_DIR")) / "orvanlink-test-handle-probe.exe";
-  for (bool withStdin : {false, true}) {
-    SCOPED_TRACE(withStdin ? "standard input from a pipe" : "standard input from NUL");
-    const fs::path out = root_ / (withStdin ? "probe-pipe.txt" : "probe-nul.txt");
+  enum class Start { Nul, Pipe, NewConsole };
+  for (Start start : {Start::Nul, Start::Pipe, Start::NewConsole}) {
+    const char* name = start == Start::Nul ? "nul" : start == Start::Pipe ? "pipe" : "console";
+    SCOPED_TRACE(name);
+    const fs::path out = root_ / (std::string("probe-") + name + ".txt");
     Command cmd;
     cmd.exe = probe.string();
     cmd.args = {std::to_string(reinterpret_cast<uintptr_t>(leaky)), out.string()};
-    if (withStdin) cmd.stdinData = "x";
-    setPlatformProcAttr(cmd);
+    if (start == Start::Pipe) cmd.stdinData = "x";
+    if (start == Start::NewConsole) {
+      setConsoleProcAttr(cmd);
+    } else {
+      setPlatformProcAttr(cmd);
+    }
     auto p = startProcess(cmd);
     ASSERT_TRUE(p) << p.error().text();
     auto code = (*p)->wait();
     ASSERT_TRUE(code) << code.error().text();
     ASSERT_EQ(*code, 0);
     std::ifstream in(out, std::ios::binary);
-    std::string seen;
-    in >> seen;
-    EXPECT_EQ(seen, "closed") << "an inheritable handle of the parent reached the child";
+    std::string seen, console;
+    in >> seen >> console;
+    EXPECT_EQ(::WaitForSingleObject(leaky, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "an inheritable handle of the parent reached the child";
+    // A child in a new console holds the console's handles, whose values may be the same
+    // number: there only the event above tells.
+    if (start != Start::NewConsole) {
+      EXPECT_EQ(seen, "closed") << "an inheritable handle of the parent reached the child";
+    }
+    // A console of its own for the program the user types into; none for the others.
+    EXPECT_EQ(console, start == Start::NewConsole ? "console" : "noconsole");
   }
+  // Input cannot be fed to a program that reads its own console.
+  Command fed;
+  fed.exe = probe.string();
+  fed.stdinData = "x";
+  setConsoleProcAttr(fed);
+  EXPECT_FALSE(startProcess(fed));
   ::CloseHandle(leaky);
 }
 
