@@ -15,8 +15,6 @@
 namespace orvanlink::launcher {
 namespace {
 
-constexpr std::string_view kMask = "********";
-
 // The credential command exists only on Windows. Elsewhere its path would name no system
 // program (without WINDIR it is even relative, found in the current folder), and the password
 // would travel in its arguments to whatever answers there.
@@ -27,6 +25,8 @@ constexpr bool kHasCredentialStore = false;
 #endif
 
 std::atomic<int64_t> gCredentialLifetimeMs{5000};
+
+}  // namespace
 
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
@@ -44,8 +44,6 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
-// Starts `cmd` detached and fills the common result fields; on failure the error is the
-// tool's format with the start error's text appended.
 Result<LaunchResult> startAndReport(Command& cmd, ProcessTracker& tracker,
                                     std::string_view failPrefix, std::string app,
                                     std::string_view injectMethod) {
@@ -58,6 +56,8 @@ Result<LaunchResult> startAndReport(Command& cmd, ProcessTracker& tracker,
   r.injectMethod = std::string(injectMethod);
   return r;
 }
+
+namespace {
 
 // Runs a command that is not tracked and waits for it; the outcome does not matter.
 void runAndWait(Command cmd) {

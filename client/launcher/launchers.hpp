@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "orvanlink/launcher/launcher.hpp"
 #include "proc.hpp"
@@ -28,6 +31,29 @@ Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req
 Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest& req);
+
+// Linux counterparts of the kinds whose Windows tools do not exist there: Remote Desktop
+// through FreeRDP, VNC with the password handed over in a file, and UltraViewer, which has
+// no Linux build.
+#ifndef _WIN32
+Result<LaunchResult> launchRDPFreeRDP(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchVNCViewer(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchUltraViewerUnavailable(ProcessTracker& tracker,
+                                                  const LaunchRequest& req);
+// How long a VNC password file may wait for the viewer to read it (60 seconds). Tests
+// shorten it.
+void setPasswordFileLimit(std::chrono::milliseconds d);
+#endif
+
+// Shared by the launchers: the password as every display line shows it, the arguments joined
+// with single spaces, a text in double quotes, and the start with the common result fields
+// (on failure the error is the tool's format with the start error's text appended).
+inline constexpr std::string_view kMask = "********";
+std::string joinArgs(const std::vector<std::string>& args);
+std::string quoted(std::string_view s);
+Result<LaunchResult> startAndReport(Command& cmd, ProcessTracker& tracker,
+                                    std::string_view failPrefix, std::string app,
+                                    std::string_view injectMethod);
 
 // How long a stored Remote Desktop credential lives before it is deleted (5 seconds). Tests
 // shorten it; a launch uses the value current when it starts.

@@ -10,17 +10,28 @@ namespace orvanlink::launcher {
 namespace detail {
 namespace {
 
+// Where a kind's Windows tool has no Linux build, Linux starts its own counterpart.
+#ifdef _WIN32
+constexpr LaunchFunction kUltraViewerLaunch = launchUltraViewer;
+constexpr LaunchFunction kRdpLaunch = launchRDP;
+constexpr LaunchFunction kVncLaunch = launchVNC;
+#else
+constexpr LaunchFunction kUltraViewerLaunch = launchUltraViewerUnavailable;
+constexpr LaunchFunction kRdpLaunch = launchRDPFreeRDP;
+constexpr LaunchFunction kVncLaunch = launchVNCViewer;
+#endif
+
 // In matching order: the first row that accepts a name wins, so a name that mentions two
 // tools is the earlier one. Custom accepts nothing itself; it takes what no other row does.
 // clang-format off
 constexpr std::array<ToolKindInfo, 8> kToolKinds = {{
     // kind                 key            display        whole   parts                              launch
     {ToolKind::AnyDesk,     "anydesk",     "AnyDesk",     {"",    {"anydesk", ""}},                  launchAnyDesk},
-    {ToolKind::UltraViewer, "ultraviewer", "UltraViewer", {"",    {"ultraviewer", "ultra viewer"}},  launchUltraViewer},
+    {ToolKind::UltraViewer, "ultraviewer", "UltraViewer", {"",    {"ultraviewer", "ultra viewer"}},  kUltraViewerLaunch},
     {ToolKind::TeamViewer,  "teamviewer",  "TeamViewer",  {"",    {"teamviewer", "team viewer"}},    launchTeamViewer},
     {ToolKind::RustDesk,    "rustdesk",    "RustDesk",    {"",    {"rustdesk", "rust desk"}},        launchRustDesk},
-    {ToolKind::Rdp,         "rdp",         "RDP",         {"rdp", {"remote desktop", ""}},           launchRDP},
-    {ToolKind::Vnc,         "vnc",         "VNC",         {"",    {"vnc", ""}},                      launchVNC},
+    {ToolKind::Rdp,         "rdp",         "RDP",         {"rdp", {"remote desktop", ""}},           kRdpLaunch},
+    {ToolKind::Vnc,         "vnc",         "VNC",         {"",    {"vnc", ""}},                      kVncLaunch},
     {ToolKind::Ssh,         "ssh",         "SSH",         {"",    {"ssh", ""}},                      launchSSH},
     {ToolKind::Custom,      "custom",      "Custom",      {"",    {"", ""}},                         launchGeneric},
 }};

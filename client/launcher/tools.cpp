@@ -115,14 +115,51 @@ Result<std::string> resolveExe(std::string_view key, std::string_view explicitPa
     return fail("binary tidak ditemukan pada path: " + path);
   }
   const std::string name = displayName(key);
+#ifdef _WIN32
+  if (auto found = findWindowsInstall(name)) return *found;
+#else
+  if (auto found = findLinuxInstall(name)) return *found;
+#endif
+  return fail(name + ".exe tidak ditemukan. Atur path binary di menu Path .exe");
+}
+
+std::optional<std::string> findWindowsInstall(std::string_view displayName) {
   const auto& defaults = defaultPaths();
-  if (auto it = defaults.find(name); it != defaults.end() && fileExists(it->second)) {
+  if (auto it = defaults.find(displayName); it != defaults.end() && fileExists(it->second)) {
     return it->second;
   }
-  for (const auto& c : candidates(name)) {
+  for (const auto& c : candidates(displayName)) {
     if (fileExists(c)) return c;
   }
-  return fail(name + ".exe tidak ditemukan. Atur path binary di menu Path .exe");
+  return std::nullopt;
+}
+
+std::vector<std::string> linuxCommandNames(std::string_view displayName) {
+  if (displayName == "AnyDesk") return {"anydesk"};
+  if (displayName == "RustDesk") return {"rustdesk"};
+  if (displayName == "TeamViewer") return {"teamviewer"};
+  if (displayName == "RDP") return {"xfreerdp3", "xfreerdp"};
+  if (displayName == "VNC") return {"vncviewer"};
+  return {};
+}
+
+std::vector<std::string> linuxInstallPaths(std::string_view displayName) {
+  if (displayName == "AnyDesk") return {"/usr/bin/anydesk"};
+  if (displayName == "RustDesk") return {"/usr/bin/rustdesk"};
+  if (displayName == "TeamViewer") {
+    return {"/usr/bin/teamviewer", "/opt/teamviewer/tv_bin/script/teamviewer"};
+  }
+  return {};
+}
+
+std::optional<std::string> findLinuxInstall(std::string_view displayName) {
+  for (const auto& n : linuxCommandNames(displayName)) {
+    if (auto found = findOnSearchPath(n)) return found;
+  }
+  for (const auto& p : linuxInstallPaths(displayName)) {
+    if (fileExists(p)) return p;
+  }
+  return std::nullopt;
 }
 
 #ifdef _WIN32

@@ -27,8 +27,15 @@ bool fileExists(const std::string& path);
 // True when the path names its file without the current folder (as the platform reads it).
 bool isAbsolutePath(const std::string& path);
 // The executable for a canonical tool key: an explicit path if given (it must exist, any kind
-// of entry), else the default path, else the first existing candidate.
+// of entry), else the installed tool as the platform's lookup finds it (below).
 Result<std::string> resolveExe(std::string_view key, std::string_view explicitPath);
+// Where an installed tool is looked for when no explicit path is given, by display name.
+// Windows: the default path, then the candidates. Linux: the tool's command names on the
+// search path, then its usual install paths.
+std::optional<std::string> findWindowsInstall(std::string_view displayName);
+std::optional<std::string> findLinuxInstall(std::string_view displayName);
+std::vector<std::string> linuxCommandNames(std::string_view displayName);
+std::vector<std::string> linuxInstallPaths(std::string_view displayName);
 // The first folder of the search path (PATH) that holds `file` as a program, joined with it;
 // nullopt when none does. Only absolute folders count: an empty or relative entry would name
 // the current folder, where a dropped file could stand in for the program.

@@ -21,8 +21,10 @@
 #include "launchers.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "support/launch_table.hpp"
+#include "support/linux_launch_table.hpp"
 #include "support/recording.hpp"
 #include "tools.hpp"
+#include "vnc_password.hpp"
 
 using namespace orvanlink;
 using namespace orvanlink::launcher;
@@ -55,7 +57,8 @@ class LauncherIntegration : public ::testing::Test {
     ASSERT_TRUE(fs::exists(recorder_)) << recorder_;
     for (const char* n :
          {"AnyDesk.exe", "rustdesk.exe", "UltraViewer_Desktop.exe", "TeamViewer.exe", "tool.exe",
-          "quick.exe", "ssh", "vncviewer", "mstsc.exe", "x-terminal-emulator"}) {
+          "quick.exe", "ssh", "vncviewer", "mstsc.exe", "x-terminal-emulator", "anydesk",
+          "rustdesk", "teamviewer", "xfreerdp"}) {
       fs::copy_file(recorder_, bin_ / n);
     }
     fs::copy_file(recorder_, sys_ / "cmdkey.exe");
@@ -66,6 +69,9 @@ class LauncherIntegration : public ::testing::Test {
     setenv("PATH", path.c_str(), 1);
     setenv("WINDIR", (root_ / "win").c_str(), 1);
     setenv("ORVANLINK_RECORD_DIR", rec_.c_str(), 1);
+    // The viewer stand-in reads the password file it is given, as TigerVNC's viewer does.
+    setenv("ORVANLINK_RECORD_READ_AFTER", "-passwd", 1);
+    setPasswordFileLimit(1500ms);
     // Tools stay up until killed; the credential tool takes a while so that the order shows.
     setenv("ORVANLINK_RECORD_SLEEP_MS", "cmdkey.exe=150,quick.exe=0,60000", 1);
     setCredentialLifetime(300ms);
@@ -104,7 +110,10 @@ class LauncherIntegration : public ::testing::Test {
 };
 
 TEST_F(LauncherIntegration, EveryLauncherStartsTheToolWithExactlyItsArguments) {
-  for (const auto& tc : launchtable::launchCases()) {
+  auto cases = launchtable::launchCases();
+  std::erase_if(cases, [](const auto& tc) { return tc.windowsOnly; });
+  for (auto& tc : launchtable::linuxLaunchCases()) cases.push_back(tc);
+  for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     LaunchRequest req = tc.req;
     req.exePath = fill(req.exePath);
@@ -229,58 +238,71 @@ TEST_F(LauncherIntegration, SshOpensTheClientInTheFirstTerminalFound) {
   EXPECT_EQ(recordCount(), records);
 }
 
-// The credential command is a Windows program: off Windows the password never goes to
-// whatever runs under its name. Without WINDIR the system folder would be a relative path,
-// looked up in the current folder; neither the client nor the credential tool is taken from
-// there.
-TEST_F(LauncherIntegration, RdpOffWindowsRunsNoCredentialToolAndNoRelativePath) {
-  const std::string pw = launchtable::kHardPassword;
-  const fs::path cwd = root_ / "cwd";
-  const fs::path relSys = cwd / "C:\\Windows" / "System32";
-  fs::create_directories(relSys);
-  fs::copy_file(recorder_, relSys / "cmdkey.exe");
-  fs::copy_file(recorder_, relSys / "mstsc.exe");
-  struct Restore {
-    fs::path cwd = fs::current_path();
-    ~Restore() {
-      fs::current_path(cwd);
-      setenv("WINDIR", (root_ / "win").c_str(), 1);
-    }
-  } restore;
-  fs::current_path(cwd);
-  struct Case {
-    bool windirSet;
-    std::string exePath;
-  };
-  for (const auto& c : {Case{true, (sys_ / "mstsc.exe").string()}, Case{false, "mstsc.exe"}}) {
-    SCOPED_TRACE(c.windirSet ? "WINDIR set" : "WINDIR unset");
-    if (!c.windirSet) unsetenv("WINDIR");
-    auto res = launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
-    setenv("WINDIR", (root_ / "win").c_str(), 1);
-    ASSERT_TRUE(res) << res.error().text();
-    EXPECT_EQ(res->exePath, c.exePath);
-    EXPECT_EQ(res->shellCmd, "cmdkey /generic:TERMSRV/10.0.0.5 /user:admin /pass:******** && \"" +
-                                 c.exePath + "\" /v:10.0.0.5");
-    auto client = waitRecord("mstsc.exe", res->pid);
-    ASSERT_TRUE(client) << client.error().text();
-    EXPECT_EQ(client->args, (std::vector<std::string>{"/v:10.0.0.5", "/admin"}));
-  }
-  std::this_thread::sleep_for(500ms);  // longer than the credential lifetime
-  EXPECT_TRUE(recordsOf("cmdkey.exe").empty()) << "the credential tool ran";
-  EXPECT_EQ(tracker_->count(), 2u) << "only the clients are tracked";
+std::string modeOf(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return "missing";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return buf;
 }
 
-TEST_F(LauncherIntegration, RdpFallsBackToBareClientName) {
-  fs::rename(sys_ / "mstsc.exe", sys_ / "mstsc.off");
-  auto res = launch(*tracker_, {"rdp", "h1", "", "", "", ""});
-  fs::rename(sys_ / "mstsc.off", sys_ / "mstsc.exe");
+// The viewer gets the password in a file of its own: obscured as VNC viewers read it, mode
+// 0600 in a 0700 folder, named on the command line instead of the password, and gone once the
+// viewer has read it although the viewer keeps running.
+TEST_F(LauncherIntegration, VncPasswordFileIsPrivateAndRemovedOnceRead) {
+  const std::string pw = launchtable::kHardPassword;
+  auto res = launch(*tracker_, {"VNC", "127.0.0.1:5901", "", pw, "", ""});
   ASSERT_TRUE(res) << res.error().text();
-  EXPECT_EQ(res->exePath, "mstsc.exe");
-  EXPECT_EQ(res->cliCmd, "\"mstsc.exe\" /v:h1");
-  auto rec = waitRecord("mstsc.exe", res->pid);
+  auto rec = waitRecord("vncviewer", res->pid);
+  ASSERT_TRUE(rec) << rec.error().text();
+  ASSERT_EQ(rec->args.size(), 3u);
+  EXPECT_EQ(rec->args[0], "127.0.0.1:5901");
+  EXPECT_EQ(rec->args[1], "-passwd");
+  const fs::path file = rec->args[2];
+  EXPECT_EQ(rec->readMode, "600");
+  EXPECT_EQ(rec->readDirMode, "700");
+  const auto obscured = vncObscuredPassword(pw);
+  EXPECT_EQ(rec->readHex, hex(std::string(obscured.begin(), obscured.end())));
+  EXPECT_EQ(res->cliCmd,
+            "\"" + (bin_ / "vncviewer").string() + "\" 127.0.0.1:5901 -passwd " + file.string());
+  EXPECT_EQ(res->injectMethod, "VNC Password File (0600, dihapus setelah dibaca)");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(file) && !fs::exists(file.parent_path()); }));
+  EXPECT_EQ(tracker_->count(), 1u) << "the viewer still runs";
+}
+
+// A viewer that never reads the file: it goes with the viewer, or after the limit.
+TEST_F(LauncherIntegration, VncPasswordFileUnreadGoesWithTheViewerOrAfterTheLimit) {
+  unsetenv("ORVANLINK_RECORD_READ_AFTER");
+  auto killed = launch(*tracker_, {"VNC", "h", "", "pw", "", ""});
+  auto kept = launch(*tracker_, {"VNC", "h", "", "pw", "", ""});
+  setenv("ORVANLINK_RECORD_READ_AFTER", "-passwd", 1);
+  ASSERT_TRUE(killed && kept);
+  auto r1 = waitRecord("vncviewer", killed->pid);
+  auto r2 = waitRecord("vncviewer", kept->pid);
+  ASSERT_TRUE(r1 && r2);
+  const fs::path f1 = r1->args.at(2), f2 = r2->args.at(2);
+  EXPECT_NE(f1, f2);
+  EXPECT_EQ(modeOf(f1), "600");
+  EXPECT_EQ(modeOf(f2), "600");
+  EXPECT_EQ(r1->readHex, "") << "the stand-in was told not to read";
+  ASSERT_TRUE(tracker_->kill(killed->pid));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(f1); }, 1s)) << "outlived its viewer";
+  EXPECT_TRUE(fs::exists(f2));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(f2) && !fs::exists(f2.parent_path()); }, 5s));
+}
+
+// FreeRDP 3 is preferred where both generations are installed; an explicit path wins.
+TEST_F(LauncherIntegration, FreeRdpLookup) {
+  fs::copy_file(recorder_, bin_ / "xfreerdp3");
+  auto res = launch(*tracker_, {"RDP", "h", "u", "", "", ""});
+  auto explicitPath = launch(*tracker_, {"RDP", "h", "u", "", (bin_ / "tool.exe").string(), ""});
+  fs::remove(bin_ / "xfreerdp3");
+  ASSERT_TRUE(res && explicitPath);
+  EXPECT_EQ(res->exePath, (bin_ / "xfreerdp3").string());
+  EXPECT_EQ(explicitPath->exePath, (bin_ / "tool.exe").string());
+  auto rec = waitRecord("tool.exe", explicitPath->pid);
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->args, std::vector<std::string>{"/v:h1"});
-  EXPECT_TRUE(recordsOf("cmdkey.exe").empty()) << "no password: no credential step";
+  EXPECT_EQ(rec->args, (std::vector<std::string>{"/v:h", "/u:u"}));
 }
 
 TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
@@ -300,14 +322,10 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
   }
   // An ID or host that a tool could take for an option, or that no ID or host looks like,
   // is refused for every kind, with the tool itself in place.
-  const std::map<std::string, std::string> tools = {{"AnyDesk", "AnyDesk.exe"},
-                                                    {"RustDesk", "rustdesk.exe"},
-                                                    {"UltraViewer", "UltraViewer_Desktop.exe"},
-                                                    {"TeamViewer", "TeamViewer.exe"},
-                                                    {"RDP", "mstsc.exe"},
-                                                    {"VNC", "vncviewer"},
-                                                    {"SSH", "ssh"},
-                                                    {"tool", "tool.exe"}};
+  const std::map<std::string, std::string> tools = {
+      {"AnyDesk", "AnyDesk.exe"}, {"RustDesk", "rustdesk.exe"}, {"TeamViewer", "TeamViewer.exe"},
+      {"RDP", "xfreerdp"},        {"VNC", "vncviewer"},         {"SSH", "ssh"},
+      {"tool", "tool.exe"}};
   const std::string badTarget =
       "ID / host remote tidak valid: tidak boleh diawali '-' atau berisi spasi atau karakter "
       "kontrol";
@@ -321,17 +339,24 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
   cases.push_back({{"SSH", "srv -oProxyCommand=x", "", "", "", ""}, badTarget});
   // The password goes through standard input as one line.
   for (const char* pw : {"a\nb", "ab\r", "\n", "a\r\nb"}) {
-    cases.push_back({{"AnyDesk", "1", "", pw, (bin_ / "AnyDesk.exe").string(), ""},
-                     "password berisi baris baru (CR/LF) dan tidak dapat dikirim lewat input "
-                     "standar"});
+    for (const char* kind : {"AnyDesk", "RDP"}) {
+      cases.push_back({{kind, "1", "", pw, (bin_ / "AnyDesk.exe").string(), ""},
+                       "password berisi baris baru (CR/LF) dan tidak dapat dikirim lewat input "
+                       "standar"});
+    }
   }
-  for (const char* kind : {"AnyDesk", "RustDesk", "UltraViewer", "TeamViewer"}) {
+  // No Linux build exists, whatever the entry holds.
+  for (const std::string& path : {std::string(), (bin_ / "tool.exe").string()}) {
+    cases.push_back({{"UltraViewer", "1", "", "p", path, ""},
+                     "UltraViewer tidak tersedia untuk Linux: buka perangkat ini dari Windows"});
+  }
+  for (const char* kind : {"AnyDesk", "RustDesk", "TeamViewer", "RDP"}) {
     cases.push_back({{kind, "1", "", "p", "  " + missing + " ", ""},
                      "binary tidak ditemukan pada path: " + missing});
   }
   cases.push_back({{"AnyDesk", "1", "", "p", folder, ""}, "gagal menjalankan AnyDesk: "});
   cases.push_back({{"RustDesk", "1", "", "p", noexec, ""}, "gagal menjalankan RustDesk: "});
-  cases.push_back({{"UltraViewer", "1", "", "", folder, ""}, "gagal menjalankan UltraViewer: "});
+  cases.push_back({{"RDP", "1", "", "", folder, ""}, "gagal membuka FreeRDP: "});
   cases.push_back({{"TeamViewer", "1", "", "", noexec, ""}, "gagal menjalankan TeamViewer: "});
   cases.push_back(
       {{"tool", "1", "", "", "   ", ""}, "path executable custom belum diatur untuk akun ini"});
@@ -361,12 +386,14 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
   for (auto [tool, kind, prefix] :
        {std::tuple{"ssh", "SSH", "gagal menjalankan ssh: "},
         std::tuple{"vncviewer", "VNC", "gagal menjalankan VNC Viewer: "},
-        std::tuple{"mstsc.exe", "RDP", "gagal membuka mstsc: "}}) {
+        std::tuple{"xfreerdp", "RDP",
+                   "FreeRDP (xfreerdp3 / xfreerdp) tidak ditemukan. Pasang paket freerdp3-x11 "
+                   "atau freerdp2-x11, atau atur path binary di menu Path .exe"},
+        std::tuple{"anydesk", "AnyDesk",
+                   "AnyDesk.exe tidak ditemukan. Atur path binary di menu Path .exe"}}) {
     fs::rename(bin_ / tool, bin_ / "off");
-    if (std::string(kind) == "RDP") fs::rename(sys_ / "mstsc.exe", sys_ / "mstsc.off");
     auto res = launch(*tracker_, {kind, "h", "", "", "", ""});
     fs::rename(bin_ / "off", bin_ / tool);
-    if (std::string(kind) == "RDP") fs::rename(sys_ / "mstsc.off", sys_ / "mstsc.exe");
     ASSERT_FALSE(res) << kind;
     EXPECT_EQ(res.error().text().rfind(prefix, 0), 0u) << res.error().text();
     EXPECT_EQ(tracker_->count(), 0u);

@@ -24,6 +24,9 @@ struct LaunchCase {
   std::string stdinBytes;
   bool stdinIsNull = true;
   std::string app, exePath, injectMethod, cliCmd, shellCmd;
+  // Linux has no UltraViewer and starts other Remote Desktop and VNC clients
+  // (linux_launch_table.hpp).
+  bool windowsOnly = false;
 };
 
 inline std::vector<LaunchCase> launchCases() {
@@ -98,7 +101,8 @@ inline std::vector<LaunchCase> launchCases() {
        uv,
        "AES-256-GCM -> CLI Argument (-id / -p)",
        "\"" + uv + "\" -id:9988 -p:********",
-       "\"" + uv + "\" -id:9988 -p:********"},
+       "\"" + uv + "\" -id:9988 -p:********",
+       true},
       {"teamviewer_extras_after_password",
        {"TEAM VIEWER", "555", "", "s3cr3t", tv, " -a  b "},
        "TeamViewer.exe",
@@ -121,7 +125,8 @@ inline std::vector<LaunchCase> launchCases() {
        "Windows Credential Manager (cmdkey) -> mstsc.exe",
        "\"" + mstsc + "\" /v:10.0.0.9",
        "cmdkey /generic:TERMSRV/10.0.0.9 /user:Administrator /pass:******** && \"" + mstsc +
-           "\" /v:10.0.0.9"},
+           "\" /v:10.0.0.9",
+       true},
       {"vnc_bare_viewer_when_path_missing",
        {"vnc-viewer", " host 1 ", "", pw, "{bin}{sep}missing-viewer", "-shared"},
        "vncviewer",
@@ -132,7 +137,8 @@ inline std::vector<LaunchCase> launchCases() {
        "vncviewer",
        "VNC Viewer CLI (password diminta di UI viewer)",
        "\"vncviewer\" host1 -shared",
-       "\"vncviewer\" host1 -shared"},
+       "\"vncviewer\" host1 -shared",
+       true},
       {"vnc_explicit_path",
        {"VNC", "h", "", "", "{bin}{sep}vncviewer", ""},
        "vncviewer",
@@ -143,7 +149,8 @@ inline std::vector<LaunchCase> launchCases() {
        "{bin}{sep}vncviewer",
        "VNC Viewer CLI (password diminta di UI viewer)",
        "\"{bin}{sep}vncviewer\" h",
-       "\"{bin}{sep}vncviewer\" h"},
+       "\"{bin}{sep}vncviewer\" h",
+       true},
       {"custom_with_password",
        {"My Tool", "12 34", "", pw, " " + tool + " ", "\"quoted phrase\""},
        "tool.exe",

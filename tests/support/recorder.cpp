@@ -15,6 +15,9 @@
 //   ORVANLINK_RECORD_EXIT_CODE exit code (default 0).
 //   ORVANLINK_RECORD_ENV       comma-separated names of environment variables to record.
 //   ORVANLINK_RECORD_NO_STDIN  when "1", standard input is not read.
+//   ORVANLINK_RECORD_READ_AFTER  an argument (such as "-passwd"): the file named by the
+//                              argument after it is read and recorded, as a viewer that
+//                              takes a password file would (POSIX).
 //
 // Record members:
 //   "name"      basename of argv[0]          "argv0"     argv[0] as given
@@ -24,6 +27,9 @@
 //   "start_ns", "exit_ns"  steady-clock (CLOCK_MONOTONIC) nanoseconds at start / before exit
 //   "new_session"  true when the process leads its own session (POSIX)
 //   "fds"       {"<fd>": "<target>"} of the open descriptors (POSIX, from /proc/self/fd)
+//   "read_hex", "read_mode", "read_dir_mode"  the file read for ORVANLINK_RECORD_READ_AFTER:
+//               its bytes in hex and the permission bits of it and of its folder, in octal
+//               ("read_mode" is "missing" when it could not be opened)
 
 #include <chrono>
 #include <cstdio>
@@ -39,6 +45,7 @@
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <io.h>
@@ -118,6 +125,7 @@ struct Record {
   int64_t exitNs = 0;
   bool newSession = false;
   long pid = 0;
+  std::string readHex, readMode, readDirMode;
 };
 
 void write(const std::string& dir, const Record& r) {
@@ -137,6 +145,9 @@ void write(const std::string& dir, const Record& r) {
   w.field("new_session", r.newSession);
   w.key("fds");
   w.stringMap(r.fds);
+  w.field("read_hex", r.readHex);
+  w.field("read_mode", r.readMode);
+  w.field("read_dir_mode", r.readDirMode);
   w.endObject();
   const std::string file = dir + "/" + baseName(r.argv0) + "-" + std::to_string(r.pid) + ".json";
   const std::string tmp = file + ".tmp";
@@ -182,6 +193,28 @@ int main(int argc, char** argv) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) r.in.append(buf, n);
   }
+#ifndef _WIN32
+  if (const std::string flag = envOr("ORVANLINK_RECORD_READ_AFTER", ""); !flag.empty()) {
+    for (size_t i = 0; i + 1 < r.args.size(); ++i) {
+      if (r.args[i] != flag) continue;
+      const std::string& file = r.args[i + 1];
+      auto octal = [](mode_t m) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(m & 07777));
+        return std::string(buf);
+      };
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0) r.readMode = octal(st.st_mode);
+      const std::string folder = file.substr(0, file.find_last_of('/'));
+      if (::stat(folder.c_str(), &st) == 0) r.readDirMode = octal(st.st_mode);
+      std::ifstream in(file, std::ios::binary);
+      if (!in) r.readMode = "missing";
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      r.readHex = hex(bytes.str());
+    }
+  }
+#endif
   if (!dir.empty()) write(dir, r);
   if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
   r.exitNs = nowNs();

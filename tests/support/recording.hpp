@@ -28,6 +28,9 @@ struct Recorded {
   int64_t pid = 0, startNs = 0, exitNs = 0;
   bool newSession = false;
   std::map<std::string, std::string> fds;  // POSIX only: open descriptors of the tool
+  // The file the tool was told to read (ORVANLINK_RECORD_READ_AFTER): bytes in hex, its mode
+  // and its folder's mode in octal; empty when none was read.
+  std::string readHex, readMode, readDirMode;
 };
 
 inline std::string hex(const std::string& s) {
@@ -51,7 +54,9 @@ inline orvanlink::Result<Recorded> readRecord(const fs::path& file) {
        {j::readString(*doc, "name", r.name), j::readStringList(*doc, "args", args),
         j::readString(*doc, "stdin_hex", r.stdinHex), j::readInt64(*doc, "pid", r.pid),
         j::readInt64(*doc, "start_ns", r.startNs), j::readInt64(*doc, "exit_ns", r.exitNs),
-        j::readBool(*doc, "new_session", r.newSession), j::readStringMap(*doc, "fds", fds)}) {
+        j::readBool(*doc, "new_session", r.newSession), j::readStringMap(*doc, "fds", fds),
+        j::readString(*doc, "read_hex", r.readHex), j::readString(*doc, "read_mode", r.readMode),
+        j::readString(*doc, "read_dir_mode", r.readDirMode)}) {
     if (!step) return std::unexpected(step.error());
   }
   r.args = args.value_or(std::vector<std::string>{});

@@ -126,38 +126,79 @@ TEST_F(Resolve, ExplicitPath) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "binary tidak ditemukan pada path: nowhere/AnyDesk.exe");
   // White space only means no explicit path.
-  EXPECT_EQ(resolveExe("anydesk", "   ").value(), R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)");
+  EXPECT_EQ(resolveExe("anydesk", "   ").error().text(),
+            "AnyDesk.exe tidak ditemukan. Atur path binary di menu Path .exe");
 }
 
-TEST_F(Resolve, DefaultThenCandidatesInOrder) {
-  EXPECT_EQ(resolveExe("anydesk", "").error().text(),
-            "AnyDesk.exe tidak ditemukan. Atur path binary di menu Path .exe");
+// The Windows lookup; its paths are plain relative file names here.
+TEST_F(Resolve, WindowsDefaultThenCandidatesInOrder) {
+  EXPECT_EQ(findWindowsInstall("AnyDesk"), std::nullopt);
   touch(R"(C:\Program Files\AnyDesk\AnyDesk.exe)");
-  EXPECT_EQ(resolveExe("anydesk", "").value(), R"(C:\Program Files\AnyDesk\AnyDesk.exe)");
+  EXPECT_EQ(findWindowsInstall("AnyDesk"), R"(C:\Program Files\AnyDesk\AnyDesk.exe)");
   touch(R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)");
-  EXPECT_EQ(resolveExe("anydesk", "").value(), R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)");
+  EXPECT_EQ(findWindowsInstall("AnyDesk"), R"(C:\Program Files (x86)\AnyDesk\AnyDesk.exe)");
 
   // A folder at the default path is skipped.
   fs::create_directory(R"(C:\Program Files (x86)\UltraViewer\UltraViewer_Desktop.exe)");
-  EXPECT_FALSE(resolveExe("ultraviewer", ""));
+  EXPECT_EQ(findWindowsInstall("UltraViewer"), std::nullopt);
   touch(R"(C:\Program Files\UltraViewer\UltraViewer_Desktop.exe)");
-  EXPECT_EQ(resolveExe("ultraviewer", "").value(),
+  EXPECT_EQ(findWindowsInstall("UltraViewer"),
             R"(C:\Program Files\UltraViewer\UltraViewer_Desktop.exe)");
 
   touch(R"(C:\Program Files (x86)\RustDesk\rustdesk.exe)");
-  EXPECT_EQ(resolveExe("rustdesk", "").value(), R"(C:\Program Files (x86)\RustDesk\rustdesk.exe)");
+  EXPECT_EQ(findWindowsInstall("RustDesk"), R"(C:\Program Files (x86)\RustDesk\rustdesk.exe)");
   touch(R"(C:\Program Files\TeamViewer\TeamViewer.exe)");
-  EXPECT_EQ(resolveExe("teamviewer", "").value(), R"(C:\Program Files\TeamViewer\TeamViewer.exe)");
-
-  for (auto [key, name] :
-       {std::pair{"vnc", "VNC"}, {"rdp", "RDP"}, {"ssh", "SSH"}, {"custom", "Custom"}}) {
-    EXPECT_EQ(resolveExe(key, "").error().text(),
-              std::string(name) + ".exe tidak ditemukan. Atur path binary di menu Path .exe");
+  EXPECT_EQ(findWindowsInstall("TeamViewer"), R"(C:\Program Files\TeamViewer\TeamViewer.exe)");
+  for (const char* name : {"VNC", "RDP", "SSH", "Custom"}) {
+    EXPECT_EQ(findWindowsInstall(name), std::nullopt);
   }
   EXPECT_FALSE(fileExists(R"(C:\Program Files (x86)\UltraViewer\UltraViewer_Desktop.exe)"));
   EXPECT_TRUE(fileExists(R"(C:\Program Files\TeamViewer\TeamViewer.exe)"));
   EXPECT_FALSE(fileExists(std::string("a\0b", 3)));
 }
+
+#ifndef _WIN32
+// The Linux lookup: the command names in the absolute folders of PATH, in PATH's order; a
+// file that is not executable, a folder, and relative PATH entries (the current folder) are
+// passed over. Nothing is found for the kinds without a Linux tool of their own.
+TEST_F(Resolve, LinuxCommandNamesOnTheSearchPath) {
+  struct RestorePath {
+    std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ~RestorePath() { setenv("PATH", old.c_str(), 1); }
+  } restore;
+  for (const char* d : {"a", "b", "c"}) fs::create_directory(d);
+  auto exe = [](const fs::path& p) {
+    touch(p.string());
+    fs::permissions(p, fs::perms::owner_all);
+  };
+  touch("b/anydesk");  // not executable
+  exe("c/anydesk");
+  exe("anydesk");  // in the current folder
+  fs::create_directory("a/rustdesk");
+  exe("c/rustdesk");
+  exe("b/xfreerdp");
+  exe("c/xfreerdp3");
+  exe("a/vncviewer");
+  exe("a/teamviewer");
+  exe("a/UltraViewer");
+  const std::string abs = fs::current_path().string();
+  setenv("PATH", (":.:a:" + abs + "/a:" + abs + "/b:" + abs + "/c").c_str(), 1);
+  EXPECT_EQ(findLinuxInstall("AnyDesk"), abs + "/c/anydesk");
+  EXPECT_EQ(findLinuxInstall("RustDesk"), abs + "/c/rustdesk");
+  EXPECT_EQ(findLinuxInstall("RDP"), abs + "/c/xfreerdp3");  // the newer client first
+  EXPECT_EQ(findLinuxInstall("VNC"), abs + "/a/vncviewer");
+  EXPECT_EQ(findLinuxInstall("TeamViewer"), abs + "/a/teamviewer");
+  EXPECT_EQ(resolveExe("anydesk", "").value(), abs + "/c/anydesk");
+  for (const char* name : {"UltraViewer", "SSH", "Custom"}) {
+    EXPECT_EQ(findLinuxInstall(name), std::nullopt) << name;
+  }
+  setenv("PATH", "", 1);
+  EXPECT_EQ(findLinuxInstall("VNC"), std::nullopt);
+  EXPECT_EQ(resolveExe("vnc", "").error().text(),
+            "VNC.exe tidak ditemukan. Atur path binary di menu Path .exe");
+}
+
+#endif
 
 // ---- Windows command lines ----
 
