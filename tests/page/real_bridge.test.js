@@ -4,47 +4,23 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./helpers');
 
-const BIN = process.env.ORVANLINK_BIN_DIR || path.join(h.SOURCE_DIR, 'build/bin');
-const SAMPLE = path.join(h.SOURCE_DIR, 'tools/demo-server/sample');
-const have = ['orvanlink-bridge-host', 'orvanlink-demo-server'].every((b) => fs.existsSync(path.join(BIN, b)));
+const { SAMPLE, RECORDER, built, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
 
-// Starts a tool that prints "listening on http://..." once it accepts (the bridge host adds
-// "(page: /?k=...)", its one-time page address); resolves to { url, page, stop }.
-function startTool(name, args, env = {}) {
-  const p = spawn(path.join(BIN, name), args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    p.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening on (http:\/\/\S+)(?: \(page: (\S+)\))?\n/.exec(out);
-      if (m) resolve({ url: m[1], page: m[2], stop: () => p.kill() });
-    });
-    p.on('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
-  });
-}
+const have = built('orvanlink-bridge-host', 'orvanlink-demo-server');
 
 describe('page with the bridge host and the demo server', { skip: !have && 'bridge host or demo server not built' }, () => {
   let demo, host, browser, dataDir;
 
   before(async () => {
     dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-'));
-    demo = await startTool('orvanlink-demo-server', [
-      '--listen', '127.0.0.1:0',
-      '--catalog', path.join(SAMPLE, 'catalog.json'),
-      '--accounts', path.join(SAMPLE, 'accounts.json'),
-    ]);
-    host = await startTool('orvanlink-bridge-host', ['--listen', '127.0.0.1:0', '--root', h.DIST_DIR], {
-      ORVANLINK_BRIDGE_TOKEN: 'page-test-token',
-      APPDATA: dataDir,
-      HOME: dataDir,
-    });
+    demo = await startDemoServer();
+    host = await startBridgeHost(dataDir);
     browser = await h.launchBrowser();
   });
 
@@ -97,7 +73,6 @@ describe('page with the bridge host and the demo server', { skip: !have && 'brid
 
 // A catalog entry that names its own program: it runs only after the user approved that path
 // in the page, and asks again once the approval is removed in the settings dialog.
-const RECORDER = path.join(BIN, 'orvanlink-test-recorder');
 describe('catalog program paths through the bridge host', { skip: !(have && fs.existsSync(RECORDER)) && 'bridge host, demo server or recorder not built' }, () => {
   const DEVICE = 'Mesin Uji Izin Program';
   const PASSWORD = 'rahasia-izin-42';
@@ -123,24 +98,10 @@ describe('catalog program paths through the bridge host', { skip: !(have && fs.e
       ],
     });
     fs.writeFileSync(path.join(root, 'catalog.json'), JSON.stringify(catalog));
-    demo = await startTool('orvanlink-demo-server', [
-      '--listen', '127.0.0.1:0',
-      '--catalog', path.join(root, 'catalog.json'),
-      '--accounts', path.join(SAMPLE, 'accounts.json'),
-    ]);
+    demo = await startDemoServer(path.join(root, 'catalog.json'));
     // Configured and signed in already: the page syncs at boot.
-    fs.mkdirSync(path.join(dataDir, 'OrvanLink'), { recursive: true });
-    fs.writeFileSync(
-      path.join(dataDir, 'OrvanLink', 'settings.json'),
-      JSON.stringify({ server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo' }),
-    );
-    host = await startTool('orvanlink-bridge-host', ['--listen', '127.0.0.1:0', '--root', h.DIST_DIR], {
-      ORVANLINK_BRIDGE_TOKEN: 'page-test-token',
-      ORVANLINK_PROTECT_BACKEND: 'file',
-      ORVANLINK_RECORD_DIR: recDir,
-      APPDATA: dataDir,
-      HOME: dataDir,
-    });
+    writeSettings(dataDir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo' });
+    host = await startBridgeHost(dataDir, { ORVANLINK_PROTECT_BACKEND: 'file', ORVANLINK_RECORD_DIR: recDir });
     browser = await h.launchBrowser();
   });
 
@@ -238,22 +199,10 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
     ];
     const catalog = path.join(dataDir, 'catalog.json');
     fs.writeFileSync(catalog, JSON.stringify({ synced_at: '2024-06-15T09:30:00+07:00', categories: h.categoriesOf(devices), locations: h.locationsOf(devices), devices }));
-    demo = await startTool('orvanlink-demo-server', [
-      '--listen', '127.0.0.1:0',
-      '--catalog', catalog,
-      '--photos', path.join(SAMPLE, 'photos'),
-      '--accounts', path.join(SAMPLE, 'accounts.json'),
-    ]);
+    demo = await startDemoServer(catalog, ['--photos', path.join(SAMPLE, 'photos')]);
     // Configured and signed in already: the page syncs at boot.
-    const data = path.join(dataDir, 'OrvanLink');
-    fs.mkdirSync(data, { mode: 0o700 });
-    fs.writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo' }), { mode: 0o600 });
-    host = await startTool('orvanlink-bridge-host', ['--listen', '127.0.0.1:0', '--root', h.DIST_DIR], {
-      ORVANLINK_BRIDGE_TOKEN: 'page-test-token',
-      ORVANLINK_PROTECT_BACKEND: 'file',
-      APPDATA: dataDir,
-      HOME: dataDir,
-    });
+    writeSettings(dataDir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo' });
+    host = await startBridgeHost(dataDir, { ORVANLINK_PROTECT_BACKEND: 'file' });
     browser = await h.launchBrowser();
   });
 

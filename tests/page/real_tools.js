@@ -1,0 +1,58 @@
+// The real programs behind the page tests that go through the bridge host: the demo catalog
+// server and the bridge host, each on a free port of 127.0.0.1; the caller stops them.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./helpers');
+
+const BIN = process.env.ORVANLINK_BIN_DIR || path.join(h.SOURCE_DIR, 'build/bin');
+const SAMPLE = path.join(h.SOURCE_DIR, 'tools/demo-server/sample');
+const RECORDER = path.join(BIN, 'orvanlink-test-recorder');
+const built = (...names) => names.every((b) => fs.existsSync(path.join(BIN, b)));
+
+// Starts a tool that prints "listening on http://..." once it accepts (the bridge host adds
+// "(page: /?k=...)", its one-time page address); resolves to { url, page, stop }.
+function startTool(name, args, env = {}) {
+  const p = spawn(path.join(BIN, name), args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    p.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on (http:\/\/\S+)(?: \(page: (\S+)\))?\n/.exec(out);
+      if (m) resolve({ url: m[1], page: m[2], stop: () => p.kill() });
+    });
+    p.on('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
+  });
+}
+
+// The demo server with the given catalog file (the sample's by default) and the sample accounts.
+function startDemoServer(catalog = path.join(SAMPLE, 'catalog.json'), extraArgs = []) {
+  return startTool('orvanlink-demo-server', [
+    '--listen', '127.0.0.1:0',
+    '--catalog', catalog,
+    '--accounts', path.join(SAMPLE, 'accounts.json'),
+    ...extraArgs,
+  ]);
+}
+
+// settings.json of the data folder below dataDir (the bridge host's APPDATA), private as the
+// program keeps it; a configured, signed-in user makes the page sync at boot.
+function writeSettings(dataDir, settings) {
+  const dir = path.join(dataDir, 'OrvanLink');
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify(settings), { mode: 0o600 });
+}
+
+// The bridge host serving the built page, with dataDir as its APPDATA and HOME.
+function startBridgeHost(dataDir, env = {}) {
+  return startTool('orvanlink-bridge-host', ['--listen', '127.0.0.1:0', '--root', h.DIST_DIR], {
+    ORVANLINK_BRIDGE_TOKEN: 'page-test-token',
+    ...env,
+    APPDATA: dataDir,
+    HOME: dataDir,
+  });
+}
+
+module.exports = { BIN, SAMPLE, RECORDER, built, startDemoServer, writeSettings, startBridgeHost };
