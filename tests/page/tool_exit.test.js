@@ -6,7 +6,6 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -42,24 +41,9 @@ describe('tool exit through a stand-in bridge', () => {
   });
 });
 
-const BIN = process.env.ORVANLINK_BIN_DIR || path.join(h.SOURCE_DIR, 'build/bin');
-const RECORDER = path.join(BIN, 'orvanlink-test-recorder');
-const have = ['orvanlink-bridge-host', 'orvanlink-demo-server', 'orvanlink-test-recorder'].every((b) => fs.existsSync(path.join(BIN, b)));
+const { SAMPLE, RECORDER, built, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
 
-// Starts a tool that prints "listening on http://..." once it accepts (the bridge host adds
-// "(page: /?k=...)"); resolves to { url, page, stop }.
-function startTool(name, args, extraEnv = {}) {
-  const p = spawn(path.join(BIN, name), args, { env: { ...process.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    p.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening on (http:\/\/\S+)(?: \(page: (\S+)\))?\n/.exec(out);
-      if (m) resolve({ url: m[1], page: m[2], stop: () => p.kill() });
-    });
-    p.on('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
-  });
-}
+const have = built('orvanlink-bridge-host', 'orvanlink-demo-server', 'orvanlink-test-recorder');
 
 describe('tool exit through the bridge host', { skip: !have && 'bridge host, demo server or recorder not built' }, () => {
   const DEVICE = 'Mesin Uji Gagal Mulai';
@@ -73,7 +57,7 @@ describe('tool exit through the bridge host', { skip: !have && 'bridge host, dem
     fs.mkdirSync(path.dirname(program), { recursive: true });
     fs.copyFileSync(RECORDER, program);
     fs.chmodSync(program, 0o755);
-    const catalog = JSON.parse(fs.readFileSync(path.join(h.SOURCE_DIR, 'tools/demo-server/sample/catalog.json'), 'utf8'));
+    const catalog = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'catalog.json'), 'utf8'));
     catalog.devices.push({
       ...catalog.devices[0],
       id: 'dev-gagal',
@@ -82,24 +66,13 @@ describe('tool exit through the bridge host', { skip: !have && 'bridge host, dem
       credentials: [{ id: 'rem-gagal', app_type: 'Custom', remote_id: '10.9.8.7', username: '', password_enc: '', custom_path: '', extra_args: '' }],
     });
     fs.writeFileSync(path.join(root, 'catalog.json'), JSON.stringify(catalog));
-    demo = await startTool('orvanlink-demo-server', [
-      '--listen', '127.0.0.1:0',
-      '--catalog', path.join(root, 'catalog.json'),
-      '--accounts', path.join(h.SOURCE_DIR, 'tools/demo-server/sample/accounts.json'),
-    ]);
-    fs.mkdirSync(path.join(dataDir, 'OrvanLink'), { recursive: true });
-    fs.writeFileSync(
-      path.join(dataDir, 'OrvanLink', 'settings.json'),
-      JSON.stringify({ server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo', exe_paths: { Custom: program } }),
-    );
-    host = await startTool('orvanlink-bridge-host', ['--listen', '127.0.0.1:0', '--root', h.DIST_DIR], {
-      ORVANLINK_BRIDGE_TOKEN: 'page-test-token',
+    demo = await startDemoServer(path.join(root, 'catalog.json'));
+    writeSettings(dataDir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo', exe_paths: { Custom: program } });
+    host = await startBridgeHost(dataDir, {
       ORVANLINK_PROTECT_BACKEND: 'file',
       ORVANLINK_RECORD_DIR: '',
       ORVANLINK_RECORD_EXIT_CODE: '3',
       ORVANLINK_RECORD_SLEEP_MS: '100',
-      APPDATA: dataDir,
-      HOME: dataDir,
     });
     browser = await h.launchBrowser();
   });
@@ -119,9 +92,11 @@ describe('tool exit through the bridge host', { skip: !have && 'bridge host, dem
     await h.recordToasts(page);
     await button.click();
     await h.waitForToast(page, 'alat-uji berhenti dengan status 3', 10000);
+    await h.waitForToast(page, 'Membuka alat-uji 10.9.8.7 (PID ', 10000);
     const shown = await h.loggedToasts(page);
     assert.ok(shown.some((t) => t.startsWith('Membuka alat-uji 10.9.8.7 (PID ')), JSON.stringify(shown));
-    assert.match(await page.getAttribute('#toasts > div:last-child', 'class'), /rose-500/);
+    // The end can overtake the reply to the launch, so the error is not always the last toast.
+    assert.match(await page.locator('#toasts > div', { hasText: 'berhenti dengan status 3' }).getAttribute('class'), /rose-500/);
     await h.screenshot(page, 'tool-exit-1400');
     assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
     await page.context().close();
