@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const h = require('./helpers');
 
-const { SAMPLE, RECORDER, built, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
+const { SAMPLE, built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
 
 const have = built('orvanlink-bridge-host', 'orvanlink-demo-server');
 
@@ -73,7 +73,7 @@ describe('page with the bridge host and the demo server', { skip: !have && 'brid
 
 // A catalog entry that names its own program: it runs only after the user approved that path
 // in the page, and asks again once the approval is removed in the settings dialog.
-describe('catalog program paths through the bridge host', { skip: !(have && fs.existsSync(RECORDER)) && 'bridge host, demo server or recorder not built' }, () => {
+describe('catalog program paths through the bridge host', { skip: !(have && built('orvanlink-test-recorder')) && 'bridge host, demo server or recorder not built' }, () => {
   const DEVICE = 'Mesin Uji Izin Program';
   const PASSWORD = 'rahasia-izin-42';
   let demo, host, browser, root, dataDir, recDir, program;
@@ -83,22 +83,16 @@ describe('catalog program paths through the bridge host', { skip: !(have && fs.e
     dataDir = path.join(root, 'data');
     recDir = path.join(root, 'rec');
     program = path.join(root, 'tools', 'AnyDesk.exe');
-    fs.mkdirSync(path.dirname(program), { recursive: true });
     fs.mkdirSync(recDir);
-    fs.copyFileSync(RECORDER, program);
-    fs.chmodSync(program, 0o755);
-    const catalog = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'catalog.json'), 'utf8'));
-    catalog.devices.push({
-      ...catalog.devices[0],
+    installRecorder(program);
+    const catalog = sampleCatalogWith(root, {
       id: 'dev-izin',
       name: DEVICE,
-      notes: '',
       credentials: [
         { id: 'rem-izin', app_type: 'AnyDesk', remote_id: '123456789', username: '', password_enc: PASSWORD, custom_path: program, extra_args: '' },
       ],
     });
-    fs.writeFileSync(path.join(root, 'catalog.json'), JSON.stringify(catalog));
-    demo = await startDemoServer(path.join(root, 'catalog.json'));
+    demo = await startDemoServer(catalog);
     // Configured and signed in already: the page syncs at boot.
     writeSettings(dataDir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo' });
     host = await startBridgeHost(dataDir, { ORVANLINK_PROTECT_BACKEND: 'file', ORVANLINK_RECORD_DIR: recDir });

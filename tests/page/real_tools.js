@@ -55,4 +55,21 @@ function startBridgeHost(dataDir, env = {}) {
   });
 }
 
-module.exports = { BIN, SAMPLE, RECORDER, built, startDemoServer, writeSettings, startBridgeHost };
+// A copy of the recorder program at `program` (its folders created), to stand in for a tool.
+function installRecorder(program) {
+  fs.mkdirSync(path.dirname(program), { recursive: true });
+  fs.copyFileSync(RECORDER, program);
+  fs.chmodSync(program, 0o755);
+}
+
+// The sample catalog plus one device (the first sample device with the given members), written
+// to catalog.json in `dir`; returns that file's path.
+function sampleCatalogWith(dir, device) {
+  const catalog = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'catalog.json'), 'utf8'));
+  catalog.devices.push({ ...catalog.devices[0], notes: '', ...device });
+  const file = path.join(dir, 'catalog.json');
+  fs.writeFileSync(file, JSON.stringify(catalog));
+  return file;
+}
+
+module.exports = { SAMPLE, built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost };

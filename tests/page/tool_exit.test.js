@@ -41,7 +41,7 @@ describe('tool exit through a stand-in bridge', () => {
   });
 });
 
-const { SAMPLE, RECORDER, built, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
+const { built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
 
 const have = built('orvanlink-bridge-host', 'orvanlink-demo-server', 'orvanlink-test-recorder');
 
@@ -54,19 +54,13 @@ describe('tool exit through the bridge host', { skip: !have && 'bridge host, dem
     const dataDir = path.join(root, 'data');
     // The user's own program for custom entries: it needs no approval.
     program = path.join(root, 'tools', 'alat-uji');
-    fs.mkdirSync(path.dirname(program), { recursive: true });
-    fs.copyFileSync(RECORDER, program);
-    fs.chmodSync(program, 0o755);
-    const catalog = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'catalog.json'), 'utf8'));
-    catalog.devices.push({
-      ...catalog.devices[0],
+    installRecorder(program);
+    const catalog = sampleCatalogWith(root, {
       id: 'dev-gagal',
       name: DEVICE,
-      notes: '',
       credentials: [{ id: 'rem-gagal', app_type: 'Custom', remote_id: '10.9.8.7', username: '', password_enc: '', custom_path: '', extra_args: '' }],
     });
-    fs.writeFileSync(path.join(root, 'catalog.json'), JSON.stringify(catalog));
-    demo = await startDemoServer(path.join(root, 'catalog.json'));
+    demo = await startDemoServer(catalog);
     writeSettings(dataDir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo', exe_paths: { Custom: program } });
     host = await startBridgeHost(dataDir, {
       ORVANLINK_PROTECT_BACKEND: 'file',
