@@ -102,6 +102,7 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   on(t, "GetCategories", [app]() -> R { return list(app->snapshot()->cats); });
   on(t, "GetLocations", [app]() -> R { return list(app->snapshot()->locs); });
   on(t, "LastSyncAt", [app]() -> R { return text(app->lastSyncAt()); });
+  on(t, "GetCatalogRevision", [app]() -> R { return std::to_string(app->catalogRevision()); });
 
   on(t, "TestServer", [app]() -> R {
     auto r = app->testServer();

@@ -151,6 +151,7 @@ void App::loadCache() {
   // A sync that finished while the file was being read holds newer data than the file.
   if (lastSync_) return;
   catalog_ = std::move(next);
+  ++revision_;
   sealed_ = std::move(sealed);
 }
 

@@ -95,6 +95,11 @@ std::vector<models::SyncLocation> App::getLocations() {
   return c->locs ? *c->locs : std::vector<models::SyncLocation>{};
 }
 
+uint64_t App::catalogRevision() const {
+  std::lock_guard lock(mu_);
+  return revision_;
+}
+
 std::string App::lastSyncAt() {
   std::optional<std::chrono::system_clock::time_point> at;
   {
@@ -137,6 +142,7 @@ void App::applyPayload(models::SyncPayload payload) {
   {
     std::lock_guard lock(mu_);
     catalog_ = std::move(next);
+    ++revision_;
     lastSync_ = std::chrono::system_clock::now();
     lastErr_.clear();
     connected_ = true;

@@ -134,9 +134,10 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
             R"("categories":0,"message":"pengaturan belum siap","has_server_config":false})");
   Call expected[] = {{true, "[]", ""},    {true, "[]", ""},    {true, "[]", ""},
                      {true, "\"\"", ""},  {true, "false", ""}, {true, "\"\"", ""},
-                     {true, "false", ""}, {true, "null", ""}};
-  const char* methods[] = {"GetDevices", "GetCategories", "GetLocations", "LastSyncAt",
-                           "IsLoggedIn", "CurrentUser",   "IsMaximised",  "Logout"};
+                     {true, "false", ""}, {true, "null", ""},  {true, "0", ""}};
+  const char* methods[] = {"GetDevices",  "GetCategories", "GetLocations",
+                           "LastSyncAt",  "IsLoggedIn",    "CurrentUser",
+                           "IsMaximised", "Logout",        "GetCatalogRevision"};
   for (size_t i = 0; i < std::size(methods); ++i) {
     auto r = c(methods[i]);
     EXPECT_TRUE(r.ok) << methods[i];
@@ -162,9 +163,11 @@ TEST_F(AppIT, StatusFollowsEverySyncOutcome) {
   EXPECT_EQ(std::string(ok("Status")["message"].GetString()),
             "server URL atau API token belum diatur");
 
+  EXPECT_EQ(c("GetCatalogRevision").json, "0");
   saveSettings(demo_->url(), DemoServer::kToken);
   auto synced = c("Sync");
   ASSERT_TRUE(synced.ok) << synced.error;
+  EXPECT_EQ(c("GetCatalogRevision").json, "1");
   EXPECT_EQ(synced.json, c("Status").json);
   EXPECT_EQ(synced.json, R"({"connected":true,"server_url":")" + demo_->url() +
                              R"(","devices":71,"categories":6,"message":"",)"
@@ -196,6 +199,7 @@ TEST_F(AppIT, StatusFollowsEverySyncOutcome) {
   EXPECT_EQ(parsed(c("LastSyncAt").json).GetString(), at);
   EXPECT_EQ(c("GetDevices").json, devices);
   EXPECT_EQ(err("Search", R"([""])"), why);
+  EXPECT_EQ(c("GetCatalogRevision").json, "1");
 
   saveSettings(demo_->url(), DemoServer::kToken);
   EXPECT_TRUE(ok("Sync")["connected"].GetBool());
@@ -293,6 +297,7 @@ TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
   const std::string cats = c("GetCategories").json;
   const std::string locs = c("GetLocations").json;
   start();
+  EXPECT_EQ(c("GetCatalogRevision").json, "1");  // the catalog read from the file
   EXPECT_EQ(c("GetDevices").json, devices);
   EXPECT_EQ(c("GetCategories").json, cats);
   EXPECT_EQ(c("GetLocations").json, locs);
@@ -652,6 +657,7 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
       {"GetCategories", "[]"},
       {"GetLocations", "[]"},
       {"LastSyncAt", "[]"},
+      {"GetCatalogRevision", "[]"},
       {"TestServer", "[]"},
       {"Login", R"(["a","b"])"},
       {"Logout", "[]"},

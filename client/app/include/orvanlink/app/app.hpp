@@ -107,6 +107,9 @@ class App {
   std::vector<models::SyncLocation> getLocations();
   // RFC 3339 local time with offset (seconds), or "" before the first successful sync.
   std::string lastSyncAt();
+  // Counts installs of a catalog (from a sync or the cache file), so the page can skip
+  // fetching the lists when nothing new arrived. 0 before the first install.
+  uint64_t catalogRevision() const;
 
   // Server test and sign-in.
   Result<ServerTest> testServer();
@@ -195,6 +198,7 @@ class App {
   // The catalog lock and what it guards.
   mutable std::mutex mu_;
   std::shared_ptr<const Catalog> catalog_;
+  uint64_t revision_ = 0;  // raised with every new catalog_
   std::optional<std::chrono::system_clock::time_point> lastSync_;
   std::string lastErr_;
   bool connected_ = false;
