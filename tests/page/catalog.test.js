@@ -159,7 +159,7 @@ describe('cards', () => {
       [['a.jpg'], undefined, 'http://127.0.0.1:9/base/a.jpg'],
       [['/p/x.png'], 0, 'http://127.0.0.1:9/base/p/x.png'],
       [['HTTPS://cdn.example/x.png'], 0, 'HTTPS://cdn.example/x.png'],
-      [['DATA:image/gif;base64,R0lGODlhAQABAAAAACw='], 0, 'DATA:image/gif;base64,R0lGODlhAQABAAAAACw='],
+      [['DATA:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw=='], 0, 'DATA:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw=='],
       [[], 0, null],
       [null, 0, null],
       ['a.jpg', 0, null],
@@ -173,8 +173,14 @@ describe('cards', () => {
     const b = h.runningBridge(devices);
     b.results.Status = { ...b.results.Status, server_url: 'http://127.0.0.1:9/base//' };
     b.results.Sync = b.results.Status;
+    b.holds = { GetDevices: true };
     const page = await open(b);
+    // Every photo loads (a photo that fails drops its cover, shown below).
+    const gif = Buffer.from('R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==', 'base64');
+    await page.context().route(/^https?:\/\/(127\.0\.0\.1:9|cdn\.example)\//i, (r) => r.fulfill({ contentType: 'image/gif', body: gif }));
+    await page.evaluate(() => window.__fake.release('GetDevices'));
     await page.waitForSelector('#grid article');
+    await h.sleep(300);
     const got = await page.$$eval('#grid article', (arts) =>
       arts.map((a) => {
         const img = a.querySelector('img.card-cover-img');
@@ -221,6 +227,38 @@ describe('cards', () => {
     assert.equal(await second.locator('[title="Copy IP"]').count(), 0);
     await second.locator('svg[data-lucide="server-off"]').waitFor();
     await page.locator('#grid article').first().locator('svg[data-lucide="server"]').waitFor();
+    await page.context().close();
+  });
+});
+
+describe('photos that do not load', () => {
+  it('a missing photo and a non-image fall back to the card without a photo; a good one stays', async () => {
+    const GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==';
+    const devices = [
+      h.device('p1', { name: 'Hilang', photos: ['photos/missing.png'] }),
+      h.device('p2', { name: 'Bukan gambar', photos: ['/index.html'] }),
+      h.device('p3', { name: 'Baik', photos: [GIF] }),
+    ];
+    const b = h.runningBridge(devices);
+    // Photo paths resolve against the page's own static server: 404, and an HTML page.
+    b.results.Status = { ...b.results.Status, server_url: env.srv.url };
+    b.results.Sync = b.results.Status;
+    const page = await open(b, { width: 1400, height: 900 });
+    const look = () =>
+      page.$$eval('#grid article', (arts) =>
+        arts.map((a) => [a.querySelector('[title]').title, a.classList.contains('has-cover'), a.querySelectorAll('img, .card-cover-overlay').length]),
+      );
+    await page.waitForFunction(() => document.querySelectorAll('#grid article.has-cover').length === 1);
+    assert.deepEqual(await look(), [
+      ['Hilang', false, 0],
+      ['Bukan gambar', false, 0],
+      ['Baik', true, 2],
+    ]);
+    await h.screenshot(page, 'photo-failed-1400');
+    // A card built again (another filter and back) does not try the failed photo again.
+    await page.fill('#search', 'baik');
+    await page.fill('#search', '');
+    assert.deepEqual((await look()).map((x) => x[1]), [false, false, true]);
     await page.context().close();
   });
 });
@@ -427,7 +465,9 @@ describe('large catalog', () => {
           if (!hits) gaps.push(`uncovered y=${y} at ${main.scrollTop}`);
         }
         if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) break;
-        main.scrollTop += main.clientHeight;
+        // A view and a half at a time: the grid keeps more than a view around the visible part,
+        // so consecutive steps still share cards.
+        main.scrollTop += Math.round(main.clientHeight * 1.5);
         await frame();
       }
       return { seen, most, gaps };
@@ -530,6 +570,45 @@ describe('large catalog', () => {
     for (const k of common) assert.equal(a[k], b[k], k);
     assert.deepEqual(page.problems, []);
     await fresh.context().close();
+    await page.context().close();
+  });
+
+  it('a focused card that scrolls out keeps the focus in the card area and gets it back', async () => {
+    const page = await open(h.runningBridge(many(1000)), { width: 1400, height: 900 });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        const card = a && a.closest('#grid article');
+        return [a ? a.id || a.tagName : null, card ? card.querySelector('[title]').title : null];
+      });
+    const scroll = (y) =>
+      page.evaluate(
+        (y) =>
+          new Promise((r) => {
+            const m = document.querySelector('main');
+            m.scrollTop = y === 'end' ? m.scrollHeight : y;
+            requestAnimationFrame(() => requestAnimationFrame(r));
+          }),
+        y,
+      );
+    await page.focus('#grid article:nth-child(2) button.launch');
+    assert.deepEqual(await focused(), ['BUTTON', 'Perangkat 1']);
+    await scroll('end');
+    assert.equal(await page.locator('#grid [title="Perangkat 1"]').count(), 0);
+    assert.deepEqual(await focused(), ['grid', null], 'the focus stays in the card area');
+    await scroll(0);
+    assert.deepEqual(await focused(), ['BUTTON', 'Perangkat 1'], 'and comes back with the card');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
+    assert.deepEqual((await h.calls(page, 'Launch'))[0].args.slice(0, 2), ['d1', 'Perangkat 1']);
+
+    // Tab from the card area after its card left goes on in the cards in view.
+    await scroll('end');
+    await page.keyboard.press('Tab');
+    const [, name] = await focused();
+    assert.ok(name && Number(name.split(' ')[1]) > 900, String(name));
+    assert.deepEqual(page.problems, []);
     await page.context().close();
   });
 
