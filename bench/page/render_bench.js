@@ -117,7 +117,9 @@ async function memoryOf(cdp) {
 // Scrolls the card area from top to bottom, STEP px per frame (a fast, steady fling), under a
 // trace of the renderer. Answers the longest main-thread task, how many tasks took over 16 ms,
 // and the longest gap between two animation frames the page saw.
-const STEP = 600;
+const STEP = Number(process.env.BENCH_SCROLL_STEP || 600);
+// At most this many frames (0: to the bottom); a grid of every card can take minutes to scroll.
+const MAX_FRAMES = Number(process.env.BENCH_SCROLL_FRAMES || 0);
 async function scrollThrough(page, cdp) {
   await page.clock.resume();
   const events = [];
@@ -129,8 +131,9 @@ async function scrollThrough(page, cdp) {
     transferMode: 'ReportEvents',
   });
   const seen = await page.evaluate(
-    (step) =>
+    (args) =>
       new Promise((resolve) => {
+        const [step, maxFrames] = args;
         const main = document.querySelector('main');
         main.scrollTop = 0;
         let last = performance.now();
@@ -142,7 +145,7 @@ async function scrollThrough(page, cdp) {
           worst = Math.max(worst, now - last);
           last = now;
           frames++;
-          if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) {
+          if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1 || (maxFrames && frames >= maxFrames)) {
             performance.mark('scroll-end');
             resolve({ frames, worstGap: worst, height: main.scrollHeight });
             return;
@@ -155,7 +158,7 @@ async function scrollThrough(page, cdp) {
           requestAnimationFrame(tick);
         });
       }),
-    STEP,
+    [STEP, MAX_FRAMES],
   );
   await cdp.send('Tracing.end');
   await traced;

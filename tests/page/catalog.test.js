@@ -391,6 +391,44 @@ describe('sync', () => {
     await page.context().close();
   });
 
+  it('fetches the lists only when the catalog revision changed, reading it before the lists', async () => {
+    const page = await open(h.runningBridge([h.device('d1'), h.device('d2')]), { clock: true });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    await page.waitForFunction(() => !document.getElementById('btnSync').disabled);
+    const count = async () => {
+      const all = await h.calls(page);
+      const n = (m) => all.filter((c) => c.method === m).length;
+      return [n('Sync'), n('GetDevices'), n('GetCategories'), n('GetLocations')];
+    };
+    // Boot fetched devices and categories; the first sync only the locations.
+    assert.deepEqual(await count(), [1, 1, 1, 1]);
+    await page.evaluate(() => (document.querySelector('#grid article').__mark = 1));
+    const nextSync = async (n) => {
+      await page.clock.runFor(5000);
+      await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.method === 'Sync').length === n, n);
+      await page.waitForFunction(() => !document.getElementById('btnSync').disabled);
+    };
+    await nextSync(2);
+    assert.deepEqual(await count(), [2, 1, 1, 1], 'same revision: no list fetched');
+    assert.equal(await page.evaluate(() => document.querySelector('#grid article').__mark), 1, 'the grid stays');
+
+    // A new catalog: all lists, read after the revision.
+    await page.evaluate(() => (window.__fake.results.GetDevices = [...window.__fake.results.GetDevices, { ...window.__fake.results.GetDevices[0], id: 'd3', name: 'Baru' }]));
+    await nextSync(3);
+    assert.deepEqual(await count(), [3, 2, 2, 2]);
+    const order = (await h.calls(page)).map((c) => c.method).filter((m) => m === 'GetCatalogRevision' || m === 'GetDevices');
+    assert.deepEqual(order.slice(-2), ['GetCatalogRevision', 'GetDevices']);
+    assert.equal(await page.textContent('#countLabel'), 'Menampilkan 3 dari 3 perangkat');
+
+    // Without a revision the lists come with every sync.
+    await page.evaluate(() => (window.__fake.errors.GetCatalogRevision = 'tidak ada'));
+    await nextSync(4);
+    await nextSync(5);
+    assert.deepEqual(await count(), [5, 4, 4, 4]);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
   it('syncs on return to view only when the last sync is more than 3000 ms old', async () => {
     const page = await open(h.runningBridge([h.device('d1')]), { clock: true });
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));

@@ -271,7 +271,11 @@ function updateWindow(force) {
   const grid = $('grid');
   const main = scroller();
   readColumns(grid);
-  if (g.dirty) computeRows();
+  if (g.dirty) {
+    // Other rows or other widths: the spacers and the measurements must follow.
+    computeRows();
+    force = true;
+  }
   for (let pass = 0; pass < 3; pass++) {
     const gridTop = gridTopIn(main, grid);
     const viewTop = main.scrollTop - gridTop;
