@@ -5,8 +5,13 @@
 //   lists' arrival, taken from a trace of the renderer), and the CPU time of the page's main
 //   thread over all of it (from /proc/<pid>/schedstat, meaningful on a busy machine too);
 // - the CPU time of a silent sync that brings identical data, and of one in which one device
-//   changed (the page's clock is stopped for the syncs, so only CPU time is reported).
-// Run: NODE_PATH=client/frontend/node_modules node bench/page/render_bench.js [runs]
+//   changed (the page's clock is stopped for the syncs, so only CPU time is reported);
+// - the page's JS heap after a full collection and the document's node count;
+// - scrolling the card area from top to bottom at BENCH_SCROLL_STEP px per frame (600) under a
+//   trace: the longest main-thread task, the tasks over 16 ms, the longest gap between frames
+//   (BENCH_SCROLL_FRAMES caps the frames, for a grid that takes minutes to scroll).
+// A grid that keeps only the cards near the view counts as whole with its first screen.
+// Run: NODE_PATH=client/frontend/node_modules [BENCH_SIZES=1000,10000] node bench/page/render_bench.js [runs]
 'use strict';
 
 const fs = require('node:fs');

@@ -230,15 +230,16 @@ function placeWindow(grid, from, to) {
   }
 }
 
-// Measures the cards in the document; answers whether a row's height changed.
+// Measures the cards in the document; answers the rows whose height differs from what the
+// layout counted with, as [row, height] pairs.
 function measureWindow() {
-  if (!g.cards.length) return false;
+  const changed = [];
+  if (!g.cards.length) return changed;
   if (g.cardPad < 0) {
     const cs = getComputedStyle(g.cards[0]);
     g.cardPad = (parseFloat(cs.paddingBottom) || 0) + (parseFloat(cs.borderBottomWidth) || 0);
   }
   const [charsPerName, charsPerNote] = g.shapeArgs;
-  let changed = false;
   for (let r = Math.floor(g.from / g.cols); r * g.cols < g.to; r++) {
     let h = 0;
     const end = Math.min(g.to, (r + 1) * g.cols);
@@ -248,12 +249,30 @@ function measureWindow() {
       const ch = last ? last.offsetTop + last.offsetHeight + g.cardPad : card.offsetHeight;
       const d = card.__device;
       g.measured.set(d.id, { shape: exactShapeOf(d), h: ch });
-      g.byShape.set(shapeOf(d, charsPerName, charsPerNote), ch);
+      const shape = shapeOf(d, charsPerName, charsPerNote);
+      const was = g.byShape.get(shape);
+      if (was === undefined || Math.abs(was - ch) > 0.5) {
+        g.byShape.set(shape, ch);
+        g.estimatesChanged = true;
+      }
       if (ch > h) h = ch;
     }
-    if (Math.abs(h - g.rowH[r]) > 0.5) changed = true;
+    if (Math.abs(h - g.rowH[r]) > 0.5) changed.push([r, h]);
   }
   return changed;
+}
+
+// Takes measured row heights into the layout: the rows' tops from the first changed row on.
+function applyHeights(changed) {
+  for (const [r, h] of changed) g.rowH[r] = h;
+  const rows = g.rowH.length;
+  let r = changed[0][0];
+  let top = g.rowTop[r];
+  for (; r < rows; r++) {
+    g.rowTop[r] = top;
+    top += g.rowH[r] + g.rowGap;
+  }
+  g.total = rows ? top - g.rowGap : 0;
 }
 
 function setPadding(grid, from, to) {
@@ -291,11 +310,16 @@ function updateWindow(force) {
     force = false;
     placeWindow(grid, from, to);
     setPadding(grid, from, to);
-    if (!measureWindow()) return;
+    const changed = measureWindow();
+    if (!changed.length) return;
     // Some rows differ from their estimate: keep the row at the top of the view where it is.
     const anchor = rowAt(Math.max(0, viewTop));
     const anchorOffset = viewTop - (g.rowTop[anchor] || 0);
-    computeRows();
+    // A shape measured for the first time (or otherwise) changes the estimates of every row not
+    // seen yet; else only the measured rows change.
+    if (g.estimatesChanged) computeRows();
+    else applyHeights(changed);
+    g.estimatesChanged = false;
     setPadding(grid, from, to);
     const want = Math.round((g.rowTop[anchor] || 0) + anchorOffset + gridTop);
     if (viewTop > 0 && Math.abs(want - main.scrollTop) >= 1) main.scrollTop = want;
