@@ -60,18 +60,25 @@ function keyOf(d) {
 }
 
 // What decides a card's height at a given column width: the coarse shape (shared by many cards,
-// for estimates) and the exact one (for a device's own measured height).
-function shapeOf(d, charsPerName, charsPerNote) {
-  const creds = Array.isArray(d.credentials) ? d.credentials.filter((r) => r).length : 0;
-  const name = d.name == null ? 0 : String(d.name).length;
-  const notes = d.notes ? String(d.notes).length : 0;
-  const noteLines = notes ? (notes > charsPerNote ? 2 : 1) : 0;
-  return `${creds}|${d.ip_address ? 1 : 0}|${noteLines}|${name > charsPerName ? 2 : 1}`;
+// for estimates) and the exact one (for a device's own measured height). Taken once per device
+// object: the rows are counted again after every measurement that changes an estimate.
+const metrics = new WeakMap();
+function metricsOf(d) {
+  let m = metrics.get(d);
+  if (m === undefined) {
+    let creds = 0;
+    if (Array.isArray(d.credentials)) for (const r of d.credentials) if (r) creds++;
+    const name = d.name == null ? 0 : String(d.name).length;
+    const notes = d.notes ? String(d.notes).length : 0;
+    const ip = d.ip_address ? 1 : 0;
+    m = { creds, name, notes, ip, exact: `${creds}|${ip}|${notes}|${name}` };
+    metrics.set(d, m);
+  }
+  return m;
 }
-function exactShapeOf(d) {
-  const creds = Array.isArray(d.credentials) ? d.credentials.filter((r) => r).length : 0;
-  const name = d.name == null ? 0 : String(d.name).length;
-  return `${creds}|${d.ip_address ? 1 : 0}|${d.notes ? String(d.notes).length : 0}|${name}`;
+function shapeOf(m, charsPerName, charsPerNote) {
+  const noteLines = m.notes ? (m.notes > charsPerNote ? 2 : 1) : 0;
+  return (((m.creds * 2 + m.ip) * 3 + noteLines) * 2 + (m.name > charsPerName ? 1 : 0));
 }
 
 const g = {
@@ -123,10 +130,11 @@ function computeRows() {
     const end = Math.min(n, (r + 1) * g.cols);
     for (let i = r * g.cols; i < end; i++) {
       const d = g.list[i];
+      const dm = metricsOf(d);
       let ch;
       const m = g.measured.get(d.id);
-      if (m && m.shape === exactShapeOf(d)) ch = m.h;
-      else ch = g.byShape.get(shapeOf(d, charsPerName, charsPerNote)) || DEFAULT_CARD_PX;
+      if (m && m.shape === dm.exact) ch = m.h;
+      else ch = g.byShape.get(shapeOf(dm, charsPerName, charsPerNote)) || DEFAULT_CARD_PX;
       if (ch > h) h = ch;
     }
     rowH[r] = h;
@@ -248,8 +256,9 @@ function measureWindow() {
       const last = card.lastElementChild;
       const ch = last ? last.offsetTop + last.offsetHeight + g.cardPad : card.offsetHeight;
       const d = card.__device;
-      g.measured.set(d.id, { shape: exactShapeOf(d), h: ch });
-      const shape = shapeOf(d, charsPerName, charsPerNote);
+      const dm = metricsOf(d);
+      g.measured.set(d.id, { shape: dm.exact, h: ch });
+      const shape = shapeOf(dm, charsPerName, charsPerNote);
       const was = g.byShape.get(shape);
       if (was === undefined || Math.abs(was - ch) > 0.5) {
         g.byShape.set(shape, ch);
