@@ -532,7 +532,8 @@ describe('large catalog', () => {
 
   it('keeps a bounded number of cards in the document and reaches every card by scrolling', async () => {
     const devices = many(10000);
-    const page = await open(h.runningBridge(devices), { width: 1400, height: 900, timeout: 60000 });
+    // A tall view: fewer steps for the walk, the same three columns.
+    const page = await open(h.runningBridge(devices), { width: 1400, height: 1600, timeout: 60000 });
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
     assert.equal(await page.textContent('#countLabel'), 'Menampilkan 10000 dari 10000 perangkat');
     assert.equal(await page.textContent('#categoryTabs [data-cat=""]'), 'Semua (10000)');

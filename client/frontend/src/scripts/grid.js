@@ -382,5 +382,6 @@ export function renderGrid() {
   $('countLabel').textContent = state.devices.length
     ? `Menampilkan ${g.list.length} dari ${state.devices.length} perangkat`
     : '';
-  updateWindow(force);
+  // Nothing else changed: the scroll and resize handlers keep the window in line.
+  if (force) updateWindow(true);
 }
