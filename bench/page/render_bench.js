@@ -5,8 +5,13 @@
 //   lists' arrival, taken from a trace of the renderer), and the CPU time of the page's main
 //   thread over all of it (from /proc/<pid>/schedstat, meaningful on a busy machine too);
 // - the CPU time of a silent sync that brings identical data, and of one in which one device
-//   changed (the page's clock is stopped for the syncs, so only CPU time is reported).
-// Run: NODE_PATH=client/frontend/node_modules node bench/page/render_bench.js [runs]
+//   changed (the page's clock is stopped for the syncs, so only CPU time is reported);
+// - the page's JS heap after a full collection and the document's node count;
+// - scrolling the card area from top to bottom at BENCH_SCROLL_STEP px per frame (600) under a
+//   trace: the longest main-thread task, the tasks over 16 ms, the longest gap between frames
+//   (BENCH_SCROLL_FRAMES caps the frames, for a grid that takes minutes to scroll).
+// A grid that keeps only the cards near the view counts as whole with its first screen.
+// Run: NODE_PATH=client/frontend/node_modules [BENCH_SIZES=1000,10000] node bench/page/render_bench.js [runs]
 'use strict';
 
 const fs = require('node:fs');
@@ -41,14 +46,29 @@ function catalog(n) {
   return list;
 }
 
-// Renderer processes of this browser (Linux): their main threads do the page's work.
+// Renderer processes of this browser (Linux): their main threads do the page's work. Other
+// browsers on the machine are left out: only descendants of this node process count.
+const browserPid = process.pid;
+function parentOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch (_) {
+    return 0;
+  }
+}
+function ours(pid) {
+  if (!browserPid) return true;
+  for (let p = pid, hops = 0; p > 1 && hops < 20; p = parentOf(p), hops++) if (p === browserPid) return true;
+  return false;
+}
 function rendererPids() {
   const out = [];
   for (const d of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
     try {
       const cmd = fs.readFileSync(`/proc/${d}/cmdline`, 'utf8');
-      if (cmd.includes('--type=renderer') && cmd.includes('chromium')) out.push(Number(d));
+      if (cmd.includes('--type=renderer') && cmd.includes('chromium') && ours(Number(d))) out.push(Number(d));
     } catch (_) {
       // Gone meanwhile.
     }
@@ -91,6 +111,97 @@ function paintsAfter(events) {
   return { first: paintEnd(mark('counted')), whole: paintEnd(mark('whole')) };
 }
 
+// The page's JS heap after a full collection, and the document's node count.
+async function memoryOf(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const heap = await cdp.send('Runtime.getHeapUsage');
+  const dom = await cdp.send('Memory.getDOMCounters');
+  return { heapMB: heap.usedSize / 1048576, nodes: dom.nodes };
+}
+
+// Scrolls the card area from top to bottom, STEP px per frame (a fast, steady fling), under a
+// trace of the renderer. Answers the longest main-thread task, how many tasks took over 16 ms,
+// and the longest gap between two animation frames the page saw.
+const STEP = Number(process.env.BENCH_SCROLL_STEP || 600);
+// At most this many frames (0: to the bottom); a grid of every card can take minutes to scroll.
+const MAX_FRAMES = Number(process.env.BENCH_SCROLL_FRAMES || 0);
+async function scrollThrough(page, cdp) {
+  await page.clock.resume();
+  const events = [];
+  const onData = (e) => events.push(...e.value);
+  cdp.on('Tracing.dataCollected', onData);
+  const traced = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.start', {
+    categories: 'devtools.timeline,disabled-by-default-devtools.timeline,toplevel,blink.user_timing',
+    transferMode: 'ReportEvents',
+  });
+  const seen = await page.evaluate(
+    (args) =>
+      new Promise((resolve) => {
+        const [step, maxFrames] = args;
+        const main = document.querySelector('main');
+        main.scrollTop = 0;
+        let last = performance.now();
+        let worst = 0;
+        let frames = 0;
+        performance.mark('scroll-start');
+        const tick = () => {
+          const now = performance.now();
+          worst = Math.max(worst, now - last);
+          last = now;
+          frames++;
+          if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1 || (maxFrames && frames >= maxFrames)) {
+            performance.mark('scroll-end');
+            resolve({ frames, worstGap: worst, height: main.scrollHeight });
+            return;
+          }
+          main.scrollTop += step;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(() => {
+          last = performance.now();
+          requestAnimationFrame(tick);
+        });
+      }),
+    [STEP, MAX_FRAMES],
+  );
+  await cdp.send('Tracing.end');
+  await traced;
+  cdp.off('Tracing.dataCollected', onData);
+  // Top-level tasks of the renderer's main thread (the busiest CrRendererMain of the trace; the
+  // trace spans the scroll and little else).
+  const mains = new Set(
+    events
+      .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args && e.args.name === 'CrRendererMain')
+      .map((e) => e.pid + ':' + e.tid),
+  );
+  const byThread = new Map();
+  for (const e of events) {
+    if (e.ph !== 'X' || e.name !== 'ThreadControllerImpl::RunTask' || !mains.has(e.pid + ':' + e.tid)) continue;
+    const k = e.pid + ':' + e.tid;
+    if (!byThread.has(k)) byThread.set(k, []);
+    byThread.get(k).push(e);
+  }
+  let tasks = [];
+  let busiest = -1;
+  for (const list of byThread.values()) {
+    const sum = list.reduce((a, e) => a + e.dur, 0);
+    if (sum > busiest) {
+      busiest = sum;
+      tasks = list;
+    }
+  }
+  const seconds = tasks.length ? (Math.max(...tasks.map((t) => t.ts + t.dur)) - Math.min(...tasks.map((t) => t.ts))) / 1e6 : NaN;
+  const durs = tasks.map((t) => t.dur / 1000);
+  return {
+    frames: seen.frames,
+    worstGap: seen.worstGap,
+    longestTask: durs.length ? Math.max(...durs) : NaN,
+    over16: durs.filter((d) => d > 16).length,
+    seconds,
+  };
+}
+
 async function measure(browser, base, n) {
   const bridge = h.runningBridge(catalog(n));
   // Boot waits at the cached lists for the first render, and before its first sync for the fake
@@ -122,8 +233,10 @@ async function measure(browser, base, n) {
             if (r.frame === undefined || r.whole === undefined) return;
             resolve(r);
           };
+          // A windowed grid (data-window set) is whole once its first screen is in; a grid of
+          // every card once it holds n of them.
           new MutationObserver((_, obs) => {
-            if (grid.childElementCount < n) return;
+            if (grid.childElementCount < n && !grid.hasAttribute('data-window')) return;
             obs.disconnect();
             r.whole = performance.now() - t0;
             performance.mark('whole');
@@ -197,8 +310,10 @@ async function measure(browser, base, n) {
   });
   const changed = await nextSync();
   const syncs = await page.evaluate(() => window.__fake.calls.filter((c) => c.method === 'Sync').length);
+  const memory = await memoryOf(cdp);
+  const scroll = await scrollThrough(page, cdp);
   await page.context().close();
-  return { n, cards, first, sync, changed, syncs };
+  return { n, cards, first, sync, changed, syncs, memory, scroll };
 }
 
 (async () => {
@@ -207,14 +322,17 @@ async function measure(browser, base, n) {
   const browser = await h.launchBrowser();
   const f = (x) => x.toFixed(1).padStart(7);
   try {
-    console.log('devices   first render: render()  first screen painted  all cards painted  CPU     silent sync CPU: unchanged  one device changed');
-    for (const n of [1000, 10000]) {
+    console.log('devices   first render: render()  first screen painted  all cards painted  CPU     silent sync CPU: unchanged  one device changed' +
+      '  | heap MB  DOM nodes | scroll: frames  seconds  longest task  tasks>16ms  longest rAF gap');
+    const sizes = (process.env.BENCH_SIZES || '1000,10000').split(',').map(Number);
+    for (const n of sizes) {
       for (let r = 0; r < runs; r++) {
         const m = await measure(browser, srv.url, n);
-        if (m.cards !== n || m.syncs !== 3) throw new Error(`unexpected state: ${m.cards} cards, ${m.syncs} syncs`);
+        if (m.syncs !== 3) throw new Error(`unexpected state: ${m.syncs} syncs`);
         console.log(
           `${String(n).padStart(7)}  ${f(m.first.wall.render)}           ${f(m.first.paint.first)}            ${f(m.first.paint.whole)}  ${f(m.first.cpu)}` +
-            `                     ${f(m.sync.cpu)}    ${f(m.changed.cpu)}`,
+            `                     ${f(m.sync.cpu)}    ${f(m.changed.cpu)}` +
+            `  | ${f(m.memory.heapMB)}  ${String(m.memory.nodes).padStart(8)} | ${String(m.scroll.frames).padStart(6)}  ${f(m.scroll.seconds)}  ${f(m.scroll.longestTask)}  ${String(m.scroll.over16).padStart(6)}  ${f(m.scroll.worstGap)}`,
         );
       }
     }

@@ -47,7 +47,8 @@ describe('launch', () => {
     const b = h.runningBridge(catalog.devices, { results: { IsLoggedIn: false, Login: { ok: true, username: 'demo' } } });
     const page = await open(b, { width: 1400, height: 900 });
     await page.waitForSelector('#loginGate.flex');
-    await page.waitForFunction((n) => document.querySelectorAll('#grid article').length === n, catalog.devices.length);
+    await page.waitForFunction((n) => document.getElementById('countLabel').textContent === `Menampilkan ${n} dari ${n} perangkat`, catalog.devices.length);
+    await page.waitForSelector('#grid article');
     assert.deepEqual(await leaked(page), [], 'behind the login gate');
 
     await page.fill('#clUser', 'demo');
@@ -61,7 +62,7 @@ describe('launch', () => {
     const i = catalog.devices.findIndex((d) => (d.credentials || []).some((r) => r.password_enc));
     const d = catalog.devices[i];
     const k = d.credentials.findIndex((r) => r.password_enc);
-    await page.locator(`#grid article:nth-child(${i + 1}) button.launch`).nth(k).click();
+    await page.locator(`#grid article:has([title="${d.name}"]) button.launch`).nth(k).click();
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
     assert.equal((await h.calls(page, 'Launch'))[0].args[5], d.credentials[k].password_enc);
     await page.context().close();

@@ -159,7 +159,7 @@ describe('cards', () => {
       [['a.jpg'], undefined, 'http://127.0.0.1:9/base/a.jpg'],
       [['/p/x.png'], 0, 'http://127.0.0.1:9/base/p/x.png'],
       [['HTTPS://cdn.example/x.png'], 0, 'HTTPS://cdn.example/x.png'],
-      [['DATA:image/gif;base64,R0lGODlhAQABAAAAACw='], 0, 'DATA:image/gif;base64,R0lGODlhAQABAAAAACw='],
+      [['DATA:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw=='], 0, 'DATA:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw=='],
       [[], 0, null],
       [null, 0, null],
       ['a.jpg', 0, null],
@@ -173,8 +173,14 @@ describe('cards', () => {
     const b = h.runningBridge(devices);
     b.results.Status = { ...b.results.Status, server_url: 'http://127.0.0.1:9/base//' };
     b.results.Sync = b.results.Status;
+    b.holds = { GetDevices: true };
     const page = await open(b);
+    // Every photo loads (a photo that fails drops its cover, shown below).
+    const gif = Buffer.from('R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==', 'base64');
+    await page.context().route(/^https?:\/\/(127\.0\.0\.1:9|cdn\.example)\//i, (r) => r.fulfill({ contentType: 'image/gif', body: gif }));
+    await page.evaluate(() => window.__fake.release('GetDevices'));
     await page.waitForSelector('#grid article');
+    await h.sleep(300);
     const got = await page.$$eval('#grid article', (arts) =>
       arts.map((a) => {
         const img = a.querySelector('img.card-cover-img');
@@ -221,6 +227,38 @@ describe('cards', () => {
     assert.equal(await second.locator('[title="Copy IP"]').count(), 0);
     await second.locator('svg[data-lucide="server-off"]').waitFor();
     await page.locator('#grid article').first().locator('svg[data-lucide="server"]').waitFor();
+    await page.context().close();
+  });
+});
+
+describe('photos that do not load', () => {
+  it('a missing photo and a non-image fall back to the card without a photo; a good one stays', async () => {
+    const GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==';
+    const devices = [
+      h.device('p1', { name: 'Hilang', photos: ['photos/missing.png'] }),
+      h.device('p2', { name: 'Bukan gambar', photos: ['/index.html'] }),
+      h.device('p3', { name: 'Baik', photos: [GIF] }),
+    ];
+    const b = h.runningBridge(devices);
+    // Photo paths resolve against the page's own static server: 404, and an HTML page.
+    b.results.Status = { ...b.results.Status, server_url: env.srv.url };
+    b.results.Sync = b.results.Status;
+    const page = await open(b, { width: 1400, height: 900 });
+    const look = () =>
+      page.$$eval('#grid article', (arts) =>
+        arts.map((a) => [a.querySelector('[title]').title, a.classList.contains('has-cover'), a.querySelectorAll('img, .card-cover-overlay').length]),
+      );
+    await page.waitForFunction(() => document.querySelectorAll('#grid article.has-cover').length === 1);
+    assert.deepEqual(await look(), [
+      ['Hilang', false, 0],
+      ['Bukan gambar', false, 0],
+      ['Baik', true, 2],
+    ]);
+    await h.screenshot(page, 'photo-failed-1400');
+    // A card built again (another filter and back) does not try the failed photo again.
+    await page.fill('#search', 'baik');
+    await page.fill('#search', '');
+    assert.deepEqual((await look()).map((x) => x[1]), [false, false, true]);
     await page.context().close();
   });
 });
@@ -353,6 +391,44 @@ describe('sync', () => {
     await page.context().close();
   });
 
+  it('fetches the lists only when the catalog revision changed, reading it before the lists', async () => {
+    const page = await open(h.runningBridge([h.device('d1'), h.device('d2')]), { clock: true });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    await page.waitForFunction(() => !document.getElementById('btnSync').disabled);
+    const count = async () => {
+      const all = await h.calls(page);
+      const n = (m) => all.filter((c) => c.method === m).length;
+      return [n('Sync'), n('GetDevices'), n('GetCategories'), n('GetLocations')];
+    };
+    // Boot fetched devices and categories; the first sync only the locations.
+    assert.deepEqual(await count(), [1, 1, 1, 1]);
+    await page.evaluate(() => (document.querySelector('#grid article').__mark = 1));
+    const nextSync = async (n) => {
+      await page.clock.runFor(5000);
+      await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.method === 'Sync').length === n, n);
+      await page.waitForFunction(() => !document.getElementById('btnSync').disabled);
+    };
+    await nextSync(2);
+    assert.deepEqual(await count(), [2, 1, 1, 1], 'same revision: no list fetched');
+    assert.equal(await page.evaluate(() => document.querySelector('#grid article').__mark), 1, 'the grid stays');
+
+    // A new catalog: all lists, read after the revision.
+    await page.evaluate(() => (window.__fake.results.GetDevices = [...window.__fake.results.GetDevices, { ...window.__fake.results.GetDevices[0], id: 'd3', name: 'Baru' }]));
+    await nextSync(3);
+    assert.deepEqual(await count(), [3, 2, 2, 2]);
+    const order = (await h.calls(page)).map((c) => c.method).filter((m) => m === 'GetCatalogRevision' || m === 'GetDevices');
+    assert.deepEqual(order.slice(-2), ['GetCatalogRevision', 'GetDevices']);
+    assert.equal(await page.textContent('#countLabel'), 'Menampilkan 3 dari 3 perangkat');
+
+    // Without a revision the lists come with every sync.
+    await page.evaluate(() => (window.__fake.errors.GetCatalogRevision = 'tidak ada'));
+    await nextSync(4);
+    await nextSync(5);
+    assert.deepEqual(await count(), [5, 4, 4, 4]);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
   it('syncs on return to view only when the last sync is more than 3000 ms old', async () => {
     const page = await open(h.runningBridge([h.device('d1')]), { clock: true });
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
@@ -379,90 +455,231 @@ describe('large catalog', () => {
         photos: i % 7 ? null : [GIF],
       });
       if (i % 11 === 0) d.credentials = [];
+      if (i % 13 === 0) d.credentials.push({ ...d.credentials[0], id: 'x' + i, app_type: 'OpenSSH', remote_id: 'root@' + i });
       return d;
     });
-  // The grid's markup with every icon reduced to its name: icons are drawn as cards come into
-  // view, so the drawn state differs between pages scrolled differently.
-  const gridMarkup = (page) =>
-    page.$eval('#grid', (g) => {
-      const c = g.cloneNode(true);
-      for (const el of c.querySelectorAll('svg, i[data-lucide]')) {
-        const i = document.createElement('i');
-        i.setAttribute('data-lucide', el.getAttribute('data-lucide'));
-        el.replaceWith(i);
+  // A card's markup with every icon reduced to its name.
+  const cardMarkup = (page) =>
+    page.$$eval('#grid article', (arts) =>
+      Object.fromEntries(
+        arts.map((a) => {
+          const c = a.cloneNode(true);
+          for (const el of c.querySelectorAll('svg, i[data-lucide]')) {
+            const i = document.createElement('i');
+            i.setAttribute('data-lucide', el.getAttribute('data-lucide'));
+            el.replaceWith(i);
+          }
+          return [a.querySelector('.text-sm.font-bold').textContent, c.outerHTML];
+        }),
+      ),
+    );
+  // Scrolls the card area from top to bottom, a view at a time, and answers the names of the
+  // cards in the order they come, the most cards the document held at once, and whether every
+  // step showed cards across the whole visible part of the card area (no gap of spacer).
+  const walk = (page) =>
+    page.evaluate(async () => {
+      const main = document.querySelector('main');
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const seen = [];
+      let most = 0;
+      const gaps = [];
+      main.scrollTop = 0;
+      await frame();
+      for (;;) {
+        const arts = [...document.querySelectorAll('#grid article')];
+        most = Math.max(most, arts.length);
+        const names = arts.map((a) => a.querySelector('.text-sm.font-bold').textContent);
+        const at = names.length ? seen.lastIndexOf(names[0]) : -1;
+        if (at === -1 && seen.length && names.length) gaps.push('no overlap at ' + main.scrollTop);
+        for (let i = at === -1 ? 0 : seen.length - at; i < names.length; i++) seen.push(names[i]);
+        // The visible part must be covered: a card at its top and at its bottom edge.
+        const box = main.getBoundingClientRect();
+        const grid = document.getElementById('grid').getBoundingClientRect();
+        for (const y of [Math.max(box.top, grid.top) + 2, Math.min(box.bottom, grid.bottom) - 2]) {
+          const hits = arts.some((a) => {
+            const r = a.getBoundingClientRect();
+            return r.top - 16 <= y && y <= r.bottom + 16;
+          });
+          if (!hits) gaps.push(`uncovered y=${y} at ${main.scrollTop}`);
+        }
+        if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) break;
+        // A view and a half at a time: the grid keeps more than a view around the visible part,
+        // so consecutive steps still share cards.
+        main.scrollTop += Math.round(main.clientHeight * 1.5);
+        await frame();
       }
-      return c.innerHTML;
+      return { seen, most, gaps };
     });
-  const allCards = (page, n) => page.waitForFunction((n) => document.querySelectorAll('#grid article').length === n, n);
+  // Scrolls until the card of `name` is in the document.
+  const scrollTo = (page, name) =>
+    page.evaluate(async (name) => {
+      const main = document.querySelector('main');
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      main.scrollTop = 0;
+      await frame();
+      for (;;) {
+        const card = [...document.querySelectorAll('#grid article')].find((a) => a.querySelector('[title]').title === name);
+        if (card) {
+          card.scrollIntoView({ block: 'center' });
+          await frame();
+          return main.scrollTop;
+        }
+        if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) throw new Error('not found: ' + name);
+        main.scrollTop += main.clientHeight;
+        await frame();
+      }
+    }, name);
 
-  it('a changed sync rebuilds only the changed cards, in place, as a fresh page would draw them', async () => {
+  it('keeps a bounded number of cards in the document and reaches every card by scrolling', async () => {
+    const devices = many(10000);
+    // A tall view: fewer steps for the walk, the same three columns.
+    const page = await open(h.runningBridge(devices), { width: 1400, height: 1600, timeout: 60000 });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    assert.equal(await page.textContent('#countLabel'), 'Menampilkan 10000 dari 10000 perangkat');
+    assert.equal(await page.textContent('#categoryTabs [data-cat=""]'), 'Semua (10000)');
+    const { seen, most, gaps } = await walk(page);
+    assert.deepEqual(gaps, []);
+    assert.ok(most > 9 && most <= 90, `${most} cards in the document at once`);
+    assert.equal(seen.length, devices.length);
+    assert.deepEqual(seen, devices.map((d) => d.name));
+
+    // A card far down launches with its own values.
+    await scrollTo(page, 'Perangkat 9601');
+    await page.locator('#grid article:has([title="Perangkat 9601"]) button.launch').click();
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
+    const [launch] = await h.calls(page, 'Launch');
+    assert.deepEqual(launch.args, ['d9601', 'Perangkat 9601', 'AnyDesk', '100009601', '', 'pw-d9601', '']);
+
+    // A filter shows its own cards, still windowed, and the tabs keep the full counts.
+    await page.click('#categoryTabs [data-cat="K1"]');
+    assert.equal(await page.textContent('#countLabel'), 'Menampilkan 3333 dari 10000 perangkat');
+    assert.equal(await page.textContent('#categoryTabs [data-cat="K1"]'), 'K1 (3333)');
+    const k1 = await walk(page);
+    assert.deepEqual(k1.gaps, []);
+    assert.deepEqual(k1.seen, devices.filter((d) => d.category === 'K1').map((d) => d.name));
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it('a changed sync rebuilds only the changed cards in view, keeps the view, and draws them as a fresh page would', async () => {
     const before = many(400);
     const page = await open(h.runningBridge(before), { clock: true, width: 1400, height: 900 });
-    await allCards(page, 400);
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
-    assert.deepEqual(await names(page), before.map((d) => d.name));
-    await page.evaluate(() => {
-      document.querySelectorAll('#grid article').forEach((a, i) => (a.__was = i));
-      document.querySelector('main').scrollTop = 4000;
-    });
+    await page.waitForFunction(() => !document.getElementById('btnSync').disabled);
+    await scrollTo(page, 'Perangkat 60');
+    const topName = () =>
+      page.evaluate(() => {
+        const top = document.querySelector('main').getBoundingClientRect().top;
+        const a = [...document.querySelectorAll('#grid article')].find((x) => x.getBoundingClientRect().bottom > top + 1);
+        return [a.querySelector('[title]').title, Math.round(a.getBoundingClientRect().top - top)];
+      });
+    const shownBefore = await topName();
+    const inBefore = await page.evaluate(() =>
+      [...document.querySelectorAll('#grid article')].map((a) => (a.__was = a.querySelector('[title]').title)),
+    );
 
+    // Device 5 (far above the view) goes, 61 changes its status, 62 its password, one is added.
     const after = before.filter((_, i) => i !== 5);
-    after[9] = { ...after[9], status: after[9].status === 'online' ? 'offline' : 'online' };
-    after[300] = { ...after[300], credentials: [{ ...after[300].credentials[0], password_enc: 'baru' }] };
+    after[60] = { ...after[60], status: after[60].status === 'online' ? 'offline' : 'online' };
+    after[61] = { ...after[61], credentials: [{ ...after[61].credentials[0], password_enc: 'baru' }] };
     after.push(h.device('d999', { name: 'Baru' }));
     await page.evaluate((list) => (window.__fake.results.GetDevices = list), after);
     await page.clock.runFor(5000);
     await h.waitForToast(page, 'Data server berubah — 400 perangkat');
-    await allCards(page, 400);
 
-    assert.deepEqual(await names(page), after.map((d) => d.name));
-    const was = await page.$$eval('#grid article', (a) => a.map((x) => (x.__was === undefined ? -1 : x.__was)));
-    const rebuilt = was.flatMap((w, i) => (w === -1 ? [i] : []));
-    assert.deepEqual(rebuilt, [9, 300, 399]);
-    assert.deepEqual(was.slice(0, 5), [0, 1, 2, 3, 4]);
-    assert.equal(was[5], 6, 'the card after the removed one moved up');
-    assert.equal(await page.$eval('main', (m) => m.scrollTop), 4000);
-    await page.click('#grid article:nth-child(301) button.launch');
+    const cards = await page.$$eval('#grid article', (a) => a.map((x) => [x.querySelector('[title]').title, x.__was !== undefined]));
+    const rebuilt = cards.filter(([, kept]) => !kept).map(([n]) => n);
+    assert.ok(cards.length > 9, 'cards in view');
+    assert.deepEqual(rebuilt.filter((n) => n === 'Perangkat 61' || n === 'Perangkat 62'), ['Perangkat 61', 'Perangkat 62']);
+    // Any other new card is one that was not in the document before (the window's edges moved).
+    for (const n of rebuilt) assert.ok(['Perangkat 61', 'Perangkat 62'].includes(n) || !inBefore.includes(n), n);
+    // The row at the top of the view is still there (one card moved up into the row above).
+    const shownAfter = await topName();
+    assert.ok(Math.abs(shownAfter[1] - shownBefore[1]) < 300, JSON.stringify([shownBefore, shownAfter]));
+    await page.locator('#grid article:has([title="Perangkat 62"]) button.launch').click();
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
     assert.equal((await h.calls(page, 'Launch'))[0].args[5], 'baru', 'the rebuilt card launches with the new password');
 
     const fresh = await open(h.runningBridge(after), { width: 1400, height: 900 });
-    await allCards(fresh, 400);
-    assert.equal(await gridMarkup(page), await gridMarkup(fresh));
+    await scrollTo(fresh, 'Perangkat 60');
+    const a = await cardMarkup(page);
+    const b = await cardMarkup(fresh);
+    const common = Object.keys(a).filter((k) => k in b);
+    assert.ok(common.length > 9);
+    for (const k of common) assert.equal(a[k], b[k], k);
     assert.deepEqual(page.problems, []);
     await fresh.context().close();
     await page.context().close();
   });
 
-  it('a filter changed while the first render is still building ends with exactly its cards', async () => {
+  it('a focused card that scrolls out keeps the focus in the card area and gets it back', async () => {
+    const page = await open(h.runningBridge(many(1000)), { width: 1400, height: 900 });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        const card = a && a.closest('#grid article');
+        return [a ? a.id || a.tagName : null, card ? card.querySelector('[title]').title : null];
+      });
+    const scroll = (y) =>
+      page.evaluate(
+        (y) =>
+          new Promise((r) => {
+            const m = document.querySelector('main');
+            m.scrollTop = y === 'end' ? m.scrollHeight : y;
+            requestAnimationFrame(() => requestAnimationFrame(r));
+          }),
+        y,
+      );
+    await page.focus('#grid article:nth-child(2) button.launch');
+    assert.deepEqual(await focused(), ['BUTTON', 'Perangkat 1']);
+    await scroll('end');
+    assert.equal(await page.locator('#grid [title="Perangkat 1"]').count(), 0);
+    assert.deepEqual(await focused(), ['grid', null], 'the focus stays in the card area');
+    await scroll(0);
+    assert.deepEqual(await focused(), ['BUTTON', 'Perangkat 1'], 'and comes back with the card');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
+    assert.deepEqual((await h.calls(page, 'Launch'))[0].args.slice(0, 2), ['d1', 'Perangkat 1']);
+
+    // Tab from the card area after its card left goes on in the cards in view.
+    await scroll('end');
+    await page.keyboard.press('Tab');
+    const [, name] = await focused();
+    assert.ok(name && Number(name.split(' ')[1]) > 900, String(name));
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it('a filter changed during the first render ends with exactly its cards', async () => {
     const devices = many(700);
     const b = h.runningBridge(devices);
     b.holds = { GetDevices: true };
-    const page = await open(b);
-    const shownAtOnce = await page.evaluate(
+    const page = await open(b, { width: 1000, height: 700 });
+    await page.evaluate(
       () =>
         new Promise((resolve) => {
           new MutationObserver((_, obs) => {
             obs.disconnect();
-            const shown = document.querySelectorAll('#grid article').length;
             const input = document.getElementById('search');
             input.value = 'perangkat 1';
             input.dispatchEvent(new Event('input', { bubbles: true }));
-            resolve(shown);
+            resolve();
           }).observe(document.getElementById('countLabel'), { childList: true });
           window.__fake.release('GetDevices');
         }),
     );
-    assert.ok(shownAtOnce > 0 && shownAtOnce < 700, `${shownAtOnce} cards before the first paint`);
     const want = devices.filter((d) => d.name.startsWith('Perangkat 1')).map((d) => d.name);
-    await allCards(page, want.length);
     await h.sleep(300);
-    assert.deepEqual(await names(page), want);
+    assert.deepEqual((await walk(page)).seen, want);
 
     await page.fill('#search', '');
-    await allCards(page, 700);
-    assert.deepEqual(await names(page), devices.map((d) => d.name));
-    await page.locator('#grid article').nth(650).locator('button.launch').click();
+    const all = await walk(page);
+    assert.deepEqual(all.gaps, []);
+    assert.deepEqual(all.seen, devices.map((d) => d.name));
+    await scrollTo(page, 'Perangkat 650');
+    await page.locator('#grid article:has([title="Perangkat 650"]) button.launch').first().click();
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
     const [launch] = await h.calls(page, 'Launch');
     assert.deepEqual(launch.args.slice(0, 2), ['d650', 'Perangkat 650']);
     await page.context().close();

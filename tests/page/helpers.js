@@ -17,6 +17,7 @@ const PAGE_METHODS = [
   'Version', 'MinimiseWindow', 'ToggleMaximise', 'CloseWindow', 'IsMaximised', 'Sync', 'Search', 'Status',
   'GetDevices', 'GetCategories', 'GetLocations', 'LastSyncAt', 'TestServer', 'Login', 'Logout', 'IsLoggedIn',
   'CurrentUser', 'Launch', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings', 'ApprovePath', 'RevokePath',
+  'GetCatalogRevision',
 ];
 const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
 
@@ -92,6 +93,16 @@ function fakeTransport(cfg) {
     holds: cfg.holds || {},
     waiting: {},
     calls: [],
+    // The catalog revision (unless results.GetCatalogRevision fixes it): it rises whenever a test
+    // has put other lists into results since the last time it was asked for.
+    rev: 1,
+    lists: null,
+    revision() {
+      const now = [fake.results.GetDevices, fake.results.GetCategories, fake.results.GetLocations];
+      if (fake.lists && now.some((l, i) => l !== fake.lists[i])) fake.rev++;
+      fake.lists = now;
+      return fake.rev;
+    },
     release(method) {
       delete fake.holds[method];
       for (const run of fake.waiting[method] || []) run();
@@ -103,6 +114,7 @@ function fakeTransport(cfg) {
     fake.calls.push({ method, args, at: performance.now() });
     if (method === 'ToggleMaximise') fake.results.IsMaximised = !fake.results.IsMaximised;
     if (Object.prototype.hasOwnProperty.call(fake.errors, method)) throw new Error(fake.errors[method]);
+    if (method === 'GetCatalogRevision' && !('GetCatalogRevision' in fake.results)) return JSON.stringify(fake.revision());
     const result = method === 'Search' && !('Search' in fake.results) ? fake.results.GetDevices || [] : fake.results[method];
     return result === undefined ? 'null' : JSON.stringify(result);
   };

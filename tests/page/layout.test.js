@@ -59,15 +59,18 @@ describe('layout', () => {
     });
   }
 
-  it('draws the icons of a card when it scrolls into view', async () => {
+  it('holds only the cards near the view, with their icons drawn, also after scrolling', async () => {
     const many = Array.from({ length: 60 }, (_, i) => h.device('m' + i));
     const page = await h.openPage(env.browser, env.srv.url, { width: 700, height: 600, bridge: h.runningBridge(many) });
     await page.locator('#grid article').first().locator('svg[data-lucide="monitor-play"]').waitFor();
-    const last = page.locator('#grid article').last();
-    assert.equal(await last.locator('svg').count(), 0, 'far below the visible part: not drawn yet');
+    assert.equal(await page.locator('#grid [title="Device m59"]').count(), 0, 'far below the visible part: not in the document');
+    const scrollHeight = await page.$eval('main', (m) => m.scrollHeight);
+    assert.ok(scrollHeight > 60 * 150, `the card area is as tall as all cards (${scrollHeight} px)`);
     await page.$eval('main', (m) => (m.scrollTop = m.scrollHeight));
+    const last = page.locator('#grid article:has([title="Device m59"])');
     await last.locator('svg[data-lucide="monitor-play"]').waitFor();
-    assert.equal(await last.locator('i[data-lucide]').count(), 0);
+    assert.equal(await page.locator('#grid i[data-lucide]').count(), 0);
+    assert.equal(await page.locator('#grid [title="Device m0"]').count(), 0);
     await page.context().close();
   });
 

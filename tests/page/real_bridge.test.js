@@ -212,9 +212,10 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
     const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000 });
     const cover = (name) => `#grid article:has([title="${name}"]) img.card-cover-img`;
     await page.waitForFunction((sel) => document.querySelector(sel)?.naturalWidth > 0, cover('Di server'));
-    await page.waitForSelector(cover('Di tempat lain'));
+    // The refused photo leaves the card with the look of a card without one.
+    await page.waitForSelector('#grid article:has([title="Di tempat lain"]):not(.has-cover)');
     await h.sleep(500);
-    assert.equal(await page.$eval(cover('Di tempat lain'), (i) => i.naturalWidth), 0);
+    assert.equal(await page.locator(cover('Di tempat lain')).count(), 0);
     assert.deepEqual(foreignHits, []);
     await page.context().close();
   });

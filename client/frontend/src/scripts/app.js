@@ -8,7 +8,7 @@ import { openLoginGate, wireLogin } from './login.js';
 import { MSG_RUNTIME_MISSING, bridge, callOr } from './runtime.js';
 import { notePageServer, openSettings, wireSettings } from './settings.js';
 import { state } from './state.js';
-import { AUTO_SYNC_MS, startAutoSync, syncAll, wireSync } from './sync.js';
+import { AUTO_SYNC_MS, catalogRevision, holdCatalog, startAutoSync, syncAll, wireSync } from './sync.js';
 import { $, icons } from './ui.js';
 import { render } from './view.js';
 
@@ -19,6 +19,7 @@ async function boot() {
     notePageServer(state.status);
     // A window whose state cannot be read counts as maximised.
     if ((await callOr(true, 'IsMaximised')) !== true) callOr(null, 'ToggleMaximise');
+    holdCatalog(await catalogRevision());
     const d = await callOr([], 'GetDevices');
     state.devices = Array.isArray(d) ? d : [];
     const c = await callOr([], 'GetCategories');

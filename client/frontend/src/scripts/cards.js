@@ -173,6 +173,24 @@ function remoteRow(d, r) {
   return row;
 }
 
+// A photo that does not load (missing, refused, not an image) leaves the card with the look of a
+// card without one instead of the browser's broken-image sign. Its address is remembered, so a
+// card built again (scrolled back into view) does not try it again until the catalog changes.
+const failedPhotos = new Set();
+export function forgetFailedPhotos() {
+  failedPhotos.clear();
+}
+function dropCover(e) {
+  const img = e.currentTarget;
+  failedPhotos.add(img.getAttribute('src'));
+  const card = img.parentNode;
+  if (!card) return;
+  const overlay = img.nextSibling;
+  if (overlay && overlay.classList && overlay.classList.contains('card-cover-overlay')) overlay.remove();
+  img.remove();
+  card.classList.remove('has-cover');
+}
+
 export function deviceCard(d) {
   const cover = coverOf(d);
   const url = cover ? photoURL(cover) : '';
@@ -181,10 +199,11 @@ export function deviceCard(d) {
   const row1 = card.firstChild;
   const row2 = row1.nextSibling;
   const row3 = row2.nextSibling;
-  if (url) {
+  if (url && !failedPhotos.has(url)) {
     card.className = 'card-surface has-cover' + card.className.slice('card-surface'.length);
     const [img, overlay] = cardPart('cover');
     const i = img.cloneNode(false);
+    i.addEventListener('error', dropCover);
     i.setAttribute('src', url);
     card.prepend(i, overlay.cloneNode(false));
   }

@@ -1,34 +1,22 @@
-// The card grid: which devices the filters let through, and putting their cards into the grid,
-// keeping the cards of unchanged devices and building large grids in slices.
+// The card grid: which devices the filters let through, and a window of their cards. Only the
+// rows in and near the visible part of the card area are in the document; the rows above and
+// below are padding of the grid, so the scroll bar, the scroll position and the layout are those
+// of the whole grid while the document holds a few dozen cards, whatever the catalog's size.
+//
+// Rows are measured, not fixed: a card's height follows its content (entries, notes, a name
+// over two lines), and a grid row is as tall as its tallest card. A row that was never in the
+// document counts with an estimate from cards of the same shape measured before (same number
+// of entries, address, notes and name lines); when a row comes in, its cards are measured, and
+// a correction above the view moves the scroll position with it so that what is seen stays put.
 
-import { deviceCard } from './cards.js';
-import { jsonOf, state } from './state.js';
+import { deviceCard, forgetFailedPhotos } from './cards.js';
+import { state } from './state.js';
 import { $, hide, icons, show } from './ui.js';
 
-// Icons inside cards are drawn when a card comes near the visible part of the card area: a
-// grid of a thousand cards holds about ten thousand icons, and drawing all of them at once
-// costs several times the rest of the render. Cards on screen get theirs in the next frame.
-let iconWatch = null;
-function drawCardIconsWhenSeen(card) {
-  if (!window.lucide) return;
-  if (typeof IntersectionObserver !== 'function') {
-    icons(card);
-    return;
-  }
-  if (!iconWatch) {
-    iconWatch = new IntersectionObserver(
-      (entries) => {
-        for (const e of entries) {
-          if (!e.isIntersecting) continue;
-          iconWatch.unobserve(e.target);
-          icons(e.target);
-        }
-      },
-      { root: $('grid').closest('main'), rootMargin: '800px 0px' },
-    );
-  }
-  iconWatch.observe(card);
-}
+// Rows are put into the document this far above and below the visible part.
+const OVERSCAN_PX = 600;
+// Height of a card of a shape never measured (about one entry and an address).
+const DEFAULT_CARD_PX = 190;
 
 function lc(v) {
   return v == null ? '' : String(v).toLowerCase();
@@ -38,6 +26,7 @@ function visibleDevices() {
   const q = lc(state.query.trim());
   const cat = state.activeCategory;
   const loc = state.activeLocation;
+  if (!q && !cat && !loc) return state.devices.filter((d) => d);
   const out = [];
   for (const d of state.devices) {
     if (!d) continue;
@@ -56,20 +45,9 @@ function visibleDevices() {
   return out;
 }
 
-// Cards are kept between renders, keyed by the device's JSON text: a card depends on nothing
-// else but the server address (for photos), and the kept cards are dropped when that changes.
-// So a sync that changed one device builds one card, a filter only moves cards, and the grid
-// keeps its scroll position.
-//
-// A render that has many cards to build (the first one of a large catalog) puts the first
-// screenful into the grid at once and builds the rest in short slices outside the document,
-// so that the window paints and answers meanwhile; those cards then go into the grid in one
-// step. Until then the rest of the previous grid stays as it was.
-const FIRST_CARDS = 36;
-const CARDS_PER_SLICE = 150;
-let cardByKey = new Map();
-let cardsBase = null;
-let cardsOf = null;
+// A card is kept while it stays in the window, keyed by its device's JSON text: a card depends on
+// nothing else but the server address (for photos). So a sync that changed one device rebuilds
+// at most that card, and a filter or a scroll only builds the cards that come into view.
 const deviceKeys = new WeakMap();
 function keyOf(d) {
   if (d === null || typeof d !== 'object') return JSON.stringify(d);
@@ -81,109 +59,329 @@ function keyOf(d) {
   return k;
 }
 
-let gridJob = null;
-let slicePending = false;
-const slices = new MessageChannel();
-slices.port1.onmessage = () => {
-  slicePending = false;
-  if (gridJob) continueGrid(gridJob);
+// What decides a card's height at a given column width: the coarse shape (shared by many cards,
+// for estimates) and the exact one (for a device's own measured height). Taken once per device
+// object: the rows are counted again after every measurement that changes an estimate.
+const metrics = new WeakMap();
+function metricsOf(d) {
+  let m = metrics.get(d);
+  if (m === undefined) {
+    let creds = 0;
+    if (Array.isArray(d.credentials)) for (const r of d.credentials) if (r) creds++;
+    const name = d.name == null ? 0 : String(d.name).length;
+    const notes = d.notes ? String(d.notes).length : 0;
+    const ip = d.ip_address ? 1 : 0;
+    m = { creds, name, notes, ip, exact: `${creds}|${ip}|${notes}|${name}` };
+    metrics.set(d, m);
+  }
+  return m;
+}
+function shapeOf(m, charsPerName, charsPerNote) {
+  const noteLines = m.notes ? (m.notes > charsPerNote ? 2 : 1) : 0;
+  return (((m.creds * 2 + m.ip) * 3 + noteLines) * 2 + (m.name > charsPerName ? 1 : 0));
+}
+
+const g = {
+  list: [], // devices passing the filters, in order
+  listOf: null, // what the list was made from: [devices, category, location, query]
+  cols: 1,
+  colWidth: -1,
+  rowGap: 16,
+  rowH: [], // height of each row
+  rowTop: [], // top of each row inside the grid
+  total: 0,
+  dirty: true, // rows must be computed again
+  from: 0, // first card position in the document
+  to: 0, // one past the last
+  cards: [], // the cards in the document, for positions from..to-1
+  measured: new Map(), // device id -> { shape, h } at the current column width
+  byShape: new Map(), // coarse shape -> last measured height at the current column width
+  base: null,
+  cardPad: -1, // padding and border below a card's content
+  focus: null, // { key, index }: the focused control of a card that left the window
 };
 
-// Collects the cards for the next positions of job.list, building at most `budget` cards
-// (kept cards cost nothing). Answers whether every position has its card.
-function collectCards(job, budget) {
-  let built = 0;
-  while (job.cards.length < job.list.length && built < budget) {
-    const d = job.list[job.cards.length];
+function readColumns(grid) {
+  const tracks = getComputedStyle(grid).gridTemplateColumns.split(' ').filter((t) => t && t !== 'none');
+  const cols = Math.max(1, tracks.length);
+  const width = tracks.length ? parseFloat(tracks[0]) || 0 : grid.clientWidth;
+  const gap = parseFloat(getComputedStyle(grid).rowGap) || 0;
+  if (cols !== g.cols || Math.abs(width - g.colWidth) > 0.5 || gap !== g.rowGap) {
+    g.cols = cols;
+    g.colWidth = width;
+    g.rowGap = gap;
+    g.measured.clear();
+    g.byShape.clear();
+    g.dirty = true;
+  }
+}
+
+function computeRows() {
+  const n = g.list.length;
+  const rows = Math.ceil(n / g.cols);
+  // Rough characters per line of the name (bold 14 px, beside the 44 px tile) and of the notes.
+  const charsPerName = Math.max(1, Math.floor((g.colWidth - 32 - 56) / 8));
+  const charsPerNote = Math.max(1, Math.floor((g.colWidth - 32) / 5.6));
+  const rowH = new Array(rows);
+  const rowTop = new Array(rows);
+  let top = 0;
+  for (let r = 0; r < rows; r++) {
+    let h = 0;
+    const end = Math.min(n, (r + 1) * g.cols);
+    for (let i = r * g.cols; i < end; i++) {
+      const d = g.list[i];
+      const dm = metricsOf(d);
+      let ch;
+      const m = g.measured.get(d.id);
+      if (m && m.shape === dm.exact) ch = m.h;
+      else ch = g.byShape.get(shapeOf(dm, charsPerName, charsPerNote)) || DEFAULT_CARD_PX;
+      if (ch > h) h = ch;
+    }
+    rowH[r] = h;
+    rowTop[r] = top;
+    top += h + g.rowGap;
+  }
+  g.rowH = rowH;
+  g.rowTop = rowTop;
+  g.total = rows ? top - g.rowGap : 0;
+  g.dirty = false;
+  g.shapeArgs = [charsPerName, charsPerNote];
+}
+
+// The row at height y of the grid (clamped to the rows there are).
+function rowAt(y) {
+  const tops = g.rowTop;
+  let lo = 0;
+  let hi = tops.length - 1;
+  if (hi < 0) return 0;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (tops[mid] <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+let mainEl = null;
+function scroller() {
+  if (!mainEl) mainEl = $('grid').closest('main');
+  return mainEl;
+}
+
+// Where the grid's top is in the card area's scrolled content.
+function gridTopIn(main, grid) {
+  return grid.getBoundingClientRect().top - main.getBoundingClientRect().top - main.clientTop + main.scrollTop;
+}
+
+// The control inside `card` at `index` among its buttons, and the reverse.
+function controls(card) {
+  return card.querySelectorAll('button');
+}
+
+function noteFocusLeaving(grid, leaving) {
+  const active = document.activeElement;
+  if (!active || !leaving.has(active.closest && active.closest('#grid > article'))) return;
+  const card = active.closest('#grid > article');
+  g.focus = { key: card.__key, index: [...controls(card)].indexOf(active) };
+  // The focus stays in the card area (not on the body) while its card is out of the document,
+  // and comes back to the same control when the card does.
+  grid.focus({ preventScroll: true });
+}
+
+function restoreFocus(grid, card) {
+  if (!g.focus || card.__key !== g.focus.key || document.activeElement !== grid) return;
+  const target = controls(card)[g.focus.index];
+  g.focus = null;
+  if (target) target.focus({ preventScroll: true });
+}
+
+// Puts the cards of positions from..to-1 into the grid, keeping those already there.
+function placeWindow(grid, from, to) {
+  const kept = new Map();
+  for (const c of g.cards) {
+    const list = kept.get(c.__key);
+    if (list) list.push(c);
+    else kept.set(c.__key, [c]);
+  }
+  const cards = new Array(to - from);
+  const fresh = [];
+  for (let i = from; i < to; i++) {
+    const d = g.list[i];
     const key = keyOf(d);
-    let card = cardByKey.get(key);
-    if (!card || job.used.has(card)) {
+    const same = kept.get(key);
+    let card = same && same.length ? same.shift() : null;
+    if (!card) {
       card = deviceCard(d);
-      built++;
-      if (!cardByKey.has(key)) cardByKey.set(key, card);
-      drawCardIconsWhenSeen(card);
+      card.__key = key;
+      fresh.push(card);
     }
-    job.used.add(card);
-    job.cards.push(card);
+    card.__device = d;
+    cards[i - from] = card;
   }
-  return job.cards.length === job.list.length;
+  const leaving = new Set();
+  for (const list of kept.values()) for (const c of list) leaving.add(c);
+  if (leaving.size) {
+    noteFocusLeaving(grid, leaving);
+    for (const c of leaving) c.remove();
+  }
+  let next = grid.firstElementChild;
+  for (const card of cards) {
+    if (card === next) next = card.nextElementSibling;
+    else grid.insertBefore(card, next);
+  }
+  g.cards = cards;
+  g.from = from;
+  g.to = to;
+  for (const card of fresh) {
+    icons(card);
+    restoreFocus(grid, card);
+  }
 }
 
-// Puts job.cards[job.placed..] into the grid in order from job.next on, moving only cards
-// that are not already in their place.
-function placeCards(job) {
+// Measures the cards in the document; answers the rows whose height differs from what the
+// layout counted with, as [row, height] pairs.
+function measureWindow() {
+  const changed = [];
+  if (!g.cards.length) return changed;
+  if (g.cardPad < 0) {
+    const cs = getComputedStyle(g.cards[0]);
+    g.cardPad = (parseFloat(cs.paddingBottom) || 0) + (parseFloat(cs.borderBottomWidth) || 0);
+  }
+  const [charsPerName, charsPerNote] = g.shapeArgs;
+  for (let r = Math.floor(g.from / g.cols); r * g.cols < g.to; r++) {
+    let h = 0;
+    const end = Math.min(g.to, (r + 1) * g.cols);
+    for (let i = r * g.cols; i < end; i++) {
+      const card = g.cards[i - g.from];
+      const last = card.lastElementChild;
+      const ch = last ? last.offsetTop + last.offsetHeight + g.cardPad : card.offsetHeight;
+      const d = card.__device;
+      const dm = metricsOf(d);
+      g.measured.set(d.id, { shape: dm.exact, h: ch });
+      const shape = shapeOf(dm, charsPerName, charsPerNote);
+      const was = g.byShape.get(shape);
+      if (was === undefined || Math.abs(was - ch) > 0.5) {
+        g.byShape.set(shape, ch);
+        g.estimatesChanged = true;
+      }
+      if (ch > h) h = ch;
+    }
+    if (Math.abs(h - g.rowH[r]) > 0.5) changed.push([r, h]);
+  }
+  return changed;
+}
+
+// Takes measured row heights into the layout: the rows' tops from the first changed row on.
+function applyHeights(changed) {
+  for (const [r, h] of changed) g.rowH[r] = h;
+  const rows = g.rowH.length;
+  let r = changed[0][0];
+  let top = g.rowTop[r];
+  for (; r < rows; r++) {
+    g.rowTop[r] = top;
+    top += g.rowH[r] + g.rowGap;
+  }
+  g.total = rows ? top - g.rowGap : 0;
+}
+
+function setPadding(grid, from, to) {
+  const rows = g.rowTop.length;
+  const firstRow = Math.floor(from / g.cols);
+  const lastRow = Math.ceil(to / g.cols) - 1;
+  const top = rows && to > from ? g.rowTop[firstRow] : 0;
+  const bottom = rows && to > from ? g.total - (g.rowTop[lastRow] + g.rowH[lastRow]) : g.total;
+  grid.style.paddingTop = top + 'px';
+  grid.style.paddingBottom = bottom + 'px';
+}
+
+// Brings the window in line with the scroll position, the list and the column layout.
+function updateWindow(force) {
   const grid = $('grid');
-  for (let i = job.placed; i < job.cards.length; i++) {
-    const card = job.cards[i];
-    if (card === job.next) job.next = card.nextSibling;
-    else grid.insertBefore(card, job.next);
+  const main = scroller();
+  readColumns(grid);
+  if (g.dirty) {
+    // Other rows or other widths: the spacers and the measurements must follow.
+    computeRows();
+    force = true;
   }
-  job.placed = job.cards.length;
-}
-
-function finishGrid(job) {
-  placeCards(job);
-  while (job.next) {
-    const stale = job.next;
-    job.next = stale.nextSibling;
-    stale.remove();
-  }
-  gridJob = null;
-  forgetGoneCards();
-}
-
-function continueGrid(job) {
-  if (collectCards(job, CARDS_PER_SLICE)) finishGrid(job);
-  else nextSlice();
-}
-
-function nextSlice() {
-  if (slicePending) return;
-  slicePending = true;
-  slices.port2.postMessage(0);
-}
-
-// Drops the kept cards of devices that are no longer in the catalog.
-function forgetGoneCards() {
-  if (cardsOf === state.devices) return;
-  cardsOf = state.devices;
-  const keep = new Set();
-  for (const d of state.devices) keep.add(keyOf(d));
-  for (const [key, card] of cardByKey) {
-    if (keep.has(key)) continue;
-    cardByKey.delete(key);
-    if (iconWatch) iconWatch.unobserve(card);
+  for (let pass = 0; pass < 3; pass++) {
+    const gridTop = gridTopIn(main, grid);
+    const viewTop = main.scrollTop - gridTop;
+    const viewBottom = viewTop + main.clientHeight;
+    const n = g.list.length;
+    let from = 0;
+    let to = 0;
+    if (n) {
+      from = rowAt(viewTop - OVERSCAN_PX) * g.cols;
+      to = Math.min(n, (rowAt(viewBottom + OVERSCAN_PX) + 1) * g.cols);
+    }
+    if (!force && from === g.from && to === g.to) return;
+    force = false;
+    placeWindow(grid, from, to);
+    setPadding(grid, from, to);
+    const changed = measureWindow();
+    if (!changed.length) return;
+    // Some rows differ from their estimate: keep the row at the top of the view where it is.
+    const anchor = rowAt(Math.max(0, viewTop));
+    const anchorOffset = viewTop - (g.rowTop[anchor] || 0);
+    // A shape measured for the first time (or otherwise) changes the estimates of every row not
+    // seen yet; else only the measured rows change.
+    if (g.estimatesChanged) computeRows();
+    else applyHeights(changed);
+    g.estimatesChanged = false;
+    setPadding(grid, from, to);
+    const want = Math.round((g.rowTop[anchor] || 0) + anchorOffset + gridTop);
+    if (viewTop > 0 && Math.abs(want - main.scrollTop) >= 1) main.scrollTop = want;
+    force = true;
   }
 }
 
-// Signature of what the grid shows; an identical signature means identical markup.
-let gridSig = null;
+let wired = false;
+function wire(grid) {
+  if (wired) return;
+  wired = true;
+  grid.setAttribute('data-window', '');
+  grid.tabIndex = -1;
+  scroller().addEventListener('scroll', () => updateWindow(false), { passive: true });
+  if (typeof ResizeObserver === 'function') {
+    let width = -1;
+    new ResizeObserver(() => {
+      if (grid.clientWidth === width) return;
+      width = grid.clientWidth;
+      updateWindow(false);
+    }).observe(grid);
+  } else {
+    window.addEventListener('resize', () => updateWindow(false));
+  }
+}
+
 export function renderGrid() {
-  const list = visibleDevices();
   const grid = $('grid');
-  if (list.length) hide($('empty'));
-  else show($('empty'));
+  wire(grid);
   const base = state.status && state.status.server_url ? String(state.status.server_url) : '';
-  const sig = [jsonOf(state.devices), state.activeCategory, state.activeLocation, state.query.trim().toLowerCase(), base].join(
-    '\u0000',
-  );
-  if (sig !== gridSig) {
-    gridSig = sig;
-    if (base !== cardsBase) {
-      if (iconWatch) iconWatch.disconnect();
-      cardByKey = new Map();
-      cardsBase = base;
-    }
-    const job = { list, cards: [], used: new Set(), placed: 0, next: grid.firstChild };
-    gridJob = job;
-    if (collectCards(job, FIRST_CARDS)) {
-      finishGrid(job);
-    } else {
-      placeCards(job);
-      nextSlice();
-    }
+  let force = false;
+  if (base !== g.base) {
+    // Photo addresses follow the server: every card is built again.
+    g.base = base;
+    for (const c of g.cards) c.remove();
+    g.cards = [];
+    g.from = g.to = 0;
+    forgetFailedPhotos();
+    force = true;
   }
+  const of = [state.devices, state.activeCategory, state.activeLocation, state.query.trim().toLowerCase()];
+  if (!g.listOf || of.some((v, i) => v !== g.listOf[i])) {
+    if (!g.listOf || g.listOf[0] !== state.devices) forgetFailedPhotos();
+    g.listOf = of;
+    g.list = visibleDevices();
+    g.dirty = true;
+    force = true;
+  }
+  if (g.list.length) hide($('empty'));
+  else show($('empty'));
   $('countLabel').textContent = state.devices.length
-    ? `Menampilkan ${list.length} dari ${state.devices.length} perangkat`
+    ? `Menampilkan ${g.list.length} dari ${state.devices.length} perangkat`
     : '';
+  // Nothing else changed: the scroll and resize handlers keep the window in line.
+  if (force) updateWindow(true);
 }

@@ -9,6 +9,7 @@ function hostOf(url) {
   return m && m[1] ? m[1] : '';
 }
 
+let badgeHtml = null;
 export function renderStatus() {
   const s = state.status || {};
   let dot, text;
@@ -19,8 +20,12 @@ export function renderStatus() {
     dot = 'bg-rose-400';
     text = s.has_server_config === false ? 'Belum diatur' : 'Offline';
   }
-  $('statusBadge').innerHTML =
-    `<span class="w-1.5 h-1.5 rounded-full ${dot}"></span><span id="statusText">${text}</span>`;
+  // Rewritten only when it changes: a sync every few seconds then leaves the styles alone.
+  const badge = `<span class="w-1.5 h-1.5 rounded-full ${dot}"></span><span id="statusText">${text}</span>`;
+  if (badge !== badgeHtml) {
+    $('statusBadge').innerHTML = badge;
+    badgeHtml = badge;
+  }
   let footer;
   if (s.connected) {
     const url = s.server_url == null ? '' : String(s.server_url);
@@ -29,7 +34,7 @@ export function renderStatus() {
   } else {
     footer = s.message ? String(s.message) : 'Tidak dapat menghubungi server. Periksa Pengaturan.';
   }
-  $('footerStatus').textContent = footer;
+  if ($('footerStatus').textContent !== footer) $('footerStatus').textContent = footer;
 }
 
 export function setLoading(on) {

@@ -13,6 +13,23 @@ const RETURN_SYNC_AFTER_MS = 3000;
 let lastSyncAt = 0;
 let autoSyncTimer = null;
 
+// The program's catalog revision rises whenever it installs a new catalog. The page fetches the
+// lists only when the revision differs from that of the lists it holds, so a sync that brought
+// the same data costs a status update. The revision is read before the lists: a catalog
+// installed in between is fetched at the next sync. Without an answer (null) the lists are
+// always fetched.
+let heldRevision = null;
+let locationsHeld = false;
+export async function catalogRevision() {
+  const r = await callOr(null, 'GetCatalogRevision');
+  return Number.isSafeInteger(r) ? r : null;
+}
+// Boot holds the devices and categories of revision `rev`; the locations come with the first sync.
+export function holdCatalog(rev) {
+  heldRevision = rev;
+  locationsHeld = false;
+}
+
 export async function syncAll(silent) {
   if (!bridge()) {
     toast(MSG_RUNTIME_NOT_READY, 'error');
@@ -20,21 +37,31 @@ export async function syncAll(silent) {
   }
   setLoading(true);
   const hadDevices = state.devices.length > 0;
-  const before = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories);
   const prevStatus = state.status;
   try {
     state.status = (await call('Sync')) || {};
-    const devices = await call('GetDevices');
-    state.devices = Array.isArray(devices) ? devices : [];
-    const cats = await call('GetCategories');
-    state.categories = Array.isArray(cats) ? cats : [];
-    // Without an answer the previous locations stay.
-    const locs = await callOr(null, 'GetLocations');
-    if (Array.isArray(locs)) state.locations = locs;
+    const rev = await catalogRevision();
+    const same = rev !== null && rev === heldRevision;
+    let changed = false;
+    if (!same) {
+      heldRevision = null;
+      const before = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories);
+      const devices = await call('GetDevices');
+      state.devices = Array.isArray(devices) ? devices : [];
+      const cats = await call('GetCategories');
+      state.categories = Array.isArray(cats) ? cats : [];
+      changed = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories) !== before;
+    }
+    if (!same || !locationsHeld) {
+      // Without an answer the previous locations stay, and are asked for again next time.
+      const locs = await callOr(null, 'GetLocations');
+      locationsHeld = Array.isArray(locs);
+      if (locationsHeld) state.locations = locs;
+    }
+    if (!same) heldRevision = rev;
     if (state.activeCategory && !state.categories.some((c) => c && c.name === state.activeCategory)) {
       state.activeCategory = '';
     }
-    const changed = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories) !== before;
     const first = !state._loadedOnce;
     state._loadedOnce = true;
     render();
