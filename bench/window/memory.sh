@@ -7,9 +7,10 @@
 #
 # After one warm-up run that signs in and fills cache.json, starts the program (the probe of
 # measure.sh), waits for the first card on screen and prints PSS in MB per process (main,
-# web, network) and of the whole tree 5 s after the paint and then every interval (default 30 s)
-# until the given minutes (default 10) have passed, with the load average (the machine is
-# shared: a busy machine slows syncs, not memory). PROBE_ENV and PAGE_DIR as in measure.sh.
+# web, network) and of the whole tree, and the tree's private memory, 5 s after the paint and
+# then every interval (default 30 s) until the given minutes (default 10) have passed, with the
+# load average (the machine may be shared: a busy machine slows syncs, not memory).
+# PROBE_ENV and PAGE_DIR as in measure.sh.
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -34,20 +35,26 @@ paint=$("$X_TMP/pixel_wait" "${CARD_X:-300}" "${CARD_Y:-300}" '!000000,020203,05
 echo "painted $((${paint:-0} - t0)) ms after start"
 
 mb() { echo "${1:-0} / 1024" | bc -l; }
+# Memory of a process that no other process shares (kB). PSS also counts a share of the
+# libraries' pages, which shrinks while other programs map the same libraries (another WebKit
+# program on the machine): compare private figures across runs on a shared machine.
+private_of() { awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$1/smaps_rollup" 2>/dev/null; }
 sample() {
-  local main=0 web=0 net=0 total=0 p v
+  local main=0 web=0 net=0 total=0 priv=0 p v
   for p in $(tree_pids "$pid"); do
     v=$(pss_of "$p")
     v=${v:-0}
     total=$((total + v))
+    priv=$((priv + $(private_of "$p")))
     case $(cat "/proc/$p/comm" 2>/dev/null) in
       WebKitWebProces) web=$((web + v)) ;;
       WebKitNetworkPr) net=$((net + v)) ;;
       *) [[ $p == "$pid" ]] && main=$v ;;
     esac
   done
-  printf 't %5d s  total %6.1f MB  main %6.1f  web %6.1f  net %6.1f  load %s\n' "$1" \
-    "$(mb "$total")" "$(mb "$main")" "$(mb "$web")" "$(mb "$net")" "$(cut -d' ' -f1 /proc/loadavg)"
+  printf 't %5d s  total %6.1f MB  main %6.1f  web %6.1f  net %6.1f  private %6.1f  load %s\n' \
+    "$1" "$(mb "$total")" "$(mb "$main")" "$(mb "$web")" "$(mb "$net")" "$(mb "$priv")" \
+    "$(cut -d' ' -f1 /proc/loadavg)"
 }
 sleep 5
 sample 5
