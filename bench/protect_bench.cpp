@@ -50,6 +50,21 @@ void BM_Unprotect(benchmark::State& state) {
 }
 BENCHMARK(BM_Unprotect)->Arg(16)->Arg(64)->Arg(1024);
 
+// The same inside a protect::Batch, as the cache is read at start-up: the key stays readable.
+// With busy threads in the process (as in the program: the window's and WebKit's), each
+// per-value unlock costs more than it does here.
+void BM_UnprotectInBatch(benchmark::State& state) {
+  keyHome();
+  const std::string sealed =
+      *orvanlink::protect::protect(std::string(static_cast<size_t>(state.range(0)), 'p'));
+  orvanlink::protect::Batch batch;
+  for (auto _ : state) {
+    auto r = orvanlink::protect::unprotect(sealed);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_UnprotectInBatch)->Arg(16)->Arg(64);
+
 void BM_UnprotectPlain(benchmark::State& state) {
   const std::string plain = "a-plain-password";
   for (auto _ : state) {

@@ -10,7 +10,13 @@
 #   rendered      ms to the page's first call after it rendered the cached catalog (IsLoggedIn)
 #   painted       ms until the first card is on screen (a pixel of the first card)
 #   pss           PSS of the whole process tree (program + WebKit helpers) 5 s after the
-#                 paint, MB (from /proc/<pid>/smaps_rollup)
+#                 paint, MB (from /proc/<pid>/smaps_rollup), and of each process; the load
+#                 average then (the machine may be shared: compare runs of similar load)
+#   steps         every step in ms after the start: the probe's stamps (main, gtk-init, the
+#                 start-up hook and its end, the window mapped, the page load's start, commit
+#                 and finish, each bound method's first call), the web and network processes'
+#                 start (from /proc, 10 ms steps) and the paint
+# bench/window/memory.sh prints the memory over time.
 # Environment: ORVANLINK_BIN_DIR (default build/bin), PROBE_ENV="VAR=value ..." (extra
 # environment for the program, to compare WebKit settings), PAGE_DIR=<folder like
 # build/client/frontend/page> (shows that page instead of the embedded one, to compare page changes).
@@ -21,52 +27,9 @@ export ORVANLINK_SOURCE_DIR=$ROOT
 export ORVANLINK_BIN_DIR=${ORVANLINK_BIN_DIR:-$ROOT/build/bin}
 N=${1:-1000}
 RUNS=${2:-3}
-source "$ROOT/tests/shell/lib.sh"
-source "$ROOT/tests/e2e/e2e_lib.sh"
 PROBE=$ORVANLINK_BIN_DIR/orvanlink_window_probe
-[[ -x $PROBE ]] || x_fail "build orvanlink_window_probe first"
-
-x_start
-cc -O2 -o "$X_TMP/pixel_wait" "$HERE/pixel_wait.c" -lX11 || x_fail "cannot build pixel_wait"
-
-if [[ -n ${PAGE_DIR:-} ]]; then
-  {
-    echo '<?xml version="1.0" encoding="UTF-8"?><gresources><gresource prefix="/probe/page">'
-    (cd "$PAGE_DIR" && find . -type f | sed 's|^\./||' | sort | sed 's|.*|<file compressed="true">&</file>|')
-    echo '</gresource></gresources>'
-  } >"$X_TMP/page.xml"
-  glib-compile-resources --sourcedir="$PAGE_DIR" --target="$X_TMP/page.gresource" "$X_TMP/page.xml" ||
-    x_fail "cannot compile the page in $PAGE_DIR"
-  PROBE_ENV="${PROBE_ENV:-} ORVANLINK_PROBE_PAGE=$X_TMP/page.gresource"
-fi
-
-mkdir -p "$X_TMP/catalog"
-"$ORVANLINK_BIN_DIR/orvanlink-gen-catalog" "$N" >"$X_TMP/catalog/catalog.json"
-cp -r "$E2E_SAMPLE/photos" "$X_TMP/catalog/photos"
-e2e_server "$X_TMP/catalog/catalog.json"
-e2e_data_dir demo
-
-# PSS in kB of a process and all its descendants.
-tree_pids() {
-  local p
-  echo "$1"
-  for p in $(pgrep -P "$1"); do tree_pids "$p"; done
-}
-tree_pss() {
-  local total=0 p v
-  for p in $(tree_pids "$1"); do
-    v=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
-    total=$((total + ${v:-0}))
-  done
-  echo "$total"
-}
-tree_list() {
-  local p
-  for p in $(tree_pids "$1"); do
-    printf '    %-28s %7s kB\n' "$(cat /proc/$p/comm 2>/dev/null)" \
-      "$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)"
-  done
-}
+[[ -x $PROBE ]] || { echo "build orvanlink_window_probe first" >&2; exit 1; }
+source "$HERE/lib.sh"
 
 # One run: starts the probe, waits for the first card on screen, prints the figures. The
 # pixel watched lies on the first card wherever the window is (normal or maximised); before
@@ -74,33 +37,61 @@ tree_list() {
 CARD_X=${CARD_X:-300}
 CARD_Y=${CARD_Y:-300}
 stamp() { awk -v m="$2" '$2 == m {print $1; exit}' "$1"; }
+# When a process started, in ms since the epoch (10 ms steps).
+started_ms() {
+  local ticks up hz
+  ticks=$(awk '{print $22}' "/proc/$1/stat" 2>/dev/null) || return
+  up=$(cut -d' ' -f1 /proc/uptime)
+  hz=$(getconf CLK_TCK)
+  echo "$(e2e_now_ms) - ($up - $ticks / $hz) * 1000" | bc -l | cut -d. -f1
+}
+# Sets WEB and NET to the program's web and network processes, once they exist.
+find_helpers() {
+  local pid=$1 p comm
+  for p in $(tree_pids "$pid"); do
+    comm=$(cat "/proc/$p/comm" 2>/dev/null)
+    case $comm in
+      WebKitWebProces) WEB=$p ;;
+      WebKitNetworkPr) NET=$p ;;
+    esac
+  done
+}
 run_once() {
-  local label=$1 t0 paint pid pss log="$X_TMP/probe-$1.err"
+  local label=$1 t0 paint pid pss log="$X_TMP/probe-$1.err" WEB= NET= web_start= net_start= m
   t0=$(e2e_now_ms)
   env ${PROBE_ENV:-} "$PROBE" 2>"$log" >/dev/null </dev/null &
   pid=$!
   x_track_pid "$pid"
+  # The helper processes' start times, read while they run (they start within a second).
+  for _ in $(seq 40); do
+    find_helpers "$pid"
+    [[ -n $WEB && -z $web_start ]] && web_start=$(started_ms "$WEB")
+    [[ -n $NET && -z $net_start ]] && net_start=$(started_ms "$NET")
+    [[ -n $web_start && -n $net_start ]] && break
+    sleep 0.05
+  done
   paint=$("$X_TMP/pixel_wait" "$CARD_X" "$CARD_Y" '!000000,020203,050507' 60000 | cut -d' ' -f1)
   sleep 5
   pss=$(tree_pss "$pid")
-  printf '%-6s startup-hook %5s ms  first-script %5s ms  rendered %5s ms  painted %5s ms  pss %6.1f MB\n' \
+  printf '%-6s startup-hook %5s ms  first-script %5s ms  rendered %5s ms  painted %5s ms  pss %6.1f MB (main %.0f web %.0f net %.0f)  load %s\n' \
     "$label" "$(($(stamp "$log" startup) - t0))" "$(($(stamp "$log" Version) - t0))" \
-    "$(($(stamp "$log" IsLoggedIn) - t0))" "$((${paint:-0} - t0))" "$(echo "$pss / 1024" | bc -l)"
+    "$(($(stamp "$log" IsLoggedIn) - t0))" "$((${paint:-0} - t0))" "$(echo "$pss / 1024" | bc -l)" \
+    "$(echo "$(pss_of "$pid")0 / 10240" | bc -l)" "$(echo "$(pss_of "$WEB")0 / 10240" | bc -l)" \
+    "$(echo "$(pss_of "$NET")0 / 10240" | bc -l)" "$(cut -d' ' -f1 /proc/loadavg)"
+  # Every step, in ms after the start: the probe's stamps, the helper processes' starts, the paint.
+  {
+    awk -v t0="$t0" '$1 ~ /^[0-9]+$/ {print $1 - t0, $2}' "$log"
+    [[ -n $web_start ]] && echo "$((web_start - t0)) web-process-started"
+    [[ -n $net_start ]] && echo "$((net_start - t0)) network-process-started"
+    echo "$((${paint:-0} - t0)) painted"
+  } | sort -n | awk '{printf "%s%s %s", (NR > 1 ? ", " : "       steps: "), $2, $1} END {print ""}'
   if [[ $label == run1 ]]; then
     x_shot "${ORVANLINK_ARTIFACT_DIR:-$ROOT/test-artifacts}/e2e/bench-$N.png"
-    tree_list "$pid"
   fi
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
 }
 
-# Warm-up: signs in already; sync the catalog into cache.json.
-"$E2E_BIN/orvanlink" >/dev/null 2>&1 </dev/null &
-warm=$!
-x_track_pid "$warm"
-full() { [[ $(e2e_json "$DATA/cache.json" 'len(d["devices"])' 2>/dev/null) == "$N" ]]; }
-x_wait_for 60 full || x_fail "the catalog of $N devices was not cached"
-kill "$warm"
-wait "$warm" 2>/dev/null
+warm_up_cache
 echo "catalog: $N devices, cache.json $(du -k "$DATA/cache.json" | cut -f1) kB; page: ${PAGE_DIR:-embedded}; PROBE_ENV='${PROBE_ENV:-}'"
 for i in $(seq "$RUNS"); do run_once "run$i"; done

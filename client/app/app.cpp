@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "orvanlink/protect/protect.hpp"
+
 namespace orvanlink::app {
 
 App::App(std::shared_ptr<launcher::ProcessTracker> tracker)
@@ -51,7 +53,13 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
   }
   settingsTried();
 
-  loadCache();
+  {
+    // The cache holds a protected password per remote, thousands in a large catalog: one batch
+    // opens them all with the key at hand instead of unlocking it for each value (two page
+    // protection changes that every thread of the program feels), while the window starts.
+    protect::Batch batch;
+    loadCache();
+  }
 
   // Touches nothing of the App: the thread holds its own reference to the context.
   if (ctx) {

@@ -30,6 +30,12 @@ class GuardedKey {
     return f(static_cast<const unsigned char*>(bytes_));
   }
 
+  // The same in two steps, for a caller that counts its users: the key is readable from hold()
+  // until release(); bytes() is where it lives.
+  void hold() const { readable(true); }
+  void release() const { readable(false); }
+  const unsigned char* bytes() const { return static_cast<const unsigned char*>(bytes_); }
+
   // Where the key lives, for tests that check it cannot be read outside use().
   const void* address() const { return bytes_; }
 

@@ -24,6 +24,12 @@ Result<std::string> unprotect(std::string_view text) {
   return detail::open(*bytes);
 }
 
+Batch::Batch() : held_(detail::beginBatch()) {}
+
+Batch::~Batch() {
+  if (held_) detail::endBatch();
+}
+
 namespace testing {
 
 void resetKeyCache() {

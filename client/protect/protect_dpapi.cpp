@@ -64,6 +64,12 @@ Result<std::string> open(std::string_view sealed) {
   return std::string(reinterpret_cast<const char*>(out.b.pbData), out.b.cbData);
 }
 
+// Each call goes to the system; there is no key of ours to hold for a batch.
+bool beginBatch() {
+  return false;
+}
+void endBatch() {}
+
 // The system keeps the user's keys; there is nothing of ours to cache.
 void resetKeyCache() {}
 

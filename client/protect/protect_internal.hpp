@@ -14,6 +14,11 @@ Result<std::string> seal(std::string_view plain);
 // Reverses seal; fails on altered bytes or another user's key.
 Result<std::string> open(std::string_view sealed);
 
+// A batch on the calling thread (protect::Batch): begin returns whether it began one (false
+// when this thread already holds one); end is called only for a batch that began.
+bool beginBatch();
+void endBatch();
+
 void resetKeyCache();
 std::string keySource();
 

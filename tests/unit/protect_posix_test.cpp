@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -204,6 +206,42 @@ TEST_F(ProtectTest, KeyIsReadBackAndAnotherKeyFails) {
   EXPECT_NE(foreign.error().message.find("kunci"), std::string::npos);
 }
 
+// A batch keeps the key at hand on its thread: values open and seal as without it (a damaged
+// one still fails), another thread's calls go on meanwhile instead of waiting for the batch,
+// and after it ends (nested batches included) every call works as before.
+TEST_F(ProtectTest, BatchOpensManyValuesWhileOtherThreadsGoOn) {
+  std::vector<std::string> sealed;
+  for (int i = 0; i < 200; ++i) sealed.push_back(protectOk("pw-" + std::to_string(i)));
+  std::string damaged = sealed[7];
+  damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+  {
+    protect::Batch batch;
+    protect::Batch nested;
+    // Beginning a batch fetches no key: one that opens nothing costs nothing.
+    if (!keyringRun()) {
+      protect::testing::resetKeyCache();
+      EXPECT_EQ(protect::testing::keySource(), "");
+    }
+    for (int i = 0; i < 200; ++i) {
+      auto plain = protect::unprotect(sealed[static_cast<size_t>(i)]);
+      ASSERT_TRUE(plain.has_value()) << plain.error().message;
+      EXPECT_EQ(*plain, "pw-" + std::to_string(i));
+    }
+    EXPECT_FALSE(protect::unprotect(damaged).has_value());
+    std::string other;
+    std::thread([&] {
+      auto s = protect::protect("from another thread");
+      auto back = s ? protect::unprotect(*s) : Result<std::string>(fail("not sealed"));
+      other = back ? *back : back.error().message;
+    }).join();
+    EXPECT_EQ(other, "from another thread");
+    const std::string inside = protectOk("sealed in the batch");
+    EXPECT_EQ(protect::unprotect(inside).value_or(""), "sealed in the batch");
+  }
+  EXPECT_EQ(protect::unprotect(sealed[0]).value_or(""), "pw-0");
+  EXPECT_EQ(protect::unprotect(protectOk("after")).value_or(""), "after");
+}
+
 TEST_F(ProtectTest, BrokenKeyFileIsAnErrorNotReplaced) {
   if (keyringRun()) GTEST_SKIP() << "key file case";
   const fs::path key = *protect::detail::keyFilePath();
@@ -211,6 +249,13 @@ TEST_F(ProtectTest, BrokenKeyFileIsAnErrorNotReplaced) {
   { std::ofstream(key) << "short"; }
   auto r = protect::protect("x");
   ASSERT_FALSE(r.has_value());
+  {
+    // A batch that could not get the key says why at every call.
+    protect::Batch batch;
+    EXPECT_FALSE(protect::protect("x").has_value());
+    EXPECT_FALSE(protect::unprotect("olp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")
+                     .has_value());
+  }
   std::string content(16, '\0');
   std::ifstream(key).read(content.data(), 16);
   EXPECT_EQ(content.c_str(), std::string("short"));  // a damaged key is never silently replaced

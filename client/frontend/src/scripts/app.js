@@ -14,15 +14,24 @@ import { render } from './view.js';
 
 async function boot() {
   if (bridge()) {
-    $('footerVersion').textContent = 'v' + (await callOr('1.0.0', 'Version'));
-    state.status = (await callOr(null, 'Status')) || state.status;
+    // Asked all at once: none depends on another, and each answer is a round trip to the
+    // program, so the first cards wait for the slowest one instead of the sum of all.
+    const version = callOr('1.0.0', 'Version');
+    const status = callOr(null, 'Status');
+    const maximised = callOr(true, 'IsMaximised');
+    // The revision is read before the lists (calls may run side by side in the program), so
+    // the lists are never older than the revision the page holds for them.
+    holdCatalog(await catalogRevision());
+    const devices = callOr([], 'GetDevices');
+    const categories = callOr([], 'GetCategories');
+    $('footerVersion').textContent = 'v' + (await version);
+    state.status = (await status) || state.status;
     notePageServer(state.status);
     // A window whose state cannot be read counts as maximised.
-    if ((await callOr(true, 'IsMaximised')) !== true) callOr(null, 'ToggleMaximise');
-    holdCatalog(await catalogRevision());
-    const d = await callOr([], 'GetDevices');
+    if ((await maximised) !== true) callOr(null, 'ToggleMaximise');
+    const d = await devices;
     state.devices = Array.isArray(d) ? d : [];
-    const c = await callOr([], 'GetCategories');
+    const c = await categories;
     state.categories = Array.isArray(c) ? c : [];
     render();
     if ((await callOr(false, 'IsLoggedIn')) !== true) {

@@ -38,6 +38,23 @@ Result<std::string> unprotect(std::string_view text);
 // True when `text` begins with the marker.
 bool isProtected(std::string_view text);
 
+// While a Batch lives, protect and unprotect on its thread keep the key at hand: it is fetched
+// and made readable at the batch's first use and stays so until the batch ends, instead of
+// being unlocked and locked away again for each value, which is what opening a whole
+// catalog's passwords (thousands of values) costs most on Linux (two page-protection changes
+// per value, felt by every thread of the program). Other threads' calls go on as usual
+// meanwhile. A batch inside another on the same thread adds nothing. Does nothing on Windows.
+class Batch {
+ public:
+  Batch();
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+ private:
+  bool held_ = false;
+};
+
 namespace testing {
 // Forgets the cached key (and a remembered Secret Service failure), so the next call fetches it
 // again from the current environment.
