@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "orvanlink/jsonio/jsonio.hpp"
@@ -294,7 +295,18 @@ void Host::install(httplib::Server& svr) {
     const std::string name = req.matches[1];
     auto it = methods_.find(name);
     if (it == methods_.end()) return sendError(res, 404, "metode tidak dikenal: " + name);
-    auto out = it->second(req.body);
+    Result<std::string> out;
+    if (shell::answersAtOnce(name)) {
+      out = shell::callHandler(it->second, req.body);
+    } else {
+      std::promise<Result<std::string>> answered;
+      auto answer = answered.get_future();
+      pool_.submit([handler = &it->second, args = req.body] { return (*handler)(args); },
+                   [answered = std::move(answered)](Result<std::string> result) mutable {
+                     answered.set_value(std::move(result));
+                   });
+      out = answer.get();
+    }
     res.set_header("Cache-Control", "no-store");
     if (!out) return sendError(res, 200, out.error().message);
     std::string body = "{\"result\":";
