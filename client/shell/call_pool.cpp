@@ -4,6 +4,10 @@
 
 #include "orvanlink/shell/call_pool.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -29,6 +33,16 @@ Result<std::string> runGuarded(CallPool::Work& work) {
   } catch (...) {
     return fail("kesalahan internal");
   }
+}
+
+// Hands the memory that calls allocated and freed back to the system. A sync allocates tens
+// of MB of short-lived memory on whichever worker ran it, and glibc keeps what each worker's
+// arena once held: without this the program grows to several such peaks and stays there.
+// Called when the pool has nothing left to do, so it costs no call any time.
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 void answer(CallPool::Done& done, Result<std::string> result) {
@@ -75,7 +89,12 @@ struct CallPool::State {
       answer(call.done, runGuarded(call.work));
       call = {};  // what the call held goes before it counts as finished
       lock.lock();
-      if (--self->running == 0 && self->queue.empty()) self->idle.notify_all();
+      if (--self->running == 0 && self->queue.empty()) {
+        lock.unlock();
+        releaseFreedMemory();
+        lock.lock();
+        if (self->running == 0 && self->queue.empty()) self->idle.notify_all();
+      }
     }
   }
 };
