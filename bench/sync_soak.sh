@@ -2,7 +2,8 @@
 # Soak: the bridge host's resident memory after each of N syncs of a generated catalog. Every
 # round is what the page's 5-second timer does: Sync, then GetDevices, GetCategories and
 # GetLocations side by side, all through the host's bound-call path over loopback HTTP. Prints
-# one line per sync: the round, VmRSS and VmHWM (peak) of the host in MB, the sync's time in ms.
+# one line per sync: the round, VmRSS and VmHWM (peak) of the host in MB a moment after the
+# round (the state between two polls), the sync's time in ms.
 # Figures only, never pass/fail.
 #
 #   bench/sync_soak.sh [--devices N] [--syncs N] [--host BIN] [--bin DIR]
@@ -74,5 +75,6 @@ for i in $(seq "$SYNCS"); do
   pids=()
   for m in GetDevices GetCategories GetLocations; do call "$m" & pids+=($!); done
   wait "${pids[@]}"
+  sleep 0.3
   echo "$i $(mb VmRSS) $(mb VmHWM) $(((t1 - t0) / 1000000))"
 done
