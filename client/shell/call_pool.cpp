@@ -45,6 +45,18 @@ void releaseFreedMemory() {
 #endif
 }
 
+// Large blocks (a sync's body, the cache text, the device list as JSON: MBs each) come from
+// the system and go straight back to it. Left alone, glibc raises its mmap threshold once
+// such a block is freed and serves the next ones from the arenas, where the fragments that
+// the workers' calls leave between them keep tens of MB each for good. Process-wide, set
+// once, before the first call runs.
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+#endif
+}
+
 void answer(CallPool::Done& done, Result<std::string> result) {
   try {
     done(std::move(result));
@@ -100,6 +112,7 @@ struct CallPool::State {
 };
 
 CallPool::CallPool(std::size_t workers, std::size_t maxQueued) : state_(std::make_shared<State>()) {
+  tuneAllocator();
   state_->maxQueued = maxQueued;
   for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
     try {
