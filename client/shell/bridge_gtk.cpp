@@ -1,11 +1,9 @@
 // The bridge's GTK transport: the injected bridge script, bound-method calls posted by the
-// page and answered from threads of their own, and events delivered to the page.
+// page and answered from the call pool (window operations at once), and events delivered to
+// the page.
 
-#include <exception>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "shell_gtk.hpp"
@@ -86,31 +84,18 @@ void GtkShell::startCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto* answer =
       new Answer{webkit_script_message_reply_ref(reply),
                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), std::string()};
-  {
-    std::lock_guard lock(callsMu_);
-    ++callsInFlight_;
-  }
   const Handler* handler = &method->second;  // the table lives as long as this shell
-  auto work = [self = shared_from_this(), handler, args = std::move(args), answer]() {
-    try {
-      answer->result = (*handler)(args);
-    } catch (const std::exception& e) {
-      answer->result = fail(std::string("kesalahan internal: ") + e.what());
-    } catch (...) {
-      answer->result = fail("kesalahan internal");
-    }
-    g_idle_add(&GtkShell::deliverAnswer, answer);
-    std::lock_guard lock(self->callsMu_);
-    if (--self->callsInFlight_ == 0) self->callsDone_.notify_all();
-  };
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error&) {
-    answer->result = fail("tidak dapat menjalankan metode " + name);
+  if (answersAtOnce(name)) {
+    answer->result = callHandler(*handler, args);
     deliverAnswer(answer);
-    std::lock_guard lock(callsMu_);
-    --callsInFlight_;
+    return;
   }
+  pool_.submit(
+      [self = shared_from_this(), handler, args = std::move(args)] { return (*handler)(args); },
+      [answer](Result<std::string> result) {
+        answer->result = std::move(result);
+        g_idle_add(&GtkShell::deliverAnswer, answer);
+      });
 }
 
 gboolean GtkShell::deliverAnswer(gpointer data) {

@@ -1,11 +1,8 @@
 // The bridge over WebView2's web messages: the page posts "call\n<id>\n<Method>\n<args>" or
-// "drag"; calls run on threads of their own and their answers, like events, go back through
-// the window's message loop as one JSON object per message.
+// "drag"; calls run on the call pool (window operations at once) and their answers, like events, go
+// back through the window's message loop as one JSON object per message.
 
 #include <charconv>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
@@ -89,31 +86,14 @@ void WindowsShell::startCall(PageMessage call) {
     answer(orvanlink::fail("metode tidak dikenal: " + call.method));
     return;
   }
-  {
-    std::lock_guard lock(callsMu_);
-    ++callsInFlight_;
-  }
   const Handler* handler = &method->second;  // the table lives as long as this shell
-  auto work = [self = shared_from_this(), handler, args = std::move(call.args), answer] {
-    Result<std::string> result;
-    try {
-      result = (*handler)(args);
-    } catch (const std::exception& e) {
-      result = orvanlink::fail(std::string("kesalahan internal: ") + e.what());
-    } catch (...) {
-      result = orvanlink::fail("kesalahan internal");
-    }
-    answer(result);
-    std::lock_guard lock(self->callsMu_);
-    if (--self->callsInFlight_ == 0) self->callsDone_.notify_all();
-  };
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error&) {
-    answer(orvanlink::fail("tidak dapat menjalankan metode " + call.method));
-    std::lock_guard lock(callsMu_);
-    --callsInFlight_;
+  if (answersAtOnce(call.method)) {
+    answer(callHandler(*handler, call.args));
+    return;
   }
+  pool_.submit([self = shared_from_this(), handler,
+                args = std::move(call.args)] { return (*handler)(args); },
+               [answer](Result<std::string> result) { answer(result); });
 }
 
 void WindowsShell::emit(std::string_view event, std::string dataJson) {

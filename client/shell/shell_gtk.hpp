@@ -9,15 +9,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "orvanlink/common/error.hpp"
+#include "orvanlink/shell/call_pool.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
 #include "orvanlink/shell/shell.hpp"
 
@@ -54,9 +53,10 @@ class GtkShell final : public WindowControl, public std::enable_shared_from_this
 
   Result<void> build(const WindowOptions& options);
   void markClosed() { closed_.store(true); }
+  // Waits at most `limit` for the calls in flight, then refuses the ones not yet started.
   void waitForCalls(std::chrono::milliseconds limit) {
-    std::unique_lock lock(callsMu_);
-    callsDone_.wait_for(lock, limit, [this] { return callsInFlight_ == 0; });
+    pool_.waitIdle(limit);
+    pool_.close();
   }
 
  private:
@@ -105,9 +105,7 @@ class GtkShell final : public WindowControl, public std::enable_shared_from_this
   GdkEvent* lastPress_ = nullptr;  // main thread only: the primary press the view last saw
   std::atomic<bool> closed_{false};
   std::atomic<bool> maximised_{false};
-  std::mutex callsMu_;
-  std::condition_variable callsDone_;
-  int callsInFlight_ = 0;
+  CallPool pool_;
 };
 
 }  // namespace orvanlink::shell::detail

@@ -8,7 +8,6 @@
 #include <WebView2.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +19,7 @@
 #include <string_view>
 
 #include "com_callback_windows.hpp"
+#include "orvanlink/shell/call_pool.hpp"
 #include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::shell::detail {
@@ -89,6 +89,7 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   void runLoop();
   // Set when the web view could not be made; the loop has ended then.
   const std::optional<Error>& failure() const { return failure_; }
+  // Waits at most `limit` for the calls in flight, then refuses the ones not yet started.
   void waitForCalls(std::chrono::milliseconds limit);
   void markClosed() { closed_.store(true); }
   // Records why the web view cannot run and closes the window, which ends the loop.
@@ -131,9 +132,7 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   std::mutex tasksMu_;
   std::deque<std::function<void()>> tasks_;
 
-  std::mutex callsMu_;
-  std::condition_variable callsDone_;
-  int callsInFlight_ = 0;
+  CallPool pool_;
 };
 
 }  // namespace orvanlink::shell::detail

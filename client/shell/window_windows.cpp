@@ -97,8 +97,8 @@ void WindowsShell::quit() {
 }
 
 void WindowsShell::waitForCalls(std::chrono::milliseconds limit) {
-  std::unique_lock lock(callsMu_);
-  callsDone_.wait_for(lock, limit, [this] { return callsInFlight_ == 0; });
+  pool_.waitIdle(limit);
+  pool_.close();
 }
 
 // --- the window ----------------------------------------------------------------------------

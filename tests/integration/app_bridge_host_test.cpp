@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+
 #include "support/app_support.hpp"
 
 using namespace apptest;
@@ -47,8 +49,9 @@ class BridgeHost : public ::testing::Test {
     const fs::path data = env_->freshDataDir();
     fs::create_directories(data);
     tool_ = env_->root() / "tool.exe";
-    writeText(data / "settings.json", settingsFile(demo_->url(), DemoServer::kToken, "{}",
-                                                   "[" + quote(tool_.string()) + "]"));
+    const std::string server = serverUrl_.empty() ? demo_->url() : serverUrl_;
+    writeText(data / "settings.json",
+              settingsFile(server, DemoServer::kToken, "{}", "[" + quote(tool_.string()) + "]"));
     fs::copy_file(fs::path(binDir()) / "orvanlink-test-recorder", tool_);
     ::setenv("ORVANLINK_RECORD_DIR", "", 1);
     ::setenv("ORVANLINK_BRIDGE_TOKEN", kToken, 1);
@@ -73,6 +76,7 @@ class BridgeHost : public ::testing::Test {
     return client().Post(("/call/" + method).c_str(), headers, body, "application/json");
   }
 
+  std::string serverUrl_;  // the catalog server the host uses; the demo server when empty
   std::unique_ptr<Env> env_;
   std::unique_ptr<DemoServer> demo_;
   fs::path tool_;
@@ -325,3 +329,90 @@ TEST(BridgeHostStart, WithoutAppDataWorksInAPrivateTemporaryFolderAndRemovesIt) 
 }
 
 }  // namespace
+
+// A catalog server that holds every sync until the test lets it answer.
+class BridgeHostSlowServer : public BridgeHost {
+ protected:
+  void SetUp() override {
+    slow_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    slow_.Get("/api/v1/sync/devices", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      ++arrived_;
+      changed_.notify_all();
+      changed_.wait_for(lock, 15s, [this] { return released_; });
+      res.set_content(readText(fs::path(sourceDir()) / "tools/demo-server/sample/catalog.json"),
+                      "application/json");
+    });
+    const int port = slow_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    listener_ = std::thread([this] { slow_.listen_after_bind(); });
+    serverUrl_ = "http://127.0.0.1:" + std::to_string(port);
+    BridgeHost::SetUp();
+  }
+  void TearDown() override {
+    release();
+    for (auto& t : callers_) t.join();
+    BridgeHost::TearDown();
+    slow_.stop();
+    if (listener_.joinable()) listener_.join();
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int arrived() {
+    std::lock_guard lock(mu_);
+    return arrived_;
+  }
+
+  httplib::Server slow_;
+  std::thread listener_;
+  std::vector<std::thread> callers_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(BridgeHostSlowServer, WindowOperationsAnswerWhileEveryWorkerWaitsOnASlowSync) {
+  // Start-up has published the settings once the status names the slow server.
+  ASSERT_TRUE(eventually([&] {
+    auto r = post("Status", "[]");
+    return r && r->body.find(serverUrl_) != std::string::npos;
+  }));
+  constexpr int kSyncs = 10;
+  std::vector<std::string> synced(kSyncs);
+  for (int i = 0; i < kSyncs; ++i) {
+    callers_.emplace_back([this, &synced, i] {
+      httplib::Client cli("127.0.0.1", port_);
+      cli.set_read_timeout(30, 0);
+      auto r = cli.Post("/call/Sync", {{"X-Bridge-Token", kToken}}, "[]", "application/json");
+      synced[static_cast<size_t>(i)] = r ? r->body : "no answer";
+    });
+  }
+  // Every worker is inside a sync the server holds; the rest of the syncs wait for one.
+  ASSERT_TRUE(eventually([&] { return arrived() >= 3; })) << arrived();
+
+  // Were the window operations queued behind the syncs, these would wait until the server
+  // answers, which it does only after them.
+  for (const char* method : {"MinimiseWindow", "ToggleMaximise", "IsMaximised"}) {
+    auto r = post(method, "[]");
+    ASSERT_TRUE(r) << method;
+    EXPECT_EQ(r->status, 200) << method;
+    EXPECT_TRUE(parsed(r->body).HasMember("result")) << method << ": " << r->body;
+  }
+  auto state = client().Get("/__bridge/state", {{"X-Bridge-Token", kToken}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ(parsed(state->body)["minimise_calls"].GetInt(), 1);
+  // The calls run on a few workers, not a thread each: at most three syncs from calls, and
+  // start-up's own, have reached the server.
+  EXPECT_LE(arrived(), 4);
+
+  release();
+  for (auto& t : callers_) t.join();
+  callers_.clear();
+  for (const auto& body : synced) {
+    EXPECT_TRUE(body.starts_with(R"({"result":)")) << body;
+  }
+}

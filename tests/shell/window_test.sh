@@ -49,7 +49,7 @@ WID=$(x_wait_window "$TITLE" 30) || x_fail "no window titled '$TITLE'"
 await "selftest done" 30 || { cat "$REPORT" "$X_TMP/demo.log" >&2; x_fail "page self-test did not finish"; }
 x_shot "$ART/01-started.png"
 
-for t in frozen echo no-result reject unknown parallel emit-from-thread content-type not-found \
+for t in frozen echo no-result reject unknown parallel window-op-while-busy emit-from-thread content-type not-found \
   http-image foreign-image-blocked iframe-blocked window-open-blocked; do
   check "page: $t" has "$t ok"
 done

@@ -348,10 +348,10 @@ void onWindowThread(HWND hwnd, std::function<void()> fn) {
 const std::wstring kOrigin(detail::kWebOrigin);
 
 // The page's methods: an echo, a failure, one that records its calls, and one that only
-// returns once four calls of it run at the same time.
+// returns once as many calls of it run at the same time as the call pool has workers.
 struct Methods {
   std::atomic<int> recorded{0};
-  std::latch together{4};
+  std::latch together{static_cast<std::ptrdiff_t>(CallPool::kWorkers)};
   MethodTable table() {
     MethodTable t;
     t["Echo"] = [](std::string_view args) -> Result<std::string> { return std::string(args); };
@@ -491,12 +491,13 @@ void drive(const std::shared_ptr<WindowControl>& ctx, FakeEnvironment* env, Fake
     }
   }
 
-  // Many calls at once: each returns only when four run together.
-  for (int id = 10; id < 14; ++id) {
+  // Calls at once: each returns only when every worker runs one.
+  constexpr int kTogether = static_cast<int>(CallPool::kWorkers);
+  for (int id = 10; id < 10 + kTogether; ++id) {
     pageMessage(hwnd, view, page, L"call\n" + std::to_wstring(id) + L"\nTogether\n[]");
   }
   o.together = rec.waitFor([&] {
-    for (int id = 10; id < 14; ++id) {
+    for (int id = 10; id < 10 + kTogether; ++id) {
       if (!rec.postedContains("{\"id\":" + std::to_string(id) + ",\"result\":\"true\"}")) {
         return false;
       }

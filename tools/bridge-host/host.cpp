@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "orvanlink/jsonio/jsonio.hpp"
@@ -294,13 +295,32 @@ void Host::install(httplib::Server& svr) {
     const std::string name = req.matches[1];
     auto it = methods_.find(name);
     if (it == methods_.end()) return sendError(res, 404, "metode tidak dikenal: " + name);
-    auto out = it->second(req.body);
+    // The answer's body is made where the call ran: the request's thread then only sends it.
+    auto wrap = [](Result<std::string> out) -> Result<std::string> {
+      if (!out) return out;
+      std::string body;
+      body.reserve(out->size() + 12);
+      body += "{\"result\":";
+      body += *out;
+      body += '}';
+      return body;
+    };
+    Result<std::string> body;
+    if (shell::answersAtOnce(name)) {
+      body = wrap(shell::callHandler(it->second, req.body));
+    } else {
+      std::promise<Result<std::string>> answered;
+      auto answer = answered.get_future();
+      pool_.submit(
+          [handler = &it->second, args = req.body, wrap] { return wrap((*handler)(args)); },
+          [answered = std::move(answered)](Result<std::string> result) mutable {
+            answered.set_value(std::move(result));
+          });
+      body = answer.get();
+    }
     res.set_header("Cache-Control", "no-store");
-    if (!out) return sendError(res, 200, out.error().message);
-    std::string body = "{\"result\":";
-    body += *out;
-    body += '}';
-    res.set_content(std::move(body), "application/json");
+    if (!body) return sendError(res, 200, body.error().message);
+    res.set_content(std::move(*body), "application/json");
   });
 
   svr.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,7 +1,8 @@
 #pragma once
 // The bridge host's HTTP side: the page files (index.html with the bridge shim first in its
 // <head>), the shim itself (this host's transport and the bridge script), App's bound methods
-// under POST /call/<Method> and page events under GET /events, all on 127.0.0.1 and all behind
+// under POST /call/<Method> (on the same call pool as the window shells; window operations
+// at once) and page events under GET /events, all on 127.0.0.1 and all behind
 // the bridge token.
 //
 // The token travels in the X-Bridge-Token header; only /events also takes it as ?token= (an
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "events.hpp"
+#include "orvanlink/shell/call_pool.hpp"
 #include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::bridgehost {
@@ -67,6 +69,8 @@ class Host {
   shell::MethodTable methods_;
   std::shared_ptr<EventHub> hub_;
   std::shared_ptr<HostWindow> ctx_;
+  // Calls run here, as in the window shells; the request's thread waits for the answer.
+  shell::CallPool pool_;
   std::string shim_;
   std::mutex pageMu_;
   std::string pageKey_;      // the one-time key; empty once spent

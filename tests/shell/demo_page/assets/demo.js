@@ -56,6 +56,16 @@
           'metode tidak dikenal: Nope');
     await check('parallel', async () =>
       (await Promise.all([1, 2, 3].map(() => bridge.App.Barrier(3)))).every((x) => x === true));
+    // Slow calls fill every worker and the queue behind them; a window operation still
+    // answers before the first of them ends.
+    await check('window-op-while-busy', async () => {
+      let slowEnded = false;
+      const slow = [1, 2, 3, 4, 5, 6].map(() => bridge.App.Sleep(1000).then(() => { slowEnded = true; }));
+      await bridge.App.IsMaximised();
+      const answeredFirst = !slowEnded;
+      await Promise.all(slow);
+      return answeredFirst;
+    });
     await check('emit-from-thread', () => new Promise((resolve) => {
       const off = bridge.on('demo:self', (d) => { off(); resolve(d.n === 7); });
       bridge.App.Emit('demo:self', '{"n":7}');

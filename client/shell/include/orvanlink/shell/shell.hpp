@@ -61,9 +61,9 @@ struct Hooks {
 };
 
 // Runs the window until it closes. Fails when the shell cannot run (no display, no web view).
-// Bound methods run on threads of their own; Run returns after the window has closed and the
-// shut-down hook has run, waiting at most about two seconds for calls still in flight, so
-// handlers must keep alive (by shared ownership) whatever they use.
+// Bound methods run on the call pool (call_pool.hpp); Run returns after the window has closed
+// and the shut-down hook has run, waiting at most about two seconds for calls still in flight,
+// so handlers must keep alive (by shared ownership) whatever they use.
 Result<void> run(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks);
 
 }  // namespace orvanlink::shell
