@@ -16,7 +16,10 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -30,11 +33,37 @@ using Document = rapidjson::Document;
 // Parses exactly one JSON value (surrounding white space allowed).
 Result<Document> parse(std::string_view text);
 
+// What parse checks before the parser sees the text: valid UTF-8 everywhere (escapes
+// included, no lone low surrogate) and nesting within the depth limit.
+Result<void> precheck(std::string_view text);
+// The error text of a parser failure at `offset`.
+Error parseError(rapidjson::ParseErrorCode code, size_t offset);
+
+// Parses like parse, with the same checks and error texts, but hands each value to a RapidJSON
+// SAX handler instead of building a tree. The handler must not stop the parser (every call
+// returns true), so a syntax error anywhere in the text wins over whatever the handler found.
+template <class Handler>
+Result<void> parseWith(std::string_view text, Handler& handler) {
+  if (auto ok = precheck(text); !ok) return ok;
+  rapidjson::MemoryStream ms(text.data(), text.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult res = reader.Parse<rapidjson::kParseDefaultFlags>(is, handler);
+  if (res.IsError()) return std::unexpected(parseError(res.Code(), res.Offset()));
+  return {};
+}
+
 // Type names used in error texts ("teks", "bilangan bulat", ...).
 std::string typeName(const Value& v);
 
 // Errors name the member: `member "key": ...`.
 Error typeError(std::string_view key, std::string_view expected, const Value& got);
+// The same with the type's name given ("teks", "objek", ...), for readers without a tree.
+Error typeErrorNamed(std::string_view key, std::string_view expected, std::string_view got);
+// A number where a whole number within the signed 64-bit range was wanted.
+Error rangeError(std::string_view key);
+// A parsed floating-point number as an integer: only when it is whole and within range.
+bool wholeInt64(double d, int64_t& out);
 
 // Value readers (the value itself, not a member).
 Result<void> asString(const Value& v, std::string_view what, std::string& out);
