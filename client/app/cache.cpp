@@ -44,6 +44,7 @@ std::string App::cachePath() const {
 
 void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at) {
   const std::string path = cachePath();
+  cacheCurrent_ = false;
   if (path.empty()) return;
 
   // Protecting is the costly part of a write (a key operation per password, a system call on
@@ -93,6 +94,8 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
   // Failures are not reported: the catalog in memory stands and the next sync writes again.
   (void)fileio::makeDirs(dataDir());
   if (!fileio::replaceFile(path, w.view())) return;
+  cacheCurrent_ = true;
+  cacheSyncedAt_ = at;
   if (fresh.empty() && reused == sealed_.size()) return;  // every entry used, none new
 
   std::unordered_map<std::string, std::string> next;
@@ -115,19 +118,17 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
 void App::loadCache() {
   const std::string path = cachePath();
   if (path.empty()) return;
-  auto text = fileio::readFile(path);
-  if (!text || !*text) return;
-  auto doc = jsonio::parse(**text);
-  if (!doc || !doc->IsObject()) return;
-
   Catalog cat;
-  std::optional<std::vector<models::ServerDevice>> devices;
-  std::string syncedAt;
-  if (!models::readDevices(*doc, "devices", devices)) return;
-  if (!models::readCategories(*doc, "categories", cat.cats)) return;
-  if (!models::readLocations(*doc, "locations", cat.locs)) return;
-  if (!jsonio::readString(*doc, "synced_at", syncedAt)) return;
-  if (devices) cat.devices = std::move(*devices);
+  {
+    // Read straight into the records; the file's text goes before the passwords are opened.
+    auto text = fileio::readFile(path);
+    if (!text || !*text) return;
+    auto read = models::parseCacheCatalog(**text);
+    if (!read) return;
+    if (read->devices) cat.devices = std::move(*read->devices);
+    cat.cats = std::move(read->categories);
+    cat.locs = std::move(read->locations);
+  }
 
   std::unordered_map<std::string, std::string> sealed;
   for (auto& d : cat.devices) {
@@ -152,6 +153,7 @@ void App::loadCache() {
   if (lastSync_) return;
   catalog_ = std::move(next);
   ++revision_;
+  bodyDigest_.reset();  // the first sync after a start decodes its body
   sealed_ = std::move(sealed);
 }
 
