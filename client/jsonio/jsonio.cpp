@@ -267,8 +267,31 @@ Writer::Writer(bool pretty) : pretty_(pretty), plain_(buf_), fancy_(buf_) {
   fancy_.SetIndent(' ', 2);
 }
 
-#define ORVANLINK_W(call) \
-  (pretty_ ? static_cast<void>(fancy_.call) : static_cast<void>(plain_.call))
+Writer::Writer(bool pretty, std::function<bool(std::string_view)> sink)
+    : sink_(std::move(sink)), pretty_(pretty), plain_(buf_), fancy_(buf_) {
+  fancy_.SetIndent(' ', 2);
+}
+
+namespace {
+constexpr size_t kSpillBytes = 64 * 1024;
+}
+
+void Writer::spill() {
+  // RapidJSON's writers keep no pointer into the buffer, so it can be emptied between values.
+  if (sinkOk_) sinkOk_ = sink_(view());
+  buf_.Clear();
+}
+
+bool Writer::flush() {
+  if (sink_ && buf_.GetSize() > 0) spill();
+  return sinkOk_;
+}
+
+#define ORVANLINK_W(call)                                                      \
+  do {                                                                         \
+    pretty_ ? static_cast<void>(fancy_.call) : static_cast<void>(plain_.call); \
+    if (sink_ && buf_.GetSize() >= kSpillBytes) spill();                       \
+  } while (false)
 
 void Writer::beginObject() {
   ORVANLINK_W(StartObject());

@@ -9,6 +9,7 @@
 // stack of the (recursive) parser.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -115,6 +116,14 @@ Result<void> readList(const Value& obj, std::string_view key, std::optional<std:
 class Writer {
  public:
   explicit Writer(bool pretty = false);
+  // A writer that hands its text to `sink` in pieces (about 64 KiB) as it goes, instead of
+  // keeping it whole; flush() hands over the rest. view() and take() then hold only what has
+  // not been handed over yet.
+  Writer(bool pretty, std::function<bool(std::string_view)> sink);
+
+  // Hands the rest to the sink; false when the sink refused any piece (nothing more is handed
+  // to it after a refusal).
+  bool flush();
 
   void beginObject();
   void endObject();
@@ -140,7 +149,11 @@ class Writer {
   std::string take();
 
  private:
+  void spill();
+
   rapidjson::StringBuffer buf_;
+  std::function<bool(std::string_view)> sink_;
+  bool sinkOk_ = true;
   bool pretty_;
   rapidjson::Writer<rapidjson::StringBuffer> plain_;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> fancy_;
