@@ -3,6 +3,7 @@
 // status take it. cache.json is written after the install, outside the catalog lock.
 
 #include <unordered_map>
+#include <utility>
 
 #include "clock.hpp"
 #include "orvanlink/app/app.hpp"
@@ -154,12 +155,15 @@ void App::applyPayload(models::SyncPayload payload, std::optional<sync::BodyDige
   next->locs = std::move(payload.locations);
   if (!next->cats) next->cats = deriveCategories(next->devices);
 
+  // The catalog it replaces is freed after both locks are released (tens of thousands of
+  // strings at 10,000 devices), unless a reader still holds it.
+  std::shared_ptr<const Catalog> replaced;
   std::lock_guard cacheLock(cacheMu_);
   std::shared_ptr<const Catalog> installed;
   std::optional<std::chrono::system_clock::time_point> at;
   {
     std::lock_guard lock(mu_);
-    catalog_ = std::move(next);
+    replaced = std::exchange(catalog_, std::move(next));
     ++revision_;
     bodyDigest_ = digest;
     lastSync_ = now();

@@ -486,6 +486,8 @@ class SyncReader {
     const Frame done = stack_.back();
     stack_.pop_back();
     slot_ = Slot::Skip;
+    // The catalog keeps its device list for a long time: without the slack of its growth.
+    if (done == Frame::Devices) out_.devices->shrink_to_fit();
     if (done == Frame::Categories) {
       // Records, else plain names, else a present empty list.
       if (categoryRecordsOk_) {
