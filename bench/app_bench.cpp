@@ -1,9 +1,11 @@
 // The whole sync cycle the page runs every five seconds: the demo server on 127.0.0.1 answers,
-// App decodes the payload, installs it and rewrites cache.json (passwords protected).
+// App decodes the payload, installs it and rewrites cache.json (passwords protected), or finds
+// the body it installed last and only refreshes the status.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,14 +35,25 @@ fs::path benchRoot() {
   return root;
 }
 
-// One demo server per catalog size, started on first use and stopped at exit.
+// One demo server per catalog (size and variant), started on first use and stopped at exit.
+// Variant 1 is variant 0 with the first device renamed: alternating between the two gives a
+// catalog that changed since the last sync, with the passwords the App has protected before.
 class Server {
  public:
-  explicit Server(int devices) {
-    const fs::path dir = benchRoot() / ("catalog-" + std::to_string(devices));
+  Server(int devices, int variant) {
+    const fs::path dir =
+        benchRoot() / ("catalog-" + std::to_string(devices) + "-" + std::to_string(variant));
     fs::create_directories(dir);
     const fs::path catalog = dir / "catalog.json";
-    std::ofstream(catalog, std::ios::binary) << demo::generateCatalogJSON(devices, 11);
+    std::string json = demo::generateCatalogJSON(devices, 11);
+    if (variant != 0) {
+      auto p = models::parseSyncPayload(json);
+      if (p && p->devices && !p->devices->empty()) {
+        p->devices->front().name += " (" + std::to_string(variant) + ")";
+        json = models::toJson(*p);
+      }
+    }
+    std::ofstream(catalog, std::ios::binary) << json;
     auto [pid, line] = testsupport::spawnAndReadLine(
         {std::string(ORVANLINK_BIN_DIR) + "/orvanlink-demo-server", "--listen", "127.0.0.1:0",
          "--catalog", catalog.string(), "--token", "bench-token"});
@@ -55,34 +68,45 @@ class Server {
   std::string url_;
 };
 
-Server& serverFor(int devices) {
-  static std::map<int, std::unique_ptr<Server>> servers;
-  auto& s = servers[devices];
-  if (!s) s = std::make_unique<Server>(devices);
+Server& serverFor(int devices, int variant = 0) {
+  static std::map<std::pair<int, int>, std::unique_ptr<Server>> servers;
+  auto& s = servers[{devices, variant}];
+  if (!s) s = std::make_unique<Server>(devices, variant);
   return *s;
 }
 
-// The platform transport with two request headers that step around two habits of the demo
+// The platform transport with request headers that step around two habits of the demo
 // server (cpp-httplib), so that the figures show the program rather than the stand-in:
 // - it answers a client that accepts brotli with brotli at its slowest quality, tens of
-//   seconds for a 10,000-device body: ask for gzip only;
+//   seconds for a 10,000-device body: ask for gzip only (or for a plain body);
 // - it does not set TCP_NODELAY, so on a reused connection its split header/body writes meet
 //   the client's delayed ACK and every answer waits about 40 ms: use a fresh connection.
-class GzipOnly final : public sync::Transport {
+// With `other` set, every second request goes to that server instead (same path and headers).
+class BenchTransport final : public sync::Transport {
  public:
+  BenchTransport(bool gzip, std::string url, std::string other)
+      : gzip_(gzip), url_(std::move(url)), other_(std::move(other)) {}
+
   std::expected<sync::Response, sync::TransportError> roundTrip(const sync::Request& req) override {
     sync::Request r = req;
-    r.headers.emplace_back("Accept-Encoding", "gzip");
+    r.headers.emplace_back("Accept-Encoding", gzip_ ? "gzip" : "identity");
     r.headers.emplace_back("Connection", "close");
+    if (!other_.empty() && (calls_++ % 2 == 1) && r.url.rfind(url_, 0) == 0) {
+      r.url.replace(0, url_.size(), other_);
+    }
     return inner_->roundTrip(r);
   }
 
  private:
+  bool gzip_;
+  std::string url_, other_;
+  unsigned calls_ = 0;
   std::shared_ptr<sync::Transport> inner_ = sync::newTransport();
 };
 
 // An App started on its own data folder, configured for the server.
-std::shared_ptr<app::App> startedApp(const std::string& url, const std::string& name) {
+std::shared_ptr<app::App> startedApp(const std::string& url, const std::string& name,
+                                     bool gzip = true, const std::string& other = {}) {
   const fs::path appdata = benchRoot() / name;
   fs::remove_all(appdata);
   fs::create_directories(appdata / "OrvanLink");
@@ -90,33 +114,108 @@ std::shared_ptr<app::App> startedApp(const std::string& url, const std::string& 
       << "{\"server_url\": \"" << url << "\", \"api_token\": \"bench-token\"}";
   ::setenv("APPDATA", appdata.c_str(), 1);
   auto a = std::make_shared<app::App>(std::make_shared<launcher::ProcessTracker>());
-  a->setTransport(std::make_shared<GzipOnly>());
+  a->setTransport(std::make_shared<BenchTransport>(gzip, url, other));
   a->startup(nullptr);
   return a;
 }
 
-void BM_SyncCycle(benchmark::State& state) {
+// The page's 5-second poll when the catalog changed since the last sync: every sync brings a
+// body that differs from the installed one (one device renamed), so it is decoded, installed
+// and written to cache.json. Arguments: devices, gzip (1) or a plain body (0).
+void BM_SyncChanged(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
+  const bool gzip = state.range(1) != 0;
+  Server& a0 = serverFor(devices, 0);
+  Server& a1 = serverFor(devices, 1);
+  if (a0.url().empty() || a1.url().empty()) return state.SkipWithError("demo server failed");
+  auto a = startedApp(a0.url(), "changed-" + std::to_string(devices), gzip, a1.url());
+  // The first two syncs protect every password; the page's timer syncs see the steady state.
+  for (int i = 0; i < 2; ++i) {
+    if (auto r = a->sync(); !r) return state.SkipWithError(r.error().message.c_str());
+  }
+  const uint64_t rev = a->catalogRevision();
+  for (auto _ : state) {
+    auto r = a->sync();
+    if (!r) return state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  if (a->catalogRevision() - rev != static_cast<uint64_t>(state.iterations())) {
+    return state.SkipWithError("a sync did not install a new catalog");
+  }
+  state.counters["cache_MB"] = static_cast<double>(fs::file_size(a->cachePath())) / 1e6;
+}
+BENCHMARK(BM_SyncChanged)
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
+// Most polls: the server sends the catalog installed last, byte for byte (transfer included).
+void BM_SyncIdentical(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  const bool gzip = state.range(1) != 0;
   Server& server = serverFor(devices);
   if (server.url().empty()) return state.SkipWithError("demo server did not start");
-  auto a = startedApp(server.url(), "sync-" + std::to_string(devices));
-  // The first sync protects every password; the page's timer syncs see the steady state.
+  auto a = startedApp(server.url(), "same-" + std::to_string(devices), gzip);
   if (auto r = a->sync(); !r) return state.SkipWithError(r.error().message.c_str());
   for (auto _ : state) {
     auto r = a->sync();
     if (!r) return state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(r);
   }
-  state.counters["cache_MB"] = static_cast<double>(fs::file_size(a->cachePath())) / 1e6;
 }
-BENCHMARK(BM_SyncCycle)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
+BENCHMARK(BM_SyncIdentical)
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
+
+// Resident memory of one changed sync at 10,000 devices: the peak is reset (clear_refs) before
+// each sync and read (VmHWM) after it. Counters: peak_MB, the peak; over_MB, the peak above the
+// resident memory before the sync; after_MB, what stays resident after it.
+long statusKB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
+  }
+  return 0;
+}
+
+void BM_SyncPeakMemory(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  Server& a0 = serverFor(devices, 0);
+  Server& a1 = serverFor(devices, 1);
+  if (a0.url().empty() || a1.url().empty()) return state.SkipWithError("demo server failed");
+  auto a = startedApp(a0.url(), "peak-" + std::to_string(devices), true, a1.url());
+  for (int i = 0; i < 2; ++i) {
+    if (auto r = a->sync(); !r) return state.SkipWithError(r.error().message.c_str());
+  }
+  double peak = 0, over = 0, after = 0;
+  for (auto _ : state) {
+    const long before = statusKB("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    auto r = a->sync();
+    if (!r) return state.SkipWithError(r.error().message.c_str());
+    const long hwm = statusKB("VmHWM");
+    peak = std::max(peak, hwm / 1024.0);
+    over = std::max(over, (hwm - before) / 1024.0);
+    after = statusKB("VmRSS") / 1024.0;
+  }
+  state.counters["peak_MB"] = peak;
+  state.counters["over_MB"] = over;
+  state.counters["after_MB"] = after;
+}
+BENCHMARK(BM_SyncPeakMemory)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first sync of a run (or after every password changed): each password protected anew.
 void BM_SyncCycleColdProtect(benchmark::State& state) {

@@ -7,6 +7,7 @@
 
 #include "catalog_gen.hpp"
 #include "orvanlink/models/models.hpp"
+#include "orvanlink/sync/body_digest.hpp"
 
 namespace {
 
@@ -22,6 +23,30 @@ void BM_DecodePayload(benchmark::State& state) {
   state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
 }
 BENCHMARK(BM_DecodePayload)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same through a whole document tree first (how the body was read before): the reference
+// the tree-less reader is compared with.
+void BM_DecodePayloadThroughTree(benchmark::State& state) {
+  const std::string body = orvanlink::demo::generateCatalogJSON(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto doc = orvanlink::jsonio::parse(body);
+    orvanlink::models::SyncPayload p;
+    if (!doc || !orvanlink::models::read(*doc, p)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_DecodePayloadThroughTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Telling a body seen before from a new one.
+void BM_DigestBody(benchmark::State& state) {
+  const std::string body = orvanlink::demo::generateCatalogJSON(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(orvanlink::sync::digestBody(body));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_DigestBody)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_WritePayload(benchmark::State& state) {
   const auto payload = orvanlink::demo::generateCatalog(static_cast<int>(state.range(0)));

@@ -44,6 +44,7 @@ std::string App::cachePath() const {
 
 void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at) {
   const std::string path = cachePath();
+  cacheCurrent_ = false;
   if (path.empty()) return;
 
   // Protecting is the costly part of a write (a key operation per password, a system call on
@@ -52,47 +53,53 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
   // it; on a sync that changed no password it stays as it is.
   std::vector<std::pair<std::string, std::string>> fresh;
   size_t reused = 0;
-  jsonio::Writer w(true);
-  w.beginObject();
-  w.key("categories");
-  models::writeList(w, cat.cats);
-  w.key("devices");
-  w.beginArray();
-  bool sealFailed = false;
-  for (const auto& d : cat.devices) {
-    if (!hasPassword(d)) {
-      models::write(w, d);
-      continue;
+  // The text goes to the file as it is made, a piece at a time, never whole in memory.
+  auto write = [&](const fileio::Put& put) {
+    jsonio::Writer w(true, put);
+    w.beginObject();
+    w.key("categories");
+    models::writeList(w, cat.cats);
+    w.key("devices");
+    w.beginArray();
+    bool sealFailed = false;
+    for (const auto& d : cat.devices) {
+      if (!hasPassword(d)) {
+        models::write(w, d);
+        continue;
+      }
+      // The returned text is written at once, before the next entry is looked at.
+      models::write(w, d, [&](const models::ServerRemote& r) -> std::string_view {
+        if (r.passwordEnc.empty() || sealFailed) return {};
+        std::string key = sealKey(d, r);
+        if (auto known = sealed_.find(key); known != sealed_.end()) {
+          ++reused;
+          return known->second;
+        }
+        auto p = protect::protect(r.passwordEnc);
+        if (!p) {
+          sealFailed = true;
+          return {};
+        }
+        fresh.emplace_back(std::move(key), std::move(*p));
+        return fresh.back().second;
+      });
+      // Never write a password in the clear: the write is given up and the old file stays.
+      if (sealFailed) return false;
     }
-    // The returned text is written at once, before the next entry is looked at.
-    models::write(w, d, [&](const models::ServerRemote& r) -> std::string_view {
-      if (r.passwordEnc.empty() || sealFailed) return {};
-      std::string key = sealKey(d, r);
-      if (auto known = sealed_.find(key); known != sealed_.end()) {
-        ++reused;
-        return known->second;
-      }
-      auto p = protect::protect(r.passwordEnc);
-      if (!p) {
-        sealFailed = true;
-        return {};
-      }
-      fresh.emplace_back(std::move(key), std::move(*p));
-      return fresh.back().second;
-    });
-    // Never write a password in the clear: the old file stays.
-    if (sealFailed) return;
-  }
-  w.endArray();
-  w.key("locations");
-  models::writeList(w, cat.locs);
-  w.key("synced_at");
-  w.string(at ? formatRFC3339Local(*at) : std::string());
-  w.endObject();
+    w.endArray();
+    w.key("locations");
+    models::writeList(w, cat.locs);
+    w.key("synced_at");
+    w.string(at ? formatRFC3339Local(*at) : std::string());
+    w.endObject();
+    return w.flush();
+  };
 
   // Failures are not reported: the catalog in memory stands and the next sync writes again.
   (void)fileio::makeDirs(dataDir());
-  if (!fileio::replaceFile(path, w.view())) return;
+  if (!fileio::replaceFileWith(path, write)) return;
+  cacheCurrent_ = true;
+  cacheSyncedAt_ = at;
   if (fresh.empty() && reused == sealed_.size()) return;  // every entry used, none new
 
   std::unordered_map<std::string, std::string> next;
@@ -115,19 +122,17 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
 void App::loadCache() {
   const std::string path = cachePath();
   if (path.empty()) return;
-  auto text = fileio::readFile(path);
-  if (!text || !*text) return;
-  auto doc = jsonio::parse(**text);
-  if (!doc || !doc->IsObject()) return;
-
   Catalog cat;
-  std::optional<std::vector<models::ServerDevice>> devices;
-  std::string syncedAt;
-  if (!models::readDevices(*doc, "devices", devices)) return;
-  if (!models::readCategories(*doc, "categories", cat.cats)) return;
-  if (!models::readLocations(*doc, "locations", cat.locs)) return;
-  if (!jsonio::readString(*doc, "synced_at", syncedAt)) return;
-  if (devices) cat.devices = std::move(*devices);
+  {
+    // Read straight into the records; the file's text goes before the passwords are opened.
+    auto text = fileio::readFile(path);
+    if (!text || !*text) return;
+    auto read = models::parseCacheCatalog(**text);
+    if (!read) return;
+    if (read->devices) cat.devices = std::move(*read->devices);
+    cat.cats = std::move(read->categories);
+    cat.locs = std::move(read->locations);
+  }
 
   std::unordered_map<std::string, std::string> sealed;
   for (auto& d : cat.devices) {
@@ -152,6 +157,7 @@ void App::loadCache() {
   if (lastSync_) return;
   catalog_ = std::move(next);
   ++revision_;
+  bodyDigest_.reset();  // the first sync after a start decodes its body
   sealed_ = std::move(sealed);
 }
 

@@ -3,6 +3,7 @@
 // status take it. cache.json is written after the install, outside the catalog lock.
 
 #include <unordered_map>
+#include <utility>
 
 #include "clock.hpp"
 #include "orvanlink/app/app.hpp"
@@ -31,16 +32,34 @@ void App::setTransport(std::shared_ptr<sync::Transport> transport) {
   transport_ = std::move(transport);
 }
 
+void App::setClock(std::function<std::chrono::system_clock::time_point()> clock) {
+  clock_ = std::move(clock);
+}
+
+std::chrono::system_clock::time_point App::now() const {
+  return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
 Result<models::Status> App::sync() {
   auto c = client();
   Error err;
   if (c) {
-    auto payload = c->syncDevices(reqCtx_);
-    if (payload) {
-      applyPayload(std::move(*payload));
+    // Most polls bring the body installed last: recognised by its digest, it is not decoded.
+    std::optional<sync::BodyDigest> known;
+    {
+      std::lock_guard lock(mu_);
+      known = bodyDigest_;
+    }
+    auto answer = c->syncDevicesUnless(reqCtx_, known);
+    if (answer) {
+      if (answer->payload) {
+        applyPayload(std::move(*answer->payload), answer->digest);
+      } else {
+        confirmCatalog();
+      }
       return status();
     }
-    err = payload.error();
+    err = answer.error();
   } else {
     err = c.error();
   }
@@ -128,7 +147,7 @@ std::optional<std::vector<models::SyncCategory>> deriveCategories(
 
 }  // namespace
 
-void App::applyPayload(models::SyncPayload payload) {
+void App::applyPayload(models::SyncPayload payload, std::optional<sync::BodyDigest> digest) {
   // The new catalog is built before the lock is taken; installing it is a pointer swap.
   auto next = std::make_shared<Catalog>();
   if (payload.devices) next->devices = std::move(*payload.devices);
@@ -136,19 +155,40 @@ void App::applyPayload(models::SyncPayload payload) {
   next->locs = std::move(payload.locations);
   if (!next->cats) next->cats = deriveCategories(next->devices);
 
+  // The catalog it replaces is freed after both locks are released (tens of thousands of
+  // strings at 10,000 devices), unless a reader still holds it.
+  std::shared_ptr<const Catalog> replaced;
   std::lock_guard cacheLock(cacheMu_);
   std::shared_ptr<const Catalog> installed;
   std::optional<std::chrono::system_clock::time_point> at;
   {
     std::lock_guard lock(mu_);
-    catalog_ = std::move(next);
+    replaced = std::exchange(catalog_, std::move(next));
     ++revision_;
-    lastSync_ = std::chrono::system_clock::now();
+    bodyDigest_ = digest;
+    lastSync_ = now();
     lastErr_.clear();
     connected_ = true;
     installed = catalog_;
     at = lastSync_;
   }
+  saveCache(*installed, at);
+}
+
+void App::confirmCatalog() {
+  std::lock_guard cacheLock(cacheMu_);
+  std::shared_ptr<const Catalog> installed;
+  std::chrono::system_clock::time_point at;
+  {
+    std::lock_guard lock(mu_);
+    // Whatever is installed stays, even when another sync installed a newer body meanwhile.
+    lastSync_ = now();
+    lastErr_.clear();
+    connected_ = true;
+    installed = catalog_;
+    at = *lastSync_;
+  }
+  if (cacheCurrent_ && cacheSyncedAt_ && at - *cacheSyncedAt_ < kCacheLag) return;
   saveCache(*installed, at);
 }
 

@@ -45,6 +45,8 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
     return fail(sysError("tidak dapat membaca", path, errno));
   }
   std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -62,6 +64,11 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
 }
 
 Result<void> replaceFile(const std::string& path, std::string_view bytes) {
+  return replaceFileWith(path, [&](const Put& put) { return put(bytes); });
+}
+
+Result<void> replaceFileWith(const std::string& path,
+                             const std::function<bool(const Put& put)>& produce) {
   // Each write has a temporary file of its own, created exclusively next to the target: copies
   // of the program writing the same file at once never write into each other's file.
   std::string tmp = path + ".XXXXXX.tmp";
@@ -75,13 +82,23 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes) {
   };
   // Owner-only whatever the umask.
   if (::fchmod(fd, 0600) != 0) return fault(errno, "tidak dapat menulis", tmp, true);
-  size_t put = 0;
-  while (put < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fault(n < 0 ? errno : EIO, "tidak dapat menulis", tmp, true);
-    put += static_cast<size_t>(n);
-  }
+  int writeErr = 0;
+  const Put put = [&](std::string_view bytes) {
+    size_t done = 0;
+    while (writeErr == 0 && done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        writeErr = n < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return writeErr == 0;
+  };
+  const bool made = produce(put);
+  if (writeErr != 0) return fault(writeErr, "tidak dapat menulis", tmp, true);
+  if (!made) return fault(ECANCELED, "tidak dapat menulis", tmp, true);
   // Synced before the rename, so a crash leaves the old file or the whole new one, never an
   // empty one.
   if (::fsync(fd) != 0) return fault(errno, "tidak dapat menulis", tmp, true);

@@ -75,6 +75,11 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
 }
 
 Result<void> replaceFile(const std::string& path, std::string_view bytes) {
+  return replaceFileWith(path, [&](const Put& put) { return put(bytes); });
+}
+
+Result<void> replaceFileWith(const std::string& path,
+                             const std::function<bool(const Put& put)>& produce) {
   // Each write has a temporary file of its own, created exclusively next to the target: copies
   // of the program writing the same file at once never write into each other's file. The
   // process id and a counter make the name unique among live writers; a name taken by a file
@@ -106,15 +111,24 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes) {
     ::DeleteFileW(wtmp.c_str());
     return fail(winError(what, where, err));
   };
-  size_t put = 0;
-  while (put < bytes.size()) {
-    DWORD wrote = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - put, 1 << 20));
-    if (!::WriteFile(h, bytes.data() + put, chunk, &wrote, nullptr) || wrote == 0) {
-      return fault("tidak dapat menulis", tmp, ::GetLastError());
+  DWORD writeErr = ERROR_SUCCESS;
+  const Put put = [&](std::string_view bytes) {
+    size_t done = 0;
+    while (writeErr == ERROR_SUCCESS && done < bytes.size()) {
+      DWORD wrote = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+      if (!::WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+        writeErr = ::GetLastError();
+        if (writeErr == ERROR_SUCCESS) writeErr = ERROR_WRITE_FAULT;
+        break;
+      }
+      done += wrote;
     }
-    put += wrote;
-  }
+    return writeErr == ERROR_SUCCESS;
+  };
+  const bool made = produce(put);
+  if (writeErr != ERROR_SUCCESS) return fault("tidak dapat menulis", tmp, writeErr);
+  if (!made) return fault("tidak dapat menulis", tmp, ERROR_CANCELLED);
   // Flushed before the move, so a crash leaves the old file or the whole new one.
   if (!::FlushFileBuffers(h)) return fault("tidak dapat menulis", tmp, ::GetLastError());
   ::CloseHandle(h);

@@ -53,8 +53,8 @@ int escapedUnit(const unsigned char* p, const unsigned char* end) {
   return v;
 }
 
-// One pass over the text: valid UTF-8 everywhere (escapes included) and nesting within
-// kMaxDepth.
+}  // namespace
+
 Result<void> precheck(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -107,6 +107,8 @@ Result<void> precheck(std::string_view text) {
   return {};
 }
 
+namespace {
+
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   out += s;
@@ -116,15 +118,19 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
+Error parseError(rapidjson::ParseErrorCode code, size_t offset) {
+  std::string msg = "JSON tidak valid: ";
+  msg += rapidjson::GetParseError_En(code);
+  msg += " (posisi " + std::to_string(offset) + ")";
+  return Error(std::move(msg));
+}
+
 Result<Document> parse(std::string_view text) {
   if (auto ok = precheck(text); !ok) return std::unexpected(ok.error());
   Document doc;
   doc.Parse(text.data(), text.size());
   if (doc.HasParseError()) {
-    std::string msg = "JSON tidak valid: ";
-    msg += rapidjson::GetParseError_En(doc.GetParseError());
-    msg += " (posisi " + std::to_string(doc.GetErrorOffset()) + ")";
-    return fail(std::move(msg));
+    return std::unexpected(parseError(doc.GetParseError(), doc.GetErrorOffset()));
   }
   return doc;
 }
@@ -149,10 +155,31 @@ std::string typeName(const Value& v) {
 }
 
 Error typeError(std::string_view key, std::string_view expected, const Value& got) {
+  return typeErrorNamed(key, expected, typeName(got));
+}
+
+Error typeErrorNamed(std::string_view key, std::string_view expected, std::string_view got) {
   std::string msg = "JSON tidak valid: nilai " + quoted(key) + " harus ";
   msg += expected;
-  msg += ", bukan " + typeName(got);
+  msg += ", bukan ";
+  msg += got;
   return Error(std::move(msg));
+}
+
+Error rangeError(std::string_view key) {
+  return Error("JSON tidak valid: nilai " + quoted(key) +
+               " bukan bilangan bulat dalam jangkauan 64-bit");
+}
+
+bool wholeInt64(double d, int64_t& out) {
+  // A number written with a fraction or exponent is accepted only when it is whole and
+  // fits; 2^63 itself is out of range.
+  if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 &&
+      d < 9223372036854775808.0) {
+    out = static_cast<int64_t>(d);
+    return true;
+  }
+  return false;
 }
 
 Result<void> asString(const Value& v, std::string_view what, std::string& out) {
@@ -167,18 +194,8 @@ Result<void> asInt64(const Value& v, std::string_view what, int64_t& out) {
     out = v.GetInt64();
     return {};
   }
-  if (v.IsDouble()) {
-    // A number written with a fraction or exponent is accepted only when it is whole and
-    // fits; 2^63 itself is out of range.
-    const double d = v.GetDouble();
-    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 &&
-        d < 9223372036854775808.0) {
-      out = static_cast<int64_t>(d);
-      return {};
-    }
-  }
-  return fail("JSON tidak valid: nilai " + quoted(what) +
-              " bukan bilangan bulat dalam jangkauan 64-bit");
+  if (v.IsDouble() && wholeInt64(v.GetDouble(), out)) return {};
+  return std::unexpected(rangeError(what));
 }
 
 Result<void> asBool(const Value& v, std::string_view what, bool& out) {
@@ -250,8 +267,31 @@ Writer::Writer(bool pretty) : pretty_(pretty), plain_(buf_), fancy_(buf_) {
   fancy_.SetIndent(' ', 2);
 }
 
-#define ORVANLINK_W(call) \
-  (pretty_ ? static_cast<void>(fancy_.call) : static_cast<void>(plain_.call))
+Writer::Writer(bool pretty, std::function<bool(std::string_view)> sink)
+    : sink_(std::move(sink)), pretty_(pretty), plain_(buf_), fancy_(buf_) {
+  fancy_.SetIndent(' ', 2);
+}
+
+namespace {
+constexpr size_t kSpillBytes = 64 * 1024;
+}
+
+void Writer::spill() {
+  // RapidJSON's writers keep no pointer into the buffer, so it can be emptied between values.
+  if (sinkOk_) sinkOk_ = sink_(view());
+  buf_.Clear();
+}
+
+bool Writer::flush() {
+  if (sink_ && buf_.GetSize() > 0) spill();
+  return sinkOk_;
+}
+
+#define ORVANLINK_W(call)                                                      \
+  do {                                                                         \
+    pretty_ ? static_cast<void>(fancy_.call) : static_cast<void>(plain_.call); \
+    if (sink_ && buf_.GetSize() >= kSpillBytes) spill();                       \
+  } while (false)
 
 void Writer::beginObject() {
   ORVANLINK_W(StartObject());

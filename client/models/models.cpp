@@ -211,18 +211,6 @@ Result<void> readLocations(const Value& obj, std::string_view key,
   return listMember(obj, key, out);
 }
 
-Result<void> readJson(std::string_view body, SyncPayload& out) {
-  auto doc = jsonio::parse(body);
-  if (!doc) return std::unexpected(doc.error());
-  return read(*doc, out);
-}
-
-Result<SyncPayload> parseSyncPayload(std::string_view body) {
-  SyncPayload p;
-  if (auto r = readJson(body, p); !r) return std::unexpected(r.error());
-  return p;
-}
-
 namespace {
 
 void writeRemote(jsonio::Writer& w, const ServerRemote& r, std::string_view password) {

@@ -82,6 +82,21 @@ Result<models::SyncPayload> Client::syncDevices(const CancelTokenPtr& ctx) const
   return searchDevices(ctx, "");
 }
 
+Result<Client::SyncAnswer> Client::syncDevicesUnless(const CancelTokenPtr& ctx,
+                                                     const std::optional<BodyDigest>& known) const {
+  SyncAnswer answer;
+  answer.digest = digestBody({});  // a 2xx answer without a body reads as an empty payload
+  models::SyncPayload payload;
+  auto r = doRequest(ctx, "GET", kSyncPath, nullptr, [&](std::string_view text) -> Result<void> {
+    answer.digest = digestBody(text);
+    if (known && *known == answer.digest) return {};
+    return models::readJson(text, payload);
+  });
+  if (!r) return std::unexpected(r.error());
+  if (!known || *known != answer.digest) answer.payload = std::move(payload);
+  return answer;
+}
+
 Result<models::SyncPayload> Client::searchDevices(const CancelTokenPtr& ctx,
                                                   std::string_view query) const {
   const std::string_view q = trimSpace(query);

@@ -113,6 +113,15 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
   const size_t limit =
       (status >= 200 && status <= 299) ? ex->limit : std::min(ex->limit, kMaxErrorBody);
+  if (body.empty()) {
+    // A declared length (of the body as sent: a compressed one grows past it) saves copying
+    // the body over and over as it grows; never more than the limit.
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        declared > 0) {
+      body.reserve(std::min(static_cast<size_t>(declared), limit));
+    }
+  }
   const size_t room = body.size() < limit ? limit - body.size() : 0;
   if (len <= room) {
     body.append(data, len);

@@ -34,6 +34,13 @@ std::vector<std::string> keysOf(const jsonio::Value& obj) {
   return keys;
 }
 
+std::string toJson(const jsonio::Value& v) {
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  v.Accept(w);
+  return {buf.GetString(), buf.GetSize()};
+}
+
 int modeOf(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -204,6 +211,81 @@ TEST_F(AppIT, StatusFollowsEverySyncOutcome) {
   saveSettings(demo_->url(), DemoServer::kToken);
   EXPECT_TRUE(ok("Sync")["connected"].GetBool());
   EXPECT_EQ(std::string(ok("Status")["message"].GetString()), "");
+}
+
+// Most polls bring the body installed last: it is recognised and not installed again (the
+// page then fetches nothing), while the status and the last-sync time move on and cache.json's
+// synced_at trails by at most kCacheLag. A failed cache write is retried by the next poll.
+TEST_F(AppIT, AnIdenticalBodyKeepsTheCatalogAndRefreshesTheStatus) {
+  using Clock = std::chrono::system_clock;
+  Clock::time_point now = std::chrono::floor<std::chrono::seconds>(Clock::now());
+  start(settingsFile(demo_->url(), DemoServer::kToken), /*runStartup=*/false);
+  app_->setClock([&now] { return now; });
+  app_->startup(ctx_);
+  const fs::path cache = data_ / "cache.json";
+  auto cachedAt = [&] { return std::string(parsed(readText(cache))["synced_at"].GetString()); };
+  auto lastSyncAt = [&] { return std::string(parsed(c("LastSyncAt").json).GetString()); };
+
+  ASSERT_TRUE(c("Sync").ok);
+  EXPECT_EQ(c("GetCatalogRevision").json, "1");
+  const std::string devices = c("GetDevices").json;
+  const std::string first = lastSyncAt();
+  EXPECT_EQ(cachedAt(), first);
+
+  // A failure in between: the identical body afterwards still clears it.
+  saveSettings(demo_->url(), "salah");
+  EXPECT_FALSE(c("Sync").ok);
+  saveSettings(demo_->url(), DemoServer::kToken);
+  now += std::chrono::seconds(10);
+  const auto synced = ok("Sync");
+  EXPECT_TRUE(synced["connected"].GetBool());
+  EXPECT_EQ(std::string(synced["message"].GetString()), "");
+  EXPECT_EQ(synced["devices"].GetInt64(), 71);
+  EXPECT_EQ(c("GetCatalogRevision").json, "1");
+  EXPECT_EQ(c("GetDevices").json, devices);
+  EXPECT_NE(lastSyncAt(), first);
+  EXPECT_EQ(cachedAt(), first) << "rewritten although it lagged by less than a minute";
+
+  now += app::kCacheLag;
+  ASSERT_TRUE(c("Sync").ok);
+  EXPECT_EQ(c("GetCatalogRevision").json, "1");
+  EXPECT_EQ(cachedAt(), lastSyncAt());
+
+  // A changed body is installed.
+  auto doc = parsed(readText(fs::path(sourceDir()) / "tools/demo-server/sample/catalog.json"));
+  doc["devices"][0]["name"].SetString("Nama baru", doc.GetAllocator());
+  demo_->setCatalog(toJson(doc));
+  now += std::chrono::seconds(1);
+  ASSERT_TRUE(c("Sync").ok);
+  EXPECT_EQ(c("GetCatalogRevision").json, "2");
+  EXPECT_EQ(std::string(ok("GetDevices")[0]["name"].GetString()), "Nama baru");
+  EXPECT_EQ(cachedAt(), lastSyncAt());
+
+  // A cache write that failed (a folder stands where the file goes) is not forgotten: the next
+  // identical poll writes, however recent the last good write was.
+  doc["devices"][0]["name"].SetString("Nama lain", doc.GetAllocator());
+  demo_->setCatalog(toJson(doc));
+  const std::string before = cachedAt();
+  fs::remove(cache);
+  fs::create_directory(cache);
+  now += std::chrono::seconds(1);
+  ASSERT_TRUE(c("Sync").ok);
+  EXPECT_EQ(c("GetCatalogRevision").json, "3");
+  ASSERT_TRUE(fs::is_directory(cache));
+  fs::remove(cache);
+  now += std::chrono::seconds(1);
+  ASSERT_TRUE(c("Sync").ok);
+  EXPECT_EQ(c("GetCatalogRevision").json, "3");
+  ASSERT_TRUE(fs::is_regular_file(cache));
+  EXPECT_EQ(cachedAt(), lastSyncAt());
+  EXPECT_NE(cachedAt(), before);
+  EXPECT_EQ(std::string(parsed(readText(cache))["devices"][0]["name"].GetString()), "Nama lain");
+
+  // After a start from the file no digest is known: the first sync installs what it gets.
+  start(std::nullopt);
+  EXPECT_EQ(c("GetCatalogRevision").json, "1");
+  ASSERT_TRUE(c("Sync").ok);
+  EXPECT_EQ(c("GetCatalogRevision").json, "2");
 }
 
 TEST_F(AppIT, CategoriesAreDerivedOnlyWhenTheServerSendsNone) {

@@ -203,3 +203,29 @@ TEST_F(FileioReplace, TwoProcessesWritingAtOnceNeverShowABrokenFile) {
 }
 
 }  // namespace
+
+// Content made piece by piece lands whole; a producer that gives up leaves the previous file
+// and no temporary file behind.
+TEST_F(FileioReplace, PiecewiseContentLandsWholeAndAGivenUpWriteChangesNothing) {
+  const std::string file = (dir_ / "cache.json").string();
+  std::string want;
+  ASSERT_TRUE(fileio::replaceFileWith(file, [&](const fileio::Put& put) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string piece(static_cast<size_t>(i), static_cast<char>('a' + i % 26));
+      want += piece;
+      if (!put(piece)) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(readText(file), want);
+
+  auto given = fileio::replaceFileWith(file, [](const fileio::Put& put) {
+    (void)put("half of a new file");
+    return false;
+  });
+  EXPECT_FALSE(given);
+  EXPECT_EQ(readText(file), want);
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename(), "cache.json") << "left behind: " << e.path();
+  }
+}

@@ -140,3 +140,41 @@ TEST(Jsonio, WritesPrettyWithSortedMapsAndNoTrailingNewline) {
   c.endArray();
   EXPECT_EQ(c.take(), "[\"é\\n\",null]");
 }
+
+// A writer with a sink hands over exactly the text a plain writer keeps, in pieces.
+TEST(Jsonio, WriterWithASinkHandsOverTheSameText) {
+  auto fill = [](jsonio::Writer& w) {
+    w.beginArray();
+    for (int i = 0; i < 20000; ++i) {
+      w.beginObject();
+      w.field("i", i);
+      w.field("s", std::string(static_cast<size_t>(i % 50), 'x'));
+      w.endObject();
+    }
+    w.endArray();
+  };
+  for (bool pretty : {false, true}) {
+    jsonio::Writer whole(pretty);
+    fill(whole);
+    std::string got;
+    int pieces = 0;
+    jsonio::Writer parts(pretty, [&](std::string_view s) {
+      got += s;
+      ++pieces;
+      return true;
+    });
+    fill(parts);
+    EXPECT_TRUE(parts.flush());
+    EXPECT_EQ(got, whole.view());
+    EXPECT_GT(pieces, 5);
+  }
+  // A refused piece is reported and nothing more is handed over.
+  int calls = 0;
+  jsonio::Writer refused(false, [&](std::string_view) {
+    ++calls;
+    return false;
+  });
+  fill(refused);
+  EXPECT_FALSE(refused.flush());
+  EXPECT_EQ(calls, 1);
+}

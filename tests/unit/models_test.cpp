@@ -154,3 +154,63 @@ TEST(Models, RoundTripKeepsAbsentAndPresentListsApart) {
   ASSERT_TRUE(models::read(*doc, back));
   EXPECT_EQ(back, st);
 }
+
+// The body is read without a document tree; the tree reader is the reference it must match
+// exactly: the same payload, or the same error text. The cases pick where the two ways of
+// reading could part: which error comes first, syntax errors after a wrong type, repeated
+// keys, lenient categories, numbers at the edges of the 64-bit range.
+TEST(Models, BodyReaderMatchesTheTreeReader) {
+  const char* bodies[] = {
+      R"({"devices":[{"id":5,"name":7}]})",
+      R"({"devices":[{"id":5}], "locations": [}})",
+      R"({"devices":[{"id":5}]} x)",
+      R"({"devices":[{"photos":["a",1]}]})",
+      R"({"devices":[{"photos":["a",{"x":1}]}]})",
+      R"({"devices":[{"credentials":[{"id":"r"}, 3]}]})",
+      R"({"devices":[{"credentials":{"id":"r"}}]})",
+      R"({"devices":[{"notes":{"a":[1,{"b":2}]}}]})",
+      R"({"devices":[{"cover_index":9223372036854775807},{"cover_index":-9223372036854775808}]})",
+      R"({"devices":[{"cover_index":18446744073709551615}]})",
+      R"({"devices":[{"cover_index":-9223372036854775809}]})",
+      R"({"devices":[{"cover_index":1e300}]})",
+      R"({"devices":[{"cover_index":-0.0, "status":null}]})",
+      R"({"devices":[{"cover_index":4294967296, "x":[[[]]]}]})",
+      R"({"devices":[{"id":"a","id":"b","photos":["x"],"photos":null}]})",
+      R"({"devices":[{"id":"a"}],"devices":[{"id":"b"}],"devices":null})",
+      R"({"categories":["A"],"categories":[{"name":"B"}]})",
+      R"({"categories":[{"name":"B"}],"categories":5})",
+      R"({"categories":[{"name":"B","x":{"y":[1]}},{"name":{"z":1}},"C"]})",
+      R"({"categories":[{"device_count":[1]},null]})",
+      R"({"categories":[null,"A",{"name":"B"}], "synced_at":"t"})",
+      R"({"categories":[{"name":"A"},[1,[2]],"B"]})",
+      R"({"categories":[1e400]})",
+      R"({"synced_at":"a\u0000b","x":"\ud83d\ude00"})",
+      R"({"synced_at":"\udc00"})",
+      R"({"synced_at":"\ud800"})",
+      R"({"locations":[{"device_count":1.5}],"devices":[{"id":1}]})",
+      R"({"locations":[null,{"id":"L","color":null}]})",
+      "null",
+      "  {}  ",
+      "[{}]",
+      "true",
+      "12",
+      "",
+      "{\"devices\":[{\"name\":\"x\"}]",
+      "{\"a\":1,}",
+  };
+  for (const char* body : bodies) {
+    models::SyncPayload tree;
+    Result<void> want = [&]() -> Result<void> {
+      auto doc = jsonio::parse(body);
+      if (!doc) return std::unexpected(doc.error());
+      return models::read(*doc, tree);
+    }();
+    auto got = models::parseSyncPayload(body);
+    ASSERT_EQ(got.has_value(), want.has_value()) << body;
+    if (got) {
+      EXPECT_EQ(*got, tree) << body;
+    } else {
+      EXPECT_EQ(got.error().message, want.error().message) << body;
+    }
+  }
+}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ inline constexpr std::string_view kRelativePathPrefix =
     "Path program dari katalog harus path lengkap: ";
 // How long start-up waits before it maximises the window.
 inline constexpr std::chrono::milliseconds kMaximiseDelay{150};
+// How far `synced_at` in cache.json may fall behind the last sync when syncs bring nothing new
+// (the file is not rewritten for those until this much time has passed).
+inline constexpr std::chrono::seconds kCacheLag{60};
 // How long pageServerUrl waits for start-up's settings.
 inline constexpr std::chrono::milliseconds kSettingsWait{1000};
 
@@ -151,10 +155,15 @@ class App {
   // The transport every server client of this App uses; null (the default) means the
   // platform's own. For hosts and measurements that must shape the exchange.
   void setTransport(std::shared_ptr<sync::Transport> transport);
+  // The wall clock behind the last-sync time and the cache's `synced_at` (tests move it); set
+  // it before the App is used from other threads.
+  void setClock(std::function<std::chrono::system_clock::time_point()> clock);
 
   // Internal operations, public for the host and tests.
   Result<sync::Client> client() const;
-  void applyPayload(models::SyncPayload payload);
+  // Installs a new catalog; `digest` is that of the body it came from, when it came from one.
+  void applyPayload(models::SyncPayload payload,
+                    std::optional<sync::BodyDigest> digest = std::nullopt);
   void setErr(const Error& err);
   void loadCache();
   std::string cachePath() const;
@@ -166,8 +175,13 @@ class App {
   // The app:process event for a tool's end; the caller holds toolsMu_.
   void emitEnd(const launcher::ProcessExit& ended, const std::string& app,
                const std::string& device);
-  // Writes cache.json for this catalog; the caller holds cacheMu_ (not mu_).
+  // Writes cache.json for this catalog and notes how that went; the caller holds cacheMu_
+  // (not mu_).
   void saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
+  // A sync whose body is the installed catalog's: the status and the last-sync time change,
+  // the catalog stays; the cache file is rewritten only when it lags or its last write failed.
+  void confirmCatalog();
+  std::chrono::system_clock::time_point now() const;
 
   // Published by start-up; read without the catalog lock.
   mutable std::mutex pubMu_;
@@ -202,6 +216,10 @@ class App {
   std::optional<std::chrono::system_clock::time_point> lastSync_;
   std::string lastErr_;
   bool connected_ = false;
+  // The digest of the body catalog_ came from; none after the cache file or a direct install.
+  std::optional<sync::BodyDigest> bodyDigest_;
+
+  std::function<std::chrono::system_clock::time_point()> clock_;  // empty: the system clock
 
   // The cache file and its password table. Taken before mu_ when both are needed, and held
   // while a catalog is installed and written, so the file follows the order of installs while
@@ -210,6 +228,10 @@ class App {
   // Protected text of each password at the last cache write or read, keyed by device id,
   // entry id and plain text, so an unchanged password is not protected again on every sync.
   std::unordered_map<std::string, std::string> sealed_;
+  // The `synced_at` of the last cache write that succeeded, and whether the file holds the
+  // installed catalog (false after a failed or skipped write, which the next sync retries).
+  std::optional<std::chrono::system_clock::time_point> cacheSyncedAt_;
+  bool cacheCurrent_ = false;
 };
 
 // The bound methods, name -> handler. Each handler keeps `app` alive. Arguments arrive as a

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reading and replacing for files of the data folder.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,13 @@ Result<std::optional<std::string>> readFile(const std::string& path);
 // and the last rename wins. On failure `path` keeps its previous content and the temporary file
 // is removed; only a writer killed mid-write leaves one behind, and nothing removes those.
 Result<void> replaceFile(const std::string& path, std::string_view bytes);
+
+// Hands one piece of the new content to the temporary file; false once writing has failed.
+using Put = std::function<bool(std::string_view)>;
+// Replaces `path` like replaceFile, with the content written piece by piece as `produce` makes
+// it (so a large file never exists whole in memory). `produce` returns false to give the write
+// up (also after a failed put); `path` then keeps its previous content.
+Result<void> replaceFileWith(const std::string& path,
+                             const std::function<bool(const Put& put)>& produce);
 
 }  // namespace orvanlink::fileio

@@ -9,6 +9,7 @@
 // stack of the (recursive) parser.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -30,11 +34,37 @@ using Document = rapidjson::Document;
 // Parses exactly one JSON value (surrounding white space allowed).
 Result<Document> parse(std::string_view text);
 
+// What parse checks before the parser sees the text: valid UTF-8 everywhere (escapes
+// included, no lone low surrogate) and nesting within the depth limit.
+Result<void> precheck(std::string_view text);
+// The error text of a parser failure at `offset`.
+Error parseError(rapidjson::ParseErrorCode code, size_t offset);
+
+// Parses like parse, with the same checks and error texts, but hands each value to a RapidJSON
+// SAX handler instead of building a tree. The handler must not stop the parser (every call
+// returns true), so a syntax error anywhere in the text wins over whatever the handler found.
+template <class Handler>
+Result<void> parseWith(std::string_view text, Handler& handler) {
+  if (auto ok = precheck(text); !ok) return ok;
+  rapidjson::MemoryStream ms(text.data(), text.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult res = reader.Parse<rapidjson::kParseDefaultFlags>(is, handler);
+  if (res.IsError()) return std::unexpected(parseError(res.Code(), res.Offset()));
+  return {};
+}
+
 // Type names used in error texts ("teks", "bilangan bulat", ...).
 std::string typeName(const Value& v);
 
 // Errors name the member: `member "key": ...`.
 Error typeError(std::string_view key, std::string_view expected, const Value& got);
+// The same with the type's name given ("teks", "objek", ...), for readers without a tree.
+Error typeErrorNamed(std::string_view key, std::string_view expected, std::string_view got);
+// A number where a whole number within the signed 64-bit range was wanted.
+Error rangeError(std::string_view key);
+// A parsed floating-point number as an integer: only when it is whole and within range.
+bool wholeInt64(double d, int64_t& out);
 
 // Value readers (the value itself, not a member).
 Result<void> asString(const Value& v, std::string_view what, std::string& out);
@@ -86,6 +116,14 @@ Result<void> readList(const Value& obj, std::string_view key, std::optional<std:
 class Writer {
  public:
   explicit Writer(bool pretty = false);
+  // A writer that hands its text to `sink` in pieces (about 64 KiB) as it goes, instead of
+  // keeping it whole; flush() hands over the rest. view() and take() then hold only what has
+  // not been handed over yet.
+  Writer(bool pretty, std::function<bool(std::string_view)> sink);
+
+  // Hands the rest to the sink; false when the sink refused any piece (nothing more is handed
+  // to it after a refusal).
+  bool flush();
 
   void beginObject();
   void endObject();
@@ -111,7 +149,11 @@ class Writer {
   std::string take();
 
  private:
+  void spill();
+
   rapidjson::StringBuffer buf_;
+  std::function<bool(std::string_view)> sink_;
+  bool sinkOk_ = true;
   bool pretty_;
   rapidjson::Writer<rapidjson::StringBuffer> plain_;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> fancy_;

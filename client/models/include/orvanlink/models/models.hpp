@@ -89,7 +89,8 @@ struct Status {
 };
 
 // Readers: `v` is one JSON value. Null leaves the record unchanged (callers start from a fresh
-// record); anything but an object or null fails. Reading is straight from the DOM.
+// record); anything but an object or null fails. These read a document tree; the body and the
+// cache file are read without one (readJson, parseCacheCatalog).
 Result<void> read(const jsonio::Value& v, ServerRemote& out);
 Result<void> read(const jsonio::Value& v, ServerDevice& out);
 Result<void> read(const jsonio::Value& v, SyncCategory& out);
@@ -109,9 +110,15 @@ Result<void> readCategories(const jsonio::Value& obj, std::string_view key,
 Result<void> readLocations(const jsonio::Value& obj, std::string_view key,
                            std::optional<std::vector<SyncLocation>>& out);
 
-// Parses the bytes of one JSON value and reads the payload from it (the server's body).
+// Reads the server's body (the bytes of one JSON value) straight into a payload, by the rules
+// of read(Value, SyncPayload) above, to the error text, without building a document tree. On
+// failure `out` is left unchanged.
 Result<void> readJson(std::string_view body, SyncPayload& out);
 Result<SyncPayload> parseSyncPayload(std::string_view body);
+// Reads the catalog part of cache.json the same way: the text must be an object; `devices`,
+// `categories` and `locations` are lists of records by the list convention (the categories as
+// strictly as the others), `synced_at` text; each member is taken at its first appearance.
+Result<SyncPayload> parseCacheCatalog(std::string_view text);
 
 // Writers: one JSON object per record, members in field order.
 void write(jsonio::Writer& w, const ServerRemote& r);

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "orvanlink/common/error.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "orvanlink/models/models.hpp"
+#include "orvanlink/sync/body_digest.hpp"
 #include "orvanlink/sync/cancel_token.hpp"
 #include "orvanlink/sync/transport.hpp"
 
@@ -63,6 +65,13 @@ class Client {
 
   // GET /api/v1/sync/devices.
   Result<models::SyncPayload> syncDevices(const CancelTokenPtr& ctx) const;
+  // The same, but a body whose digest is `known` is not decoded: `payload` is then empty.
+  struct SyncAnswer {
+    std::optional<models::SyncPayload> payload;
+    BodyDigest digest{};  // of the body as received (an empty body has one too)
+  };
+  Result<SyncAnswer> syncDevicesUnless(const CancelTokenPtr& ctx,
+                                       const std::optional<BodyDigest>& known) const;
   // GET /api/v1/sync/devices?q=<query> (the plain sync path when the trimmed query is empty).
   Result<models::SyncPayload> searchDevices(const CancelTokenPtr& ctx,
                                             std::string_view query) const;
