@@ -510,23 +510,27 @@ describe('large catalog', () => {
       }
       return { seen, most, gaps };
     });
-  // Scrolls until the card of `name` is in the document.
+  // Scrolls until the card of `name` is in the document. Each step waits for the scroll event
+  // itself (the grid follows it): with the page's clock installed an animation frame is a
+  // timer of that clock and may come before the browser has dispatched the scroll.
   const scrollTo = (page, name) =>
     page.evaluate(async (name) => {
       const main = document.querySelector('main');
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      main.scrollTop = 0;
-      await frame();
+      const scrollBy = async (set) => {
+        const was = main.scrollTop;
+        const scrolled = new Promise((r) => main.addEventListener('scroll', r, { once: true }));
+        set();
+        if (main.scrollTop !== was) await scrolled;
+      };
+      await scrollBy(() => (main.scrollTop = 0));
       for (;;) {
         const card = [...document.querySelectorAll('#grid article')].find((a) => a.querySelector('[title]').title === name);
         if (card) {
-          card.scrollIntoView({ block: 'center' });
-          await frame();
+          await scrollBy(() => card.scrollIntoView({ block: 'center' }));
           return main.scrollTop;
         }
         if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) throw new Error('not found: ' + name);
-        main.scrollTop += main.clientHeight;
-        await frame();
+        await scrollBy(() => (main.scrollTop += main.clientHeight));
       }
     }, name);
 

@@ -17,6 +17,8 @@ import { $, hide, icons, show } from './ui.js';
 const OVERSCAN_PX = 600;
 // Height of a card of a shape never measured (about one entry and an address).
 const DEFAULT_CARD_PX = 190;
+// Cards that left the window are kept this many at most, for a quick return.
+const SPARE_CARDS = 60;
 
 function lc(v) {
   return v == null ? '' : String(v).toLowerCase();
@@ -94,6 +96,7 @@ const g = {
   from: 0, // first card position in the document
   to: 0, // one past the last
   cards: [], // the cards in the document, for positions from..to-1
+  spare: [], // cards that left the document lately, reused when their device comes back
   measured: new Map(), // device id -> { shape, h } at the current column width
   byShape: new Map(), // coarse shape -> last measured height at the current column width
   base: null,
@@ -198,13 +201,15 @@ function restoreFocus(grid, card) {
 // Puts the cards of positions from..to-1 into the grid, keeping those already there.
 function placeWindow(grid, from, to) {
   const kept = new Map();
-  for (const c of g.cards) {
+  for (const c of g.cards.concat(g.spare)) {
     const list = kept.get(c.__key);
     if (list) list.push(c);
     else kept.set(c.__key, [c]);
   }
+  const spare = new Set(g.spare);
   const cards = new Array(to - from);
   const fresh = [];
+  const back = []; // spare cards that come back into the document
   for (let i = from; i < to; i++) {
     const d = g.list[i];
     const key = keyOf(d);
@@ -214,16 +219,23 @@ function placeWindow(grid, from, to) {
       card = deviceCard(d);
       card.__key = key;
       fresh.push(card);
+    } else if (spare.has(card)) {
+      back.push(card);
     }
     card.__device = d;
     cards[i - from] = card;
   }
   const leaving = new Set();
-  for (const list of kept.values()) for (const c of list) leaving.add(c);
+  for (const list of kept.values()) for (const c of list) if (!spare.has(c)) leaving.add(c);
   if (leaving.size) {
     noteFocusLeaving(grid, leaving);
     for (const c of leaving) c.remove();
   }
+  // Cards that just left may come back at once (a measured row or the scroll correction that
+  // follows moves the window's edges by a row): the latest ones wait out of the document.
+  const left = [...leaving];
+  for (const list of kept.values()) for (const c of list) if (spare.has(c)) left.push(c);
+  g.spare = left.slice(0, SPARE_CARDS);
   let next = grid.firstElementChild;
   for (const card of cards) {
     if (card === next) next = card.nextElementSibling;
@@ -236,6 +248,7 @@ function placeWindow(grid, from, to) {
     icons(card);
     restoreFocus(grid, card);
   }
+  for (const card of back) restoreFocus(grid, card);
 }
 
 // Measures the cards in the document; answers the rows whose height differs from what the
@@ -365,6 +378,7 @@ export function renderGrid() {
     g.base = base;
     for (const c of g.cards) c.remove();
     g.cards = [];
+    g.spare = [];
     g.from = g.to = 0;
     forgetFailedPhotos();
     force = true;
