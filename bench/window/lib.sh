@@ -1,6 +1,10 @@
 # Shared by the window benchmarks (measure.sh, memory.sh): Xvfb + openbox, a generated
 # catalog of $N devices served by the demo server, a data folder that signs in, the page from
 # $PAGE_DIR when given, and the process tree's PSS. Source with ROOT, HERE and N set.
+export ORVANLINK_SOURCE_DIR=$ROOT
+export ORVANLINK_BIN_DIR=${ORVANLINK_BIN_DIR:-$ROOT/build/bin}
+PROBE=$ORVANLINK_BIN_DIR/orvanlink_window_probe
+[[ -x $PROBE ]] || { echo "build orvanlink_window_probe first" >&2; exit 1; }
 source "$ROOT/tests/shell/lib.sh"
 source "$ROOT/tests/e2e/e2e_lib.sh"
 

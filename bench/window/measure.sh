@@ -23,12 +23,8 @@
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-export ORVANLINK_SOURCE_DIR=$ROOT
-export ORVANLINK_BIN_DIR=${ORVANLINK_BIN_DIR:-$ROOT/build/bin}
 N=${1:-1000}
 RUNS=${2:-3}
-PROBE=$ORVANLINK_BIN_DIR/orvanlink_window_probe
-[[ -x $PROBE ]] || { echo "build orvanlink_window_probe first" >&2; exit 1; }
 source "$HERE/lib.sh"
 
 # One run: starts the probe, waits for the first card on screen, prints the figures. The

@@ -14,13 +14,9 @@
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-export ORVANLINK_SOURCE_DIR=$ROOT
-export ORVANLINK_BIN_DIR=${ORVANLINK_BIN_DIR:-$ROOT/build/bin}
 N=${1:-1000}
 MINUTES=${2:-10}
 EVERY=${3:-30}
-PROBE=$ORVANLINK_BIN_DIR/orvanlink_window_probe
-[[ -x $PROBE ]] || { echo "build orvanlink_window_probe first" >&2; exit 1; }
 source "$HERE/lib.sh"
 
 warm_up_cache

@@ -135,8 +135,8 @@ Result<Document> parse(std::string_view text) {
   return doc;
 }
 
-std::string typeName(const Value& v) {
-  switch (v.GetType()) {
+std::string_view typeName(rapidjson::Type t) {
+  switch (t) {
     case rapidjson::kNullType:
       return "null";
     case rapidjson::kFalseType:
@@ -152,6 +152,10 @@ std::string typeName(const Value& v) {
       return "angka";
   }
   return "?";
+}
+
+std::string typeName(const Value& v) {
+  return std::string(typeName(v.GetType()));
 }
 
 Error typeError(std::string_view key, std::string_view expected, const Value& got) {

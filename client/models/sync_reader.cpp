@@ -16,24 +16,17 @@ namespace orvanlink::models {
 namespace {
 
 // The type of an arriving value, by the names the error texts use.
-enum class Got : uint8_t { Null, Bool, Number, Text, Object, Array };
+enum class Got : uint8_t {
+  Null = rapidjson::kNullType,
+  Bool = rapidjson::kTrueType,
+  Number = rapidjson::kNumberType,
+  Text = rapidjson::kStringType,
+  Object = rapidjson::kObjectType,
+  Array = rapidjson::kArrayType,
+};
 
 std::string_view gotName(Got g) {
-  switch (g) {
-    case Got::Null:
-      return "null";
-    case Got::Bool:
-      return "boolean";
-    case Got::Number:
-      return "angka";
-    case Got::Text:
-      return "teks";
-    case Got::Object:
-      return "objek";
-    case Got::Array:
-      return "array";
-  }
-  return "?";
+  return jsonio::typeName(static_cast<rapidjson::Type>(g));
 }
 
 // What is open: the top-level record, a list or a record inside a list. Category is an entry

@@ -56,6 +56,8 @@ Result<void> parseWith(std::string_view text, Handler& handler) {
 
 // Type names used in error texts ("teks", "bilangan bulat", ...).
 std::string typeName(const Value& v);
+// The same name for a kind of value (for readers that see no Value).
+std::string_view typeName(rapidjson::Type t);
 
 // Errors name the member: `member "key": ...`.
 Error typeError(std::string_view key, std::string_view expected, const Value& got);
