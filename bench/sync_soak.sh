@@ -6,20 +6,24 @@
 # round (the state between two polls), the sync's time in ms.
 # Figures only, never pass/fail.
 #
-#   bench/sync_soak.sh [--devices N] [--syncs N] [--host BIN] [--bin DIR]
+#   bench/sync_soak.sh [--devices N] [--syncs N] [--changing 0|1] [--host BIN] [--bin DIR]
 #
+# --changing 1 serves two generated catalogs in turn, so every sync brings a changed body and
+# is decoded and installed in full; with 0 (the default) every sync after the first brings the
+# same body, as most polls do.
 # --host picks the bridge host (default: the build tree's), so two builds can be compared;
 # --bin the build tree's bin folder (demo server, catalog generator).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-DEVICES=10000 SYNCS=100 BIN=build/bin HOST=""
+DEVICES=10000 SYNCS=100 CHANGING=0 BIN=build/bin HOST=""
 while [[ $# -gt 1 ]]; do
   case $1 in
     --devices) DEVICES=$2 ;;
     --syncs) SYNCS=$2 ;;
+    --changing) CHANGING=$2 ;;
     --host) HOST=$2 ;;
     --bin) BIN=$2 ;;
-    *) echo "usage: $0 [--devices N] [--syncs N] [--host BIN] [--bin DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--devices N] [--syncs N] [--changing 0|1] [--host BIN] [--bin DIR]" >&2; exit 2 ;;
   esac
   shift 2
 done
@@ -39,7 +43,11 @@ trap 'exit 130' INT TERM
 # The first line of a started program, once it is there.
 first_line() { for _ in $(seq 300); do [[ -s $1 ]] && { head -n1 "$1"; return; }; sleep 0.1; done; }
 
-"$BIN/orvanlink-gen-catalog" "$DEVICES" 11 >"$WORK/catalog.json"
+"$BIN/orvanlink-gen-catalog" "$DEVICES" 11 >"$WORK/catalog-0.json"
+"$BIN/orvanlink-gen-catalog" "$DEVICES" 12 >"$WORK/catalog-1.json"
+cp "$WORK/catalog-0.json" "$WORK/catalog.json"
+# Puts catalog k in place whole (the server reads the file again when it changes).
+serve() { cp "$WORK/catalog-$1.json" "$WORK/next.json" && mv "$WORK/next.json" "$WORK/catalog.json"; }
 "$BIN/orvanlink-demo-server" --listen 127.0.0.1:0 --catalog "$WORK/catalog.json" \
   --token bench-token >"$WORK/demo.out" 2>/dev/null &
 DEMO=$!
@@ -65,9 +73,10 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 
-echo "# devices=$DEVICES syncs=$SYNCS host=$HOST"
+echo "# devices=$DEVICES syncs=$SYNCS changing=$CHANGING host=$HOST"
 echo "# sync rss_MB peak_MB sync_ms"
 for i in $(seq "$SYNCS"); do
+  if [[ $CHANGING == 1 ]]; then serve $((i % 2)); fi
   t0=$(date +%s%N)
   curl -sf -H "X-Bridge-Token: $TOKEN" -d '[]' "$URL/call/Sync" | grep -q '"result"' ||
     { echo "sync $i failed" >&2; exit 1; }
