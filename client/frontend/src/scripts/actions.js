@@ -6,6 +6,7 @@ import { MSG_RUNTIME_NOT_READY, bridge, call, callOr, errText } from './runtime.
 import { appMeta, passwordOf } from './cards.js';
 import { state } from './state.js';
 import { $, hide, icons, show, toast } from './ui.js';
+import { noteLaunch } from './userlists.js';
 
 let resizeTimer = null;
 
@@ -41,10 +42,11 @@ function askApproval(path, tool, device) {
   });
 }
 
+// Starts one entry; resolves to true once the program reports the tool started.
 async function launch(deviceId, appType, host, user, pass, path, afterApproval = false) {
   if (!bridge()) {
     toast(MSG_RUNTIME_NOT_READY, 'error');
-    return;
+    return false;
   }
   const dev = state.devices.find((d) => d && d.id === deviceId);
   const name = dev && dev.name != null ? String(dev.name) : '';
@@ -52,23 +54,36 @@ async function launch(deviceId, appType, host, user, pass, path, afterApproval =
   try {
     const res = (await call('Launch', deviceId, name, appType, host, user, pass, path)) || {};
     toast(`Membuka ${res.app} ${host} (PID ${res.pid})`, 'success');
+    return true;
   } catch (e) {
     const msg = errText(e);
     if (!afterApproval && msg.startsWith(UNAPPROVED_PREFIX)) {
       // The program's full path as the program checked it; approving stores exactly that.
       const exe = msg.slice(UNAPPROVED_PREFIX.length);
-      if (!(await askApproval(exe, label, name))) return;
+      if (!(await askApproval(exe, label, name))) return false;
       try {
         await call('ApprovePath', exe);
       } catch (err) {
         toast('Gagal menyetujui program: ' + errText(err), 'error');
-        return;
+        return false;
       }
-      await launch(deviceId, appType, host, user, pass, path, true);
-      return;
+      return launch(deviceId, appType, host, user, pass, path, true);
     }
     toast('Gagal membuka ' + label + ': ' + msg, 'error');
+    return false;
   }
+}
+
+// Starts one remote-access entry of a device, as a click on its card button does (same toasts,
+// same approval question), and records it among the user's recent launches when it started.
+// `remote` is the entry as the catalog holds it; the password goes from it straight to the call.
+export async function launchRemote(device, remote) {
+  if (!device || !remote) return false;
+  const t = (v) => (v == null ? '' : String(v));
+  const ok = await launch(t(device.id), t(remote.app_type), t(remote.remote_id), t(remote.username),
+    t(remote.password_enc), t(remote.custom_path));
+  if (ok) await noteLaunch(device.id, remote.id);
+  return ok;
 }
 
 // The program's word that a started tool has ended ({action: "exit", app, status, seconds,
@@ -137,7 +152,8 @@ export function wireActions() {
     if (!b) return;
     if (b.classList.contains('launch')) {
       const a = (n) => b.getAttribute(n) || '';
-      launch(a('data-device'), a('data-app'), a('data-host'), a('data-user'), passwordOf(b), a('data-path'));
+      launch(a('data-device'), a('data-app'), a('data-host'), a('data-user'), passwordOf(b), a('data-path')).then(
+        (ok) => ok && noteLaunch(a('data-device'), a('data-entry')));
     } else if (b.hasAttribute('data-copy')) {
       copyText(b.getAttribute('data-copy'));
     }

@@ -97,7 +97,7 @@ for (const [kind, m] of Object.entries(APP)) {
   CARD_HTML['remote:' + kind] =
     '<div class="flex items-center gap-1">' +
     `<button type="button" class="launch flex-1 min-w-0 flex items-center gap-2 px-3 py-2 rounded-xl border text-xs font-bold ${m.cls}"` +
-    ' data-device="" data-app="" data-host="" data-user="" data-path="">' +
+    ' data-device="" data-entry="" data-app="" data-host="" data-user="" data-path="">' +
     iconTag(m.icon, 'w-4 h-4 shrink-0') +
     `<span class="shrink-0">${m.label}</span>` +
     '<span class="ml-auto min-w-0 truncate font-mono text-[11px] font-normal text-slate-400"></span>' +
@@ -163,6 +163,7 @@ function remoteRow(d, r) {
   const btn = row.firstChild;
   const host = text(r.remote_id);
   btn.setAttribute('data-device', text(d.id));
+  btn.setAttribute('data-entry', text(r.id));
   btn.setAttribute('data-app', text(r.app_type));
   btn.setAttribute('data-host', host);
   btn.setAttribute('data-user', text(r.username));

@@ -9,6 +9,10 @@ export const state = {
   locations: [],
   query: '',
   status: { connected: false, server_url: '', devices: 0 },
+  // The signed-in user's own lists, kept by the program on this machine: starred device ids,
+  // and the last launches ({device_id, entry_id, app_type, at}), newest first.
+  favourites: new Set(),
+  recents: [],
   _loadedOnce: false,
 };
 
