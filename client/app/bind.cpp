@@ -217,6 +217,9 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   });
 
   guardWhileLocked(t, app, {"GetDevices", "GetCategories", "GetLocations", "Search", "Launch"});
+  // The settings too: they hold the API token, and a locked session that could point the
+  // program at another server would choose who checks the unlock password.
+  guardWhileLocked(t, app, {"GetSettings", "SaveSettings", "ApprovePath", "RevokePath"});
   return t;
 }
 

@@ -142,10 +142,10 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   Call expected[] = {{true, "[]", ""},    {true, "[]", ""},    {true, "[]", ""},
                      {true, "\"\"", ""},  {true, "false", ""}, {true, "\"\"", ""},
                      {true, "false", ""}, {true, "null", ""},  {true, "0", ""},
-                     {true, "false", ""}, {true, "true", ""},  {true, "null", ""}};
+                     {true, "false", ""}, {true, "true", ""}};
   const char* methods[] = {"GetDevices",         "GetCategories", "GetLocations", "LastSyncAt",
                            "IsLoggedIn",         "CurrentUser",   "IsMaximised",  "Logout",
-                           "GetCatalogRevision", "IsLocked",      "Unlock",       "Lock"};
+                           "GetCatalogRevision", "IsLocked",      "Unlock"};
   for (size_t i = 0; i < std::size(methods); ++i) {
     auto r = c(methods[i], methods[i] == std::string("Unlock") ? R"(["x"])" : "[]");
     EXPECT_TRUE(r.ok) << methods[i];
@@ -161,7 +161,8 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(err("ApprovePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(c("Version").json, "\"1.0.0\"");
-  // Locked (above) with nobody signed in: nothing to check a password against.
+  // Locked with nobody signed in: nothing to check a password against.
+  EXPECT_EQ(c("Lock").json, "null");
   EXPECT_EQ(err("Unlock", R"(["x"])"), "tidak ada pengguna yang masuk");
 }
 

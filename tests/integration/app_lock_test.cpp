@@ -2,9 +2,11 @@
 // locked, Unlock asks the server, wrong passwords in a row make the next try wait (on a test
 // clock), and with the server gone the verifier from the last sign-in decides.
 
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <memory>
+#include <thread>
 
 #include "orvanlink/protect/protect.hpp"
 #include "support/app_support.hpp"
@@ -85,6 +87,10 @@ TEST_F(LockIT, CatalogMethodsRefuseUntilTheServerAcceptsThePassword) {
       {"GetLocations", "[]"},
       {"Search", R"(["a"])"},
       {"Launch", R"(["d1","x","anydesk","123","","pw",""])"},
+      {"GetSettings", "[]"},
+      {"SaveSettings", R"([{"server_url":"http://127.0.0.1:9"}])"},
+      {"ApprovePath", R"(["/bin/x"])"},
+      {"RevokePath", R"(["/bin/x"])"},
   };
   for (const auto& [m, args] : guarded) EXPECT_EQ(err(m, args), "Aplikasi terkunci") << m;
   // What the lock screen needs still answers.
@@ -208,6 +214,35 @@ TEST_F(LockIT, WithoutTheServerAndWithoutAVerifierNothingUnlocks) {
   c("Lock");
   EXPECT_EQ(err("Unlock", kRight).rfind("tidak dapat menghubungi server: ", 0), 0u);
   EXPECT_TRUE(locked());
+}
+
+TEST_F(LockIT, OnlyARefusalIsTheServersVerdictOtherAnswersLeaveItToTheVerifier) {
+  start(demo_->url());
+  signIn();  // leaves the verifier
+  // Answers the verify request with one status; what the program makes of it.
+  struct Case {
+    int status;
+    bool rightUnlocks;  // the right password unlocks (through the verifier)
+  };
+  for (const Case k :
+       {Case{401, false}, Case{403, false}, Case{500, true}, Case{503, true}, Case{404, true}}) {
+    httplib::Server srv;
+    srv.Post("/api/v1/auth/verify",
+             [&](const httplib::Request&, httplib::Response& res) { res.status = k.status; });
+    const int port = srv.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { srv.listen_after_bind(); });
+    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    start("http://127.0.0.1:" + std::to_string(port), R"("logged_in_user": "demo")");
+    c("Lock");
+    EXPECT_EQ(err("Unlock", kWrong), "Password salah") << k.status;
+    auto r = c("Unlock", kRight);
+    EXPECT_EQ(r.ok, k.rightUnlocks) << k.status << ": " << r.error;
+    if (!r.ok) {
+      EXPECT_EQ(r.error, "Password salah");
+    }
+    srv.stop();
+    t.join();
+  }
 }
 
 }  // namespace
