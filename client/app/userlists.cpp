@@ -112,7 +112,7 @@ Result<void> App::storeUserListsLocked(const std::string& user, const std::strin
   const std::string text = userlists::encodeFile(user, next);
   // A file the next start would refuse to read is never written.
   if (text.size() > userlists::kMaxFileBytes) return fail("daftar favorit terlalu besar");
-  if (auto r = fileio::makeDirs(dataDir()); !r) return r;
+  if (auto r = fileio::makeDirs(pathToUtf8(pathFromUtf8(path).parent_path())); !r) return r;
   if (auto r = fileio::replaceFile(path, text); !r) return r;
   lists_ = std::move(next);
   return {};
