@@ -18,6 +18,7 @@ const PAGE_METHODS = [
   'GetDevices', 'GetCategories', 'GetLocations', 'LastSyncAt', 'TestServer', 'Login', 'Logout', 'IsLoggedIn',
   'CurrentUser', 'Launch', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings', 'ApprovePath', 'RevokePath',
   'GetCatalogRevision',
+  'GetUserLists', 'SetFavourite', 'NoteLaunch',
   'Lock', 'IsLocked', 'Unlock',
 ];
 const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
