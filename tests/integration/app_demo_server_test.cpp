@@ -143,12 +143,13 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
                      {true, "[]", ""},    {true, "\"\"", ""},
                      {true, "false", ""}, {true, "\"\"", ""},
                      {true, "false", ""}, {true, "null", ""},
-                     {true, "0", ""},     {true, R"({"favourites":[],"recents":[]})", ""}};
+                     {true, "0", ""},     {true, R"({"favourites":[],"recents":[]})", ""},
+                     {true, "false", ""}, {true, "true", ""}};
   const char* methods[] = {"GetDevices",         "GetCategories", "GetLocations", "LastSyncAt",
                            "IsLoggedIn",         "CurrentUser",   "IsMaximised",  "Logout",
-                           "GetCatalogRevision", "GetUserLists"};
+                           "GetCatalogRevision", "GetUserLists",  "IsLocked",     "Unlock"};
   for (size_t i = 0; i < std::size(methods); ++i) {
-    auto r = c(methods[i]);
+    auto r = c(methods[i], methods[i] == std::string("Unlock") ? R"(["x"])" : "[]");
     EXPECT_TRUE(r.ok) << methods[i];
     EXPECT_EQ(r.json, expected[i].json) << methods[i];
   }
@@ -164,6 +165,9 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(err("SetFavourite", R"(["d", true])"), "belum login");
   EXPECT_EQ(err("NoteLaunch", R"(["d", "e"])"), "belum login");
   EXPECT_EQ(c("Version").json, "\"1.0.0\"");
+  // Locked with nobody signed in: nothing to check a password against.
+  EXPECT_EQ(c("Lock").json, "null");
+  EXPECT_EQ(err("Unlock", R"(["x"])"), "tidak ada pengguna yang masuk");
 }
 
 TEST_F(AppIT, StatusFollowsEverySyncOutcome) {
@@ -759,6 +763,9 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
       {"GetUserLists", "[]"},
       {"SetFavourite", R"(["a",true])"},
       {"NoteLaunch", R"(["a","b"])"},
+      {"Lock", "[]"},
+      {"IsLocked", "[]"},
+      {"Unlock", R"(["x"])"},
   };
   ASSERT_EQ(table_.size(), good.size());
   for (const auto& [name, handler] : table_) {

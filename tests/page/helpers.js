@@ -19,6 +19,7 @@ const PAGE_METHODS = [
   'CurrentUser', 'Launch', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings', 'ApprovePath', 'RevokePath',
   'GetCatalogRevision',
   'GetUserLists', 'SetFavourite', 'NoteLaunch',
+  'Lock', 'IsLocked', 'Unlock',
 ];
 const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
 
