@@ -165,6 +165,8 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(err("SetFavourite", R"(["d", true])"), "belum login");
   EXPECT_EQ(err("NoteLaunch", R"(["d", "e"])"), "belum login");
   EXPECT_EQ(c("Version").json, "\"1.0.0\"");
+  EXPECT_EQ(c("GetProcesses").json, "[]");
+  EXPECT_EQ(c("CheckReachability", R"([["d1"]])").json, "[]");
   // Locked with nobody signed in: nothing to check a password against.
   EXPECT_EQ(c("Lock").json, "null");
   EXPECT_EQ(err("Unlock", R"(["x"])"), "tidak ada pengguna yang masuk");
@@ -763,6 +765,8 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
       {"GetUserLists", "[]"},
       {"SetFavourite", R"(["a",true])"},
       {"NoteLaunch", R"(["a","b"])"},
+      {"GetProcesses", "[]"},
+      {"CheckReachability", R"([["d1"]])"},
       {"Lock", "[]"},
       {"IsLocked", "[]"},
       {"Unlock", R"(["x"])"},
@@ -785,8 +789,9 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
     EXPECT_NE(err(name, "[]").find("membutuhkan"), std::string::npos) << name;
     std::string wrongFirst = args;
     const size_t comma = args.find(',');
-    wrongFirst = (name == "KillProcess")
-                     ? R"(["12"])"
+    wrongFirst = (name == "KillProcess") ? R"(["12"])"
+                 : (name == "CheckReachability")
+                     ? R"(["d1"])"
                      : "[[]" + (comma == std::string::npos ? std::string("]") : args.substr(comma));
     EXPECT_NE(err(name, wrongFirst).find("argumen ke-1 " + name + " harus"), std::string::npos)
         << name;
@@ -796,6 +801,8 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
             "argumen ke-6 Launch harus teks, bukan angka");
   EXPECT_EQ(err("SetFavourite", R"(["a","ya"])"),
             "argumen ke-2 SetFavourite harus boolean, bukan teks");
+  EXPECT_EQ(err("CheckReachability", R"([["d1",2]])"),
+            "argumen ke-1 CheckReachability harus daftar teks, berisi angka");
   EXPECT_EQ(err("KillProcess", "[1.5]"),
             "argumen ke-1 KillProcess harus bilangan bulat, bukan angka");
   EXPECT_NE(err("SaveSettings", R"([{"api_token": 5}])").find("argumen ke-1 SaveSettings"),

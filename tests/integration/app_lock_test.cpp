@@ -90,6 +90,10 @@ TEST_F(LockIT, CatalogMethodsRefuseUntilTheServerAcceptsThePassword) {
       {"GetUserLists", "[]"},
       {"SetFavourite", R"(["d1",true])"},
       {"NoteLaunch", R"(["d1","e1"])"},
+      {"CheckReachability", R"([["d1"]])"},
+      {"GetProcesses", "[]"},
+      // Only tracked tools can be ended, so this number never reaches a real process.
+      {"KillProcess", "[999999999]"},
       {"GetSettings", "[]"},
       {"SaveSettings", R"([{"server_url":"http://127.0.0.1:9"}])"},
       {"ApprovePath", R"(["/bin/x"])"},

@@ -20,6 +20,7 @@ const PAGE_METHODS = [
   'GetCatalogRevision',
   'GetUserLists', 'SetFavourite', 'NoteLaunch',
   'Lock', 'IsLocked', 'Unlock',
+  'GetProcesses', 'CheckReachability',
 ];
 const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
 
