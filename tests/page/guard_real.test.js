@@ -16,19 +16,14 @@ const have = built('orvanlink-bridge-host', 'orvanlink-demo-server', 'orvanlink-
 
 const readSettings = (dataDir) => JSON.parse(fs.readFileSync(path.join(dataDir, 'OrvanLink', 'settings.json'), 'utf8'));
 
-// The page opened from the bridge host, signed in and synced.
-async function openSignedIn(browser, host) {
-  const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
-  await page.waitForSelector('#grid article', { timeout: 20000 });
-  return page;
-}
 
 const hasMethod = (page, m) => page.evaluate((name) => typeof window.orvanlink.App[name] === 'function', m);
 
 describe('guard through the bridge host', { skip: !have && 'bridge host, demo server or recorder not built' }, () => {
   const LONG = 'Mesin Sesi Panjang';
   const SHORT = 'Mesin Sesi Singkat';
-  let demo, host, browser, root, dataDir, longTool, shortTool;
+  // One page for the whole run: the bridge host's page address serves once.
+  let demo, host, browser, root, dataDir, longTool, shortTool, page;
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-guard-'));
@@ -65,6 +60,8 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
       ORVANLINK_RECORD_SLEEP_MS: 'alat-lama=120000,alat-singkat=2500',
     });
     browser = await h.launchBrowser();
+    page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
+    await page.waitForSelector('#grid article', { timeout: 20000 });
   });
 
   after(async () => {
@@ -75,7 +72,6 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
   });
 
   it('program paths: a file shows its size, a folder its entry, a missing path the error; set and cleared paths are saved', async () => {
-    const page = await openSignedIn(browser, host);
     await page.click('#btnSettings');
     await page.waitForSelector('#settingsModal.flex #exePathList li');
     const tools = await page.$$eval('#exePathList li', (lis) => lis.map((li) => li.getAttribute('data-tool')));
@@ -126,13 +122,10 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     await page.waitForSelector('#settingsModal', { state: 'hidden' });
     assert.deepEqual(readSettings(dataDir).exe_paths, { AnyDesk: '', Custom: longTool });
     assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
-    await page.context().close();
   });
 
   it('open sessions follow a tool that starts and ends by itself, and the stop button ends one', async (t) => {
-    const page = await openSignedIn(browser, host);
     if (!(await hasMethod(page, 'GetProcesses'))) {
-      await page.context().close();
       t.skip('this bridge host has no GetProcesses yet');
       return;
     }
@@ -169,11 +162,9 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     assert.equal(await page.textContent('#sessionsCount'), '0');
     assert.throws(() => process.kill(pids[0], 0), 'the stopped tool is gone');
     assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
-    await page.context().close();
   });
 
   it('"Keluar" in the title bar signs out in the program and shows the gate', async () => {
-    const page = await openSignedIn(browser, host);
     await page.click('#btnLogout');
     await page.waitForSelector('#loginGate.flex');
     assert.equal(await page.locator('#grid article').count(), 0);
@@ -185,7 +176,6 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
       return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).closest('button').id;
     }), 'btnClose');
     assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
-    await page.context().close();
   });
 });
 
