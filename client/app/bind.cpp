@@ -2,6 +2,7 @@
 // call App, and write the result the way the page receives it.
 
 #include <functional>
+#include <initializer_list>
 #include <utility>
 
 #include "args.hpp"
@@ -63,6 +64,21 @@ shell::Handler withArgs(std::string name, Fn fn) {
 template <class... Ts, class Fn>
 void on(shell::MethodTable& t, const char* name, Fn fn) {
   t.emplace(name, withArgs<Ts...>(name, std::move(fn)));
+}
+
+// Makes each named method refuse with kLockedError while `app` is locked, before it reads its
+// arguments: catalog data and the actions on it stay out of reach until Unlock.
+void guardWhileLocked(shell::MethodTable& t, const std::shared_ptr<App>& app,
+                      std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    auto it = t.find(name);
+    if (it == t.end()) continue;
+    it->second = [app,
+                  inner = std::move(it->second)](std::string_view json) -> Result<std::string> {
+      if (app->isLocked()) return fail(std::string(kLockedError));
+      return inner(json);
+    };
+  }
 }
 
 }  // namespace
@@ -133,6 +149,18 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   on(t, "IsLoggedIn", [app]() -> R { return boolean(app->isLoggedIn()); });
   on(t, "CurrentUser", [app]() -> R { return text(app->currentUser()); });
 
+  on(t, "Lock", [app]() -> R {
+    app->lock();
+    return none();
+  });
+  on(t, "IsLocked", [app]() -> R { return boolean(app->isLocked()); });
+  on<std::string>(t, "Unlock", [app](std::string pass) -> R {
+    auto r = app->unlock(pass);
+    wipe(pass);
+    if (!r) return std::unexpected(r.error());
+    return boolean(true);
+  });
+
   using S = std::string;
   on<S, S, S, S, S, S, S>(t, "Launch",
                           [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
@@ -187,6 +215,8 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     if (auto r = app->saveSettings(given); !r) return std::unexpected(r.error());
     return none();
   });
+
+  guardWhileLocked(t, app, {"GetDevices", "GetCategories", "GetLocations", "Search", "Launch"});
   return t;
 }
 

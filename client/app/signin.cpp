@@ -1,5 +1,6 @@
 // Server test and sign-in. The signed-in user is only a name in the settings; server requests
-// are authenticated by the API token alone.
+// are authenticated by the API token alone. A sign-in also leaves the password's verifier for
+// the lock (lock.cpp); a sign-out removes it and ends the lock.
 
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/common/text.hpp"
@@ -30,6 +31,8 @@ Result<LoginInfo> App::login(std::string_view username, std::string_view passwor
     // A failed write is not reported: memory holds the name, the file keeps the old one.
     (void)cfg->update([&](settings::Settings& s) { s.loggedInUser = name; });
   }
+  // For unlocking while the server cannot be reached; a failure only costs that.
+  storeVerifier(name, password);
   return LoginInfo{true, name};
 }
 
@@ -37,6 +40,11 @@ void App::logout() {
   if (auto cfg = store()) {
     (void)cfg->update([](settings::Settings& s) { s.loggedInUser.clear(); });
   }
+  dropVerifier();
+  std::lock_guard l(lockMu_);
+  locked_ = false;
+  wrongTries_ = 0;
+  retryAt_.reset();
 }
 
 bool App::isLoggedIn() {

@@ -42,6 +42,12 @@ Client::Client(std::string_view url, std::string_view apiToken, std::shared_ptr<
 Result<void> Client::doRequest(const CancelTokenPtr& ctx, std::string_view method,
                                std::string_view path, const BodyWriter& body,
                                const BodyReader& fill) const {
+  return exchange(ctx, method, path, body, fill, nullptr);
+}
+
+Result<void> Client::exchange(const CancelTokenPtr& ctx, std::string_view method,
+                              std::string_view path, const BodyWriter& body, const BodyReader& fill,
+                              int* status) const {
   if (baseUrl.empty()) return fail("URL server belum diatur");
   if (token.empty()) return fail("API token belum diatur");
 
@@ -74,6 +80,7 @@ Result<void> Client::doRequest(const CancelTokenPtr& ctx, std::string_view metho
     }
     return {};
   }
+  if (status) *status = resp->status;
   HttpError he{resp->status, std::move(resp->body)};
   return fail(he.toError());
 }
@@ -111,7 +118,21 @@ Result<models::SyncPayload> Client::searchDevices(const CancelTokenPtr& ctx,
 
 Result<void> Client::verify(const CancelTokenPtr& ctx, std::string_view username,
                             std::string_view password) const {
-  return doRequest(
+  return verifyRequest(ctx, username, password, nullptr);
+}
+
+Result<Client::Verdict> Client::checkPassword(const CancelTokenPtr& ctx, std::string_view username,
+                                              std::string_view password) const {
+  int status = 0;
+  auto r = verifyRequest(ctx, username, password, &status);
+  if (r) return Verdict::Accepted;
+  if (status == 401 || status == 403) return Verdict::Refused;
+  return std::unexpected(r.error());
+}
+
+Result<void> Client::verifyRequest(const CancelTokenPtr& ctx, std::string_view username,
+                                   std::string_view password, int* status) const {
+  return exchange(
       ctx, "POST", kVerifyPath,
       [&](jsonio::Writer& w) {
         w.beginObject();
@@ -119,7 +140,7 @@ Result<void> Client::verify(const CancelTokenPtr& ctx, std::string_view username
         w.field("username", username);
         w.endObject();
       },
-      nullptr);
+      nullptr, status);
 }
 
 }  // namespace orvanlink::sync

@@ -141,12 +141,13 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
             R"("categories":0,"message":"pengaturan belum siap","has_server_config":false})");
   Call expected[] = {{true, "[]", ""},    {true, "[]", ""},    {true, "[]", ""},
                      {true, "\"\"", ""},  {true, "false", ""}, {true, "\"\"", ""},
-                     {true, "false", ""}, {true, "null", ""},  {true, "0", ""}};
-  const char* methods[] = {"GetDevices",  "GetCategories", "GetLocations",
-                           "LastSyncAt",  "IsLoggedIn",    "CurrentUser",
-                           "IsMaximised", "Logout",        "GetCatalogRevision"};
+                     {true, "false", ""}, {true, "null", ""},  {true, "0", ""},
+                     {true, "false", ""}, {true, "true", ""},  {true, "null", ""}};
+  const char* methods[] = {"GetDevices",         "GetCategories", "GetLocations", "LastSyncAt",
+                           "IsLoggedIn",         "CurrentUser",   "IsMaximised",  "Logout",
+                           "GetCatalogRevision", "IsLocked",      "Unlock",       "Lock"};
   for (size_t i = 0; i < std::size(methods); ++i) {
-    auto r = c(methods[i]);
+    auto r = c(methods[i], methods[i] == std::string("Unlock") ? R"(["x"])" : "[]");
     EXPECT_TRUE(r.ok) << methods[i];
     EXPECT_EQ(r.json, expected[i].json) << methods[i];
   }
@@ -160,6 +161,8 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(err("ApprovePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(c("Version").json, "\"1.0.0\"");
+  // Locked (above) with nobody signed in: nothing to check a password against.
+  EXPECT_EQ(err("Unlock", R"(["x"])"), "tidak ada pengguna yang masuk");
 }
 
 TEST_F(AppIT, StatusFollowsEverySyncOutcome) {
@@ -752,6 +755,9 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
       {"SaveSettings", "[{}]"},
       {"ApprovePath", R"(["/x"])"},
       {"RevokePath", R"(["/x"])"},
+      {"Lock", "[]"},
+      {"IsLocked", "[]"},
+      {"Unlock", R"(["x"])"},
   };
   ASSERT_EQ(table_.size(), good.size());
   for (const auto& [name, handler] : table_) {

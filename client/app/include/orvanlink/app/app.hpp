@@ -42,6 +42,15 @@ inline constexpr std::chrono::milliseconds kMaximiseDelay{150};
 // How far `synced_at` in cache.json may fall behind the last sync when syncs bring nothing new
 // (the file is not rewritten for those until this much time has passed).
 inline constexpr std::chrono::seconds kCacheLag{60};
+// The error of every catalog method while the program is locked.
+inline constexpr std::string_view kLockedError = "Aplikasi terkunci";
+// The file in the data folder that holds the signed-in user's password verifier (protected).
+inline constexpr std::string_view kVerifierFile = "unlock.dat";
+// Wrong unlock passwords in a row that cost nothing; each one after that (from the last of them
+// on) makes the next try wait, kFirstUnlockDelay doubling up to kMaxUnlockDelay.
+inline constexpr int kFreeUnlockTries = 5;
+inline constexpr std::chrono::seconds kFirstUnlockDelay{2};
+inline constexpr std::chrono::seconds kMaxUnlockDelay{300};
 // How long pageServerUrl waits for start-up's settings.
 inline constexpr std::chrono::milliseconds kSettingsWait{1000};
 
@@ -122,6 +131,18 @@ class App {
   bool isLoggedIn();
   std::string currentUser();
 
+  // The lock: while it holds, the catalog methods refuse with kLockedError (the guard is in the
+  // method table). Lock always succeeds; Logout ends the lock too. Unlock checks the signed-in
+  // user's password with the server (the sign-in's verify request); only when no verdict can
+  // be had from it (no server setup, no connection, an answer other than 2xx/401/403), against
+  // the verifier stored at the last successful sign-in. Unlocking an unlocked App succeeds
+  // without a check.
+  void lock();
+  bool isLocked() const;
+  Result<void> unlock(std::string_view password);
+  // Full path of the verifier file ("" without a data folder).
+  std::string verifierPath() const;
+
   // Launch bridge. A program path from the catalog (customPath) must be a full path, and runs
   // only when it is in approved_paths or equals the user's own exe_paths entry for the tool;
   // otherwise nothing is started and the error starts with kUnapprovedPathPrefix. An empty
@@ -182,6 +203,12 @@ class App {
   // the catalog stays; the cache file is rewritten only when it lags or its last write failed.
   void confirmCatalog();
   std::chrono::system_clock::time_point now() const;
+  // Stores a verifier of `password` for `user` (replacing the file), or removes the file when
+  // one cannot be made, so an older password never stays valid. Hashes before taking any lock.
+  void storeVerifier(const std::string& user, std::string_view password);
+  void dropVerifier();
+  // The stored verifier's answer for `user`: an error when there is none (or not for `user`).
+  Result<bool> checkVerifier(const std::string& user, std::string_view password) const;
 
   // Published by start-up; read without the catalog lock.
   mutable std::mutex pubMu_;
@@ -220,6 +247,16 @@ class App {
   std::optional<sync::BodyDigest> bodyDigest_;
 
   std::function<std::chrono::system_clock::time_point()> clock_;  // empty: the system clock
+
+  // The lock state; lockMu_ is held only briefly (the guard of every catalog call takes it).
+  mutable std::mutex lockMu_;
+  bool locked_ = false;
+  int wrongTries_ = 0;  // wrong unlock passwords in a row
+  std::optional<std::chrono::system_clock::time_point> retryAt_;
+  // One unlock check at a time, so tries sent at once cannot outrun the count of wrong ones.
+  std::mutex unlockMu_;
+  // Writes and removals of the verifier file (after hashing, never around it).
+  mutable std::mutex verifierMu_;
 
   // The cache file and its password table. Taken before mu_ when both are needed, and held
   // while a catalog is installed and written, so the file follows the order of installs while

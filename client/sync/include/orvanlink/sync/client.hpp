@@ -78,6 +78,19 @@ class Client {
   // POST /api/v1/auth/verify with {"password":..., "username":...}; any 2xx is success.
   Result<void> verify(const CancelTokenPtr& ctx, std::string_view username,
                       std::string_view password) const;
+  // The same request, telling the server's refusal apart from having no answer: Refused for a
+  // 401 or 403 answer; an error when no verdict came (no server setup, no connection, another
+  // status).
+  enum class Verdict { Accepted, Refused };
+  Result<Verdict> checkPassword(const CancelTokenPtr& ctx, std::string_view username,
+                                std::string_view password) const;
+
+ private:
+  // doRequest; `status` (when set) receives the status of an answer outside 200..299.
+  Result<void> exchange(const CancelTokenPtr& ctx, std::string_view method, std::string_view path,
+                        const BodyWriter& body, const BodyReader& fill, int* status) const;
+  Result<void> verifyRequest(const CancelTokenPtr& ctx, std::string_view username,
+                             std::string_view password, int* status) const;
 };
 
 // Escapes text as a form query component: space -> "+", unreserved bytes kept, others %XX.
