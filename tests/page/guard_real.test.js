@@ -186,3 +186,72 @@ function sizeText(n) {
   const one = (v) => v.toFixed(1).replace('.', ',');
   return kb < 1024 ? `${one(kb)} KB` : `${one(kb / 1024)} MB`;
 }
+
+// The lock through the program: the page and the program both drop or refuse the catalog until
+// the signed-in user's password (checked with the demo server) opens it again.
+describe('lock through the bridge host', { skip: !built('orvanlink-bridge-host', 'orvanlink-demo-server') && 'bridge host or demo server not built' }, () => {
+  const { SAMPLE } = require('./real_tools');
+  let demo, host, browser, dataDir;
+
+  before(async () => {
+    dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-lock-'));
+    demo = await startDemoServer();
+    writeSettings(dataDir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: '' });
+    host = await startBridgeHost(dataDir, { ORVANLINK_PROTECT_BACKEND: 'file' });
+    browser = await h.launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+    demo?.stop();
+    if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  it('"Kunci" locks page and program; a wrong password is refused, the right one brings the catalog back', async (t) => {
+    const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
+    await page.waitForSelector('#loginGate.flex');
+    if (!(await hasMethod(page, 'Lock'))) {
+      t.skip('this bridge host has no Lock yet');
+      return;
+    }
+    await page.fill('#clUser', 'demo');
+    await page.fill('#clPass', 'demo123');
+    await page.press('#clPass', 'Enter');
+    await page.waitForSelector('#grid article', { timeout: 20000 });
+    const catalog = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'catalog.json'), 'utf8'));
+    const secrets = [];
+    for (const d of catalog.devices) {
+      secrets.push(d.name);
+      for (const c of d.credentials || []) if (c.password_enc) secrets.push(c.password_enc);
+    }
+    assert.ok((await page.content()).includes(catalog.devices[0].name), 'the catalog is shown before');
+
+    await page.click('#btnLock');
+    await page.waitForSelector('#lockScreen.flex');
+    await page.waitForFunction(() => document.getElementById('lockUser').textContent === 'demo');
+    assert.equal(await page.evaluate(() => window.orvanlink.App.IsLocked()), true);
+    assert.equal(await page.evaluate(() => window.orvanlink.App.GetDevices().then(() => 'answered', (e) => e.message)), 'Aplikasi terkunci');
+    const html = await page.evaluate(() => document.documentElement.outerHTML);
+    const state = await page.evaluate(async () => JSON.stringify((await import('/assets/state.js')).state));
+    for (const s of secrets) {
+      assert.equal(html.includes(s), false, 'in the document: ' + s);
+      assert.equal(state.includes(s), false, 'in the state: ' + s);
+    }
+    await h.screenshot(page, 'lock-screen-real-1400');
+
+    await page.fill('#lockPass', 'salah');
+    await page.press('#lockPass', 'Enter');
+    await page.waitForSelector('#lockErr:not(.hidden)', { timeout: 20000 });
+    assert.equal(await page.textContent('#lockErr'), 'Password salah');
+    assert.equal(await page.inputValue('#lockPass'), '');
+    await page.fill('#lockPass', 'demo123');
+    await page.press('#lockPass', 'Enter');
+    await page.waitForSelector('#lockScreen', { state: 'hidden', timeout: 20000 });
+    await page.waitForSelector('#grid article', { timeout: 20000 });
+    assert.equal(await page.evaluate(() => window.orvanlink.App.IsLocked()), false);
+    assert.match(await page.textContent('#countLabel'), /^Menampilkan (\d+) dari \1 perangkat$/);
+    assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
+    await page.context().close();
+  });
+});
