@@ -6,17 +6,21 @@
 #include <thread>
 
 #include "orvanlink/protect/protect.hpp"
+#include "reach.hpp"
 
 namespace orvanlink::app {
 
 App::App(std::shared_ptr<launcher::ProcessTracker> tracker)
     : launch_(tracker ? std::move(tracker) : std::make_shared<launcher::ProcessTracker>()),
+      reach_(std::make_shared<detail::ReachChecker>()),
       catalog_(std::make_shared<const Catalog>()) {
   exitListener_ =
       launch_->addExitListener([this](const launcher::ProcessExit& ended) { toolEnded(ended); });
 }
 
 App::~App() {
+  // Checks still running end on their own; none of them reports or touches this App any more.
+  reach_->stop();
   // Waits for a listener call in progress; tools that end later are no longer reported.
   launch_->removeExitListener(exitListener_);
 }
@@ -72,6 +76,8 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
 
 void App::shutdown(std::shared_ptr<shell::WindowControl> /*ctx*/) {
   // Started tools keep running and nothing needs writing: every change was written when made.
+  // Reachability checks stop: the page that asked is gone.
+  reach_->stop();
 }
 
 std::shared_ptr<shell::WindowControl> App::window() const {

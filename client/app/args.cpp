@@ -61,4 +61,20 @@ Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
   return {};
 }
 
+Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
+                  std::vector<std::string>& out) {
+  if (v.IsNull()) return {};
+  if (!v.IsArray()) return std::unexpected(wrongType(method, index, "daftar teks", v));
+  out.clear();
+  out.reserve(v.Size());
+  for (const auto& item : v.GetArray()) {
+    if (!item.IsString()) {
+      return std::unexpected(
+          Error(position(method, index) + " harus daftar teks, berisi " + jsonio::typeName(item)));
+    }
+    out.emplace_back(item.GetString(), item.GetStringLength());
+  }
+  return {};
+}
+
 }  // namespace orvanlink::app::args

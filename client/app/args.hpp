@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "orvanlink/common/error.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
@@ -24,6 +25,9 @@ Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index, int64_t& out);
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
                   settings::Settings& out);
+// A list of texts (JSON array of strings).
+Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
+                  std::vector<std::string>& out);
 
 // Decodes the argument array of `method` into a tuple of the parameter types.
 template <class... Ts>

@@ -8,6 +8,7 @@
 #include "args.hpp"
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/common/wipe.hpp"
+#include "reach.hpp"
 
 namespace orvanlink::app {
 
@@ -178,6 +179,33 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
                             return w.take();
                           });
   on<int64_t>(t, "KillProcess", [app](int64_t pid) -> R { return boolean(app->killProcess(pid)); });
+  on(t, "GetProcesses", [app]() -> R {
+    Writer w;
+    w.beginArray();
+    for (const RunningTool& p : app->getProcesses()) {
+      w.beginObject();
+      w.field("pid", p.pid);
+      w.field("app", p.app);
+      w.field("app_type", p.appType);
+      w.field("device_id", p.deviceId);
+      w.field("device_name", p.deviceName);
+      w.field("host", p.host);
+      w.field("started_at", p.startedAt);
+      w.endObject();
+    }
+    w.endArray();
+    return w.take();
+  });
+  on<std::vector<std::string>>(t, "CheckReachability",
+                               [app](std::vector<std::string> deviceIds) -> R {
+                                 auto r = app->checkReachability(deviceIds);
+                                 if (!r) return std::unexpected(r.error());
+                                 Writer w;
+                                 w.beginArray();
+                                 for (const Reachability& one : *r) detail::writeReach(w, one);
+                                 w.endArray();
+                                 return w.take();
+                               });
   on<std::string>(t, "TestExePath", [app](std::string path) -> R {
     auto r = app->testExePath(path);
     if (!r) return std::unexpected(r.error());

@@ -8,6 +8,7 @@
 #include "clock.hpp"
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/common/text.hpp"
+#include "reach.hpp"
 
 namespace orvanlink::app {
 
@@ -34,6 +35,7 @@ void App::setTransport(std::shared_ptr<sync::Transport> transport) {
 
 void App::setClock(std::function<std::chrono::system_clock::time_point()> clock) {
   clock_ = std::move(clock);
+  reach_->setClock(clock_);
 }
 
 std::chrono::system_clock::time_point App::now() const {

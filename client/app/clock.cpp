@@ -18,4 +18,16 @@ std::string formatRFC3339(int year, int month, int day, int hour, int minute, in
   return out + std::string(buf, static_cast<size_t>(n));
 }
 
+std::string formatRFC3339Utc(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(secs - day);
+  return formatRFC3339(static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
+                       static_cast<int>(unsigned(ymd.day())), static_cast<int>(hms.hours().count()),
+                       static_cast<int>(hms.minutes().count()),
+                       static_cast<int>(hms.seconds().count()), 0);
+}
+
 }  // namespace orvanlink::app

@@ -1,6 +1,7 @@
 // The launch bridge: from the page's launch request to the launcher, and the app:process event.
 
 #include "approval.hpp"
+#include "clock.hpp"
 #include "fsinfo.hpp"
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/common/text.hpp"
@@ -9,7 +10,7 @@
 
 namespace orvanlink::app {
 
-Result<LaunchInfo> App::launch(std::string_view /*deviceID*/, std::string_view name,
+Result<LaunchInfo> App::launch(std::string_view deviceID, std::string_view name,
                                std::string_view appType, std::string_view host,
                                std::string_view username, std::string_view password,
                                std::string_view customPath) {
@@ -72,7 +73,15 @@ Result<LaunchInfo> App::launch(std::string_view /*deviceID*/, std::string_view n
       if (auto early = earlyEnds_.extract(res->pid)) {
         emitEnd(early.mapped(), res->app, std::string(name));
       } else {
-        tools_[res->pid] = StartedTool{res->app, std::string(name)};
+        StartedTool& tool = tools_[res->pid];
+        tool.shown.pid = res->pid;
+        tool.shown.app = res->app;
+        tool.shown.appType = launcher::canonicalApp(appType);
+        tool.shown.deviceId = std::string(deviceID);
+        tool.shown.deviceName = std::string(name);
+        tool.shown.host = std::string(trimSpace(host));
+        tool.shown.startedAt = formatRFC3339Utc(now());
+        tool.order = ++launchCount_;
       }
     }
     // An end no launch claimed belongs to no tool of ours; dropped before its identifier can
@@ -100,7 +109,7 @@ void App::toolEnded(const launcher::ProcessExit& ended) {
   }
   const StartedTool tool = std::move(it->second);
   tools_.erase(it);
-  emitEnd(ended, tool.app, tool.device);
+  emitEnd(ended, tool.shown.app, tool.shown.deviceName);
 }
 
 void App::emitEnd(const launcher::ProcessExit& ended, const std::string& app,

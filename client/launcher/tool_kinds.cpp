@@ -5,6 +5,7 @@
 
 #include "launchers.hpp"
 #include "orvanlink/common/text.hpp"
+#include "tools.hpp"
 
 namespace orvanlink::launcher {
 namespace detail {
@@ -128,6 +129,14 @@ std::string canonicalApp(std::string_view appType) {
 
 std::string displayName(std::string_view appType) {
   return std::string(detail::toolKindOf(appType).displayName);
+}
+
+Result<std::string> remoteTarget(std::string_view appType, std::string_view remoteId) {
+  std::string target = detail::toolKindOf(appType).kind == detail::ToolKind::Ssh
+                           ? std::string(trimSpace(remoteId))
+                           : cleanID(remoteId);
+  if (auto ok = checkRemoteTarget(target); !ok) return std::unexpected(ok.error());
+  return target;
 }
 
 }  // namespace orvanlink::launcher

@@ -161,6 +161,8 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(err("ApprovePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(c("Version").json, "\"1.0.0\"");
+  EXPECT_EQ(c("GetProcesses").json, "[]");
+  EXPECT_EQ(c("CheckReachability", R"([["d1"]])").json, "[]");
   // Locked (above) with nobody signed in: nothing to check a password against.
   EXPECT_EQ(err("Unlock", R"(["x"])"), "tidak ada pengguna yang masuk");
 }
@@ -758,6 +760,8 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
       {"Lock", "[]"},
       {"IsLocked", "[]"},
       {"Unlock", R"(["x"])"},
+      {"GetProcesses", "[]"},
+      {"CheckReachability", R"([["d1"]])"},
   };
   ASSERT_EQ(table_.size(), good.size());
   for (const auto& [name, handler] : table_) {
@@ -777,8 +781,9 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
     EXPECT_NE(err(name, "[]").find("membutuhkan"), std::string::npos) << name;
     std::string wrongFirst = args;
     const size_t comma = args.find(',');
-    wrongFirst = (name == "KillProcess")
-                     ? R"(["12"])"
+    wrongFirst = (name == "KillProcess") ? R"(["12"])"
+                 : (name == "CheckReachability")
+                     ? R"(["d1"])"
                      : "[[]" + (comma == std::string::npos ? std::string("]") : args.substr(comma));
     EXPECT_NE(err(name, wrongFirst).find("argumen ke-1 " + name + " harus"), std::string::npos)
         << name;
@@ -786,6 +791,8 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
   // Wrong types further in, and inside the settings record.
   EXPECT_EQ(err("Launch", R"(["a","b","c","d","e",7,"g"])"),
             "argumen ke-6 Launch harus teks, bukan angka");
+  EXPECT_EQ(err("CheckReachability", R"([["d1",2]])"),
+            "argumen ke-1 CheckReachability harus daftar teks, berisi angka");
   EXPECT_EQ(err("KillProcess", "[1.5]"),
             "argumen ke-1 KillProcess harus bilangan bulat, bukan angka");
   EXPECT_NE(err("SaveSettings", R"([{"api_token": 5}])").find("argumen ke-1 SaveSettings"),

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,13 @@ inline constexpr std::string_view kCacheFile = "cache.json";
 // "killed","pid","seconds","status"} when that tool has ended ("seconds": whole seconds since
 // its start; "killed": KillProcess ended it).
 inline constexpr std::string_view kProcessEvent = "app:process";
+// {"device_id","entry_id","state","checked_at"} when a reachability check has ended.
+inline constexpr std::string_view kReachEvent = "app:reach";
+// How long a reachability result is reused, how many checks run at once (program-wide), and
+// how many devices one CheckReachability call may name.
+inline constexpr std::chrono::seconds kReachFresh{30};
+inline constexpr std::size_t kReachParallel = 8;
+inline constexpr std::size_t kReachMaxDevices = 200;
 // The start of Launch's error for a catalog program the user has not approved yet; the page
 // recognises it and offers to approve the path. The path follows it.
 inline constexpr std::string_view kUnapprovedPathPrefix = "Program dari katalog belum disetujui: ";
@@ -82,6 +90,35 @@ struct ExeCheck {
   std::string path;
   std::optional<int64_t> size;
 };
+
+// A tool that Launch started and that still runs (GetProcesses). No command line, no password.
+struct RunningTool {
+  int64_t pid = 0;
+  std::string app;      // as Launch reported it: display name or the custom program's name
+  std::string appType;  // the tool's key ("rustdesk", "rdp", ...)
+  std::string deviceId;
+  std::string deviceName;
+  std::string host;       // the remote ID or host as given to Launch (trimmed)
+  std::string startedAt;  // RFC 3339 UTC
+};
+
+// Whether a host-based catalog entry answers (CheckReachability and app:reach): state is
+// "up", "down", "checking" or "unknown"; checkedAt is RFC 3339 UTC, empty without a result.
+struct Reachability {
+  std::string deviceId;
+  std::string entryId;
+  std::string state;
+  std::string checkedAt;
+};
+
+// Tries a TCP connection to host:port within `limit`; true when it was accepted. The default
+// is a real connection; tests stand in hosts that never answer.
+using ReachConnector =
+    std::function<bool(const std::string& host, uint16_t port, std::chrono::milliseconds limit)>;
+
+namespace detail {
+class ReachChecker;
+}
 
 // An immutable catalog snapshot; lists are replaced whole, never changed in place, so a
 // snapshot handed out stays valid while a sync installs the next one.
@@ -152,6 +189,14 @@ class App {
                             std::string_view username, std::string_view password,
                             std::string_view customPath);
   bool killProcess(int64_t pid);
+  // The tools Launch started that still run, oldest first.
+  std::vector<RunningTool> getProcesses();
+  // The reachability of every Remote Desktop, VNC and SSH entry of the named devices in the
+  // installed catalog (at most kReachMaxDevices ids), answered at once: a result younger than
+  // kReachFresh, else "checking" while a TCP check (limited by ping_timeout_ms) runs in the
+  // background and ends with an app:reach event. A target the launcher would refuse, or one
+  // without a readable host and port, is "unknown" and never contacted.
+  Result<std::vector<Reachability>> checkReachability(const std::vector<std::string>& deviceIds);
   Result<ExeCheck> testExePath(std::string_view path);
   // Approve or withdraw a catalog program path (trimmed; approving takes only a full path).
   // Both return the approved paths after the change.
@@ -179,6 +224,9 @@ class App {
   // The wall clock behind the last-sync time and the cache's `synced_at` (tests move it); set
   // it before the App is used from other threads.
   void setClock(std::function<std::chrono::system_clock::time_point()> clock);
+  // What reachability checks connect with (null: real TCP connections); set it before the App
+  // is used from other threads.
+  void setReachConnector(ReachConnector connector);
 
   // Internal operations, public for the host and tests.
   Result<sync::Client> client() const;
@@ -228,13 +276,18 @@ class App {
   // Launch had filed the tool (a tool may end before launch() returns). Taken on its own or
   // before pubMu_; emitting under it keeps each tool's start event before its end event.
   struct StartedTool {
-    std::string app, device;
+    RunningTool shown;   // what GetProcesses lists (and the end event names)
+    uint64_t order = 0;  // start order: GetProcesses lists the oldest first
   };
   std::mutex toolsMu_;
   uint64_t exitListener_ = 0;  // this App's key with the tracker
   std::unordered_map<int64_t, StartedTool> tools_;
   std::unordered_map<int64_t, launcher::ProcessExit> earlyEnds_;
   int launchesInFlight_ = 0;  // early ends are kept only while a launch runs
+  uint64_t launchCount_ = 0;
+
+  // Reachability checks: their threads hold the checker, never the App.
+  const std::shared_ptr<detail::ReachChecker> reach_;
 
   // The catalog lock and what it guards.
   mutable std::mutex mu_;

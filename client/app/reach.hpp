@@ -1,0 +1,104 @@
+#pragma once
+// Reachability checks of host-based catalog entries: where a tool connects (host and port), a
+// TCP connection tried there, and the checker that runs those tries in the background, a few at
+// a time, and keeps each result for a while.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/jsonio/jsonio.hpp"
+
+namespace orvanlink::app::detail {
+
+struct Endpoint {
+  std::string host;  // a name or an address, IPv6 without brackets
+  uint16_t port = 0;
+};
+
+// Where the tool `kind` ("rdp", "vnc" or "ssh") connects for `target` (a remote ID that the
+// launcher accepts): the tool's port (3389, 5900, 22) unless the target names one as
+// "host:port" or "[v6]:port". For VNC, as the viewers read it, "host:N" with N below 100 is
+// display N (port 5900 + N) and "host::port" is a port; SSH drops a "user@" in front. An
+// address without brackets that holds several colons is IPv6 with the tool's port. Nullopt
+// when no host and port can be read, or the host holds anything but the characters of a host
+// name or an IP address.
+std::optional<Endpoint> endpointOf(std::string_view kind, std::string_view target);
+
+// Whether a TCP connection to host:port is accepted within `limit` (name lookup included, as
+// far as the platform lets it be bounded). Gives up soon after `cancel` is set.
+bool tcpAnswers(const std::string& host, uint16_t port, std::chrono::milliseconds limit,
+                const std::atomic<bool>& cancel);
+
+// The page's form of one result.
+void writeReach(jsonio::Writer& w, const Reachability& r);
+
+// Runs the checks. Lives in a shared_ptr: its threads hold it, so they never depend on the App
+// that asked. At most kReachParallel checks run at once; each endpoint is checked once at a
+// time, whoever asks, and every entry that asked for it hears the result.
+class ReachChecker : public std::enable_shared_from_this<ReachChecker> {
+ public:
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+  // The state of `ep` for one entry: a result younger than kReachFresh, else "checking" and a
+  // check queued (unless one is queued or running already) whose end goes to `window` as
+  // app:reach. After stop, an endpoint without a fresh result is "unknown".
+  Reachability ask(const Endpoint& ep, const std::string& deviceId, const std::string& entryId,
+                   std::chrono::milliseconds limit, std::shared_ptr<shell::WindowControl> window);
+
+  // What tries the connections (null: tcpAnswers) and the clock of the results' times.
+  void setConnector(ReachConnector connector);
+  void setClock(WallClock clock);
+
+  // No check starts any more and no event is sent once this returns. Waits for running checks
+  // only until the last of their time limits has passed: one that hangs beyond it is left to
+  // end by itself (it holds only the checker).
+  void stop();
+
+ private:
+  struct Waiter {
+    std::string deviceId, entryId;
+  };
+  struct Entry {
+    std::optional<bool> up;  // the last result, if any
+    std::chrono::system_clock::time_point checkedAt{};
+    bool pending = false;  // queued or running
+    std::vector<Waiter> waiters;
+  };
+  struct Job {
+    std::string key;
+    Endpoint ep;
+    std::chrono::milliseconds limit{0};
+  };
+
+  void work();
+  std::chrono::system_clock::time_point nowLocked() const;
+  // Drops results that are no longer fresh and wait for nothing; the caller holds mu_.
+  void pruneLocked(std::chrono::system_clock::time_point now);
+
+  std::mutex mu_;
+  std::condition_variable idle_;          // a worker has left
+  std::map<std::string, Entry> entries_;  // by "host|port"
+  std::deque<Job> queue_;
+  std::size_t running_ = 0;  // workers alive
+  uint64_t asks_ = 0;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point lastDeadline_{};  // of the checks started so far
+  std::shared_ptr<shell::WindowControl> window_;
+  ReachConnector connector_;
+  WallClock clock_;
+  std::atomic<bool> cancel_{false};
+};
+
+}  // namespace orvanlink::app::detail
