@@ -176,6 +176,21 @@ describe('reachability dots', () => {
     await page.context().close();
   });
 
+  it('a check that ends before the answer to its request arrives keeps its result', async () => {
+    const b = h.runningBridge([hostDevice(1)]);
+    b.holds = { CheckReachability: true };
+    const page = await env.open(b, { width: 1000, height: 700 });
+    await page.waitForFunction(() => (window.__fake.waiting.CheckReachability || []).length === 1);
+    // The program's event overtakes the answer, which still says "checking".
+    await page.evaluate(() => {
+      window.__orvanlinkDeliver('app:reach', JSON.stringify({ device_id: 'h1', entry_id: 'rdp-1', state: 'down', checked_at: '2026-12-16T04:05:06Z' }));
+      window.__fake.release('CheckReachability');
+    });
+    await page.waitForSelector('#grid button[data-entry="ssh-1"] .reach-dot[data-reach="checking"]');
+    assert.equal(await page.getAttribute('#grid button[data-entry="rdp-1"] .reach-dot', 'data-reach'), 'down');
+    await page.context().close();
+  });
+
   it('asks for the cards on screen only, once the view is still, and repaints cards that come back', async () => {
     const many = Array.from({ length: 60 }, (_, i) => hostDevice(i + 1));
     const b = h.runningBridge(many);

@@ -6,6 +6,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./helpers');
@@ -23,7 +24,8 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
   const LONG = 'Mesin Sesi Panjang';
   const SHORT = 'Mesin Sesi Singkat';
   // One page for the whole run: the bridge host's page address serves once.
-  let demo, host, browser, root, dataDir, longTool, shortTool, page;
+  const REACH = 'Mesin Uji Jangkauan';
+  let demo, host, browser, root, dataDir, longTool, shortTool, page, listener, openPort, closedPort;
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-guard-'));
@@ -44,6 +46,26 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
       id: 'dev-singkat',
       name: SHORT,
       credentials: [{ id: 'rem-singkat', app_type: 'Custom', remote_id: '10.9.8.2', username: '', password_enc: '', custom_path: shortTool, extra_args: '' }],
+    });
+    // A port that answers and one that refuses, on 127.0.0.1.
+    listener = net.createServer((sock) => sock.destroy());
+    await new Promise((r) => listener.listen(0, '127.0.0.1', r));
+    openPort = listener.address().port;
+    const gone = net.createServer();
+    await new Promise((r) => gone.listen(0, '127.0.0.1', r));
+    closedPort = gone.address().port;
+    await new Promise((r) => gone.close(r));
+    const entry = (id, app_type, remote_id) => ({ id, app_type, remote_id, username: '', password_enc: 'pw-' + id, custom_path: '', extra_args: '' });
+    catalog.devices.push({
+      ...catalog.devices.at(-1),
+      id: 'dev-jangkau',
+      name: REACH,
+      credentials: [
+        entry('rem-ssh', 'SSH', `tester@127.0.0.1:${openPort}`),
+        entry('rem-rdp', 'Remote Desktop', `127.0.0.1:${closedPort}`),
+        entry('rem-vnc', 'VNC', 'bukan host!'),
+        entry('rem-any', 'AnyDesk', '123456789'),
+      ],
     });
     fs.writeFileSync(file, JSON.stringify(catalog));
     demo = await startDemoServer(file);
@@ -68,6 +90,7 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     await browser?.close();
     host?.stop();
     demo?.stop();
+    listener?.close();
     if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
@@ -161,6 +184,25 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     await page.waitForSelector('#sessionsEmpty:not(.hidden)', { timeout: 10000 });
     assert.equal(await page.textContent('#sessionsCount'), '0');
     assert.throws(() => process.kill(pids[0], 0), 'the stopped tool is gone');
+    assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
+  });
+
+  it('reachability: the program checks the entries on screen; an open port is up, a closed one down, a bad host unknown', async (t) => {
+    if (!(await hasMethod(page, 'CheckReachability'))) {
+      t.skip('this bridge host has no CheckReachability yet');
+      return;
+    }
+    await page.fill('#search', REACH);
+    await page.waitForSelector('#grid button[data-entry="rem-ssh"]', { timeout: 20000 });
+    const dot = (entry) => `#grid button[data-entry="${entry}"] .reach-dot`;
+    await page.waitForSelector(dot('rem-ssh') + '[data-reach="up"]', { timeout: 15000 });
+    await page.waitForSelector(dot('rem-rdp') + '[data-reach="down"]', { timeout: 15000 });
+    await page.waitForSelector(dot('rem-vnc') + '[data-reach="unknown"]', { timeout: 15000 });
+    assert.equal(await page.locator(dot('rem-any')).count(), 0, 'ID-based tools get no dot');
+    assert.match(await page.getAttribute(dot('rem-ssh'), 'title'), /^Host menjawab • dicek \d\d:\d\d:\d\d$/);
+    assert.match(await page.getAttribute(dot('rem-rdp'), 'title'), /^Host tidak menjawab • dicek \d\d:\d\d:\d\d$/);
+    await h.screenshot(page, 'reach-real-1400');
+    await page.fill('#search', '');
     assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
   });
 

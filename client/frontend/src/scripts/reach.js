@@ -62,10 +62,18 @@ function paintCard(card) {
   }
 }
 
-function take(r) {
+// Results are numbered as they arrive. A check can end (app:reach) before the answer to the
+// request that started it comes back; that answer's "checking" must not cover the result.
+let arrivals = 0;
+
+function take(r, askedAfter = -1) {
   if (!r || typeof r !== 'object' || typeof r.device_id !== 'string' || typeof r.entry_id !== 'string') return;
-  const res = { state: STATES.has(r.state) ? r.state : 'unknown', checked_at: typeof r.checked_at === 'string' ? r.checked_at : '' };
-  results.set(keyOf(r.device_id, r.entry_id), res);
+  const key = keyOf(r.device_id, r.entry_id);
+  const state = STATES.has(r.state) ? r.state : 'unknown';
+  const had = results.get(key);
+  if (state === 'checking' && had && had.state !== 'checking' && had.n > askedAfter && askedAfter >= 0) return;
+  const res = { state, checked_at: typeof r.checked_at === 'string' ? r.checked_at : '', n: ++arrivals };
+  results.set(key, res);
   for (const btn of $('grid').querySelectorAll('button.launch')) {
     if (btn.getAttribute('data-device') === r.device_id && btn.getAttribute('data-entry') === r.entry_id) paintButton(btn, res);
   }
@@ -98,6 +106,7 @@ async function check() {
   asked = key;
   askedAt = now;
   let rows;
+  const sent = arrivals;
   try {
     rows = await call('CheckReachability', ids);
   } catch (_) {
@@ -106,7 +115,7 @@ async function check() {
     return;
   }
   if (state.locked || !Array.isArray(rows)) return;
-  for (const r of rows) take(r);
+  for (const r of rows) take(r, sent);
 }
 
 function schedule() {
