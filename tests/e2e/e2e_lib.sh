@@ -7,7 +7,7 @@
 #   e2e_now_ms                                 # milliseconds since the epoch
 #   e2e_pixel <x> <y>                          # "r,g,b" of a screen pixel
 #   e2e_screen_txt <WxH+X+Y>                   # pixels of a part of the screen as text
-#   e2e_gate_shown                             # true while the login gate fills the screen
+#   e2e_gate_shown                             # true while the login gate fills the window below its title bar
 #   e2e_json <file> <python expression of d>   # evaluates an expression over the parsed file
 #   e2e_type_login <wid> <user> <password>     # types into the login gate and submits
 # ART is the folder for screenshots.
@@ -78,10 +78,11 @@ e2e_json() {
   python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=eval(sys.argv[2]); print(r if not isinstance(r,bool) else str(r).lower())' "$1" "$2"
 }
 
-# The gate covers the whole (maximised) window in the page's #050507, title bar included; its
-# "Masuk" button is an emerald bar that the screen's centre column crosses.
+# The gate covers the (maximised) window below the title bar in the page's #050507, the search
+# row's clear button (#1b2030, right end of the row below the bar) included; its "Masuk" button
+# is an emerald bar that the screen's centre column crosses.
 e2e_gate_shown() {
-  [[ $(e2e_pixel 30 24) == "5,5,7" ]] || return 1
+  [[ $(e2e_pixel $((X_SCREEN_W - 37)) 85) == "5,5,7" ]] || return 1
   local column
   column=$(e2e_screen_txt "1x${X_SCREEN_H}+$((X_SCREEN_W / 2))+0")
   grep -Eq 'srgb\((1[0-9]|2[0-9]|3[0-9]),(1[5-9][0-9]|2[0-2][0-9]),(1[0-4][0-9])\)' <<<"$column"

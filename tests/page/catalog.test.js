@@ -464,6 +464,8 @@ describe('large catalog', () => {
       Object.fromEntries(
         arts.map((a) => {
           const c = a.cloneNode(true);
+          // Reachability dots follow the program's checks, not the card's data.
+          for (const el of c.querySelectorAll('.reach-dot')) el.remove();
           for (const el of c.querySelectorAll('svg, i[data-lucide]')) {
             const i = document.createElement('i');
             i.setAttribute('data-lucide', el.getAttribute('data-lucide'));

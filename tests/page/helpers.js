@@ -113,10 +113,73 @@ function fakeTransport(cfg) {
     },
   };
   window.__fake = fake;
+  // Small in-memory stand-ins of the program's sessions, reachability and lock, used for a
+  // method that has no fixed answer in `results`:
+  //   processes: GetProcesses' rows; KillProcess(pid) takes one out and sends its app:process exit.
+  //   reach: entry id -> {state, checked_at}; CheckReachability lists the host-based entries of
+  //     the asked devices (of results.GetDevices), "checking" for those without a result.
+  //   lock: {locked, password, wrong, delay}: Lock/IsLocked/Unlock/Logout; while locked the
+  //     catalog methods fail "Aplikasi terkunci"; after five wrong tries Unlock answers the delay
+  //     text. The lock outlasts a reload of the page (session storage).
+  fake.processes = cfg.processes || [];
+  fake.reach = cfg.reach || {};
+  fake.lock = { locked: false, password: 'rahasia', wrong: 0, delay: 0, ...(cfg.lock || {}) };
+  // The program stays locked over a reload of the page.
+  const LOCK_KEY = '__fakeProgramLocked';
+  if (sessionStorage.getItem(LOCK_KEY) === '1') fake.lock.locked = true;
+  const setLocked = (on) => {
+    fake.lock.locked = on;
+    sessionStorage.setItem(LOCK_KEY, on ? '1' : '0');
+  };
+  const deliver = (event, data) => setTimeout(() => window.__orvanlinkDeliver(event, JSON.stringify(data)), 0);
+  const GUARDED = ['GetDevices', 'GetCategories', 'GetLocations', 'Search', 'Launch', 'CheckReachability'];
+  const stand = {
+    GetProcesses: () => fake.processes,
+    KillProcess: ([pid]) => {
+      const p = fake.processes.find((x) => x.pid === pid);
+      if (!p) return false;
+      fake.processes = fake.processes.filter((x) => x !== p);
+      deliver('app:process', { action: 'exit', app: p.app, device: p.device_name, killed: true, pid, seconds: 1, status: 137 });
+      return true;
+    },
+    CheckReachability: ([ids]) => {
+      const out = [];
+      for (const d of fake.results.GetDevices || []) {
+        if (!ids.includes(d.id)) continue;
+        for (const r of d.credentials || []) {
+          if (!/rdp|remote desktop|vnc|ssh/i.test(r.app_type)) continue;
+          const known = fake.reach[r.id] || { state: 'checking', checked_at: '' };
+          out.push({ device_id: d.id, entry_id: r.id, ...known });
+        }
+      }
+      return out;
+    },
+    Lock: () => {
+      setLocked(true);
+      return null;
+    },
+    IsLocked: () => fake.lock.locked,
+    Unlock: ([pass]) => {
+      if (fake.lock.wrong >= 5) throw new Error(`Terlalu banyak percobaan. Coba lagi dalam ${fake.lock.delay || 30} detik.`);
+      if (pass !== fake.lock.password) {
+        fake.lock.wrong++;
+        throw new Error('Password salah');
+      }
+      fake.lock.wrong = 0;
+      setLocked(false);
+      return true;
+    },
+    Logout: () => {
+      setLocked(false);
+      return null;
+    },
+  };
   const handle = (method, args) => {
     fake.calls.push({ method, args, at: performance.now() });
     if (method === 'ToggleMaximise') fake.results.IsMaximised = !fake.results.IsMaximised;
     if (Object.prototype.hasOwnProperty.call(fake.errors, method)) throw new Error(fake.errors[method]);
+    if (fake.lock.locked && GUARDED.includes(method)) throw new Error('Aplikasi terkunci');
+    if (!(method in fake.results) && stand[method]) return JSON.stringify(stand[method](args));
     if (method === 'GetCatalogRevision' && !('GetCatalogRevision' in fake.results)) return JSON.stringify(fake.revision());
     const result = method === 'Search' && !('Search' in fake.results) ? fake.results.GetDevices || [] : fake.results[method];
     return result === undefined ? 'null' : JSON.stringify(result);

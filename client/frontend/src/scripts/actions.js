@@ -42,6 +42,11 @@ function askApproval(path, tool, device) {
   });
 }
 
+// Lock or sign-out: an open approval question is answered "Batal".
+export function cancelApproval() {
+  if (approvalAnswer) approvalAnswer(false);
+}
+
 // Starts one entry; resolves to true once the program reports the tool started.
 async function launch(deviceId, appType, host, user, pass, path, afterApproval = false) {
   if (!bridge()) {

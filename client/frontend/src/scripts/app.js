@@ -4,8 +4,11 @@
 
 import { syncMaxIcon, wireActions } from './actions.js';
 import { wireFilters } from './filters.js';
+import { armIdleLock, startLocked, wireLock } from './lock.js';
 import { openLoginGate, wireLogin } from './login.js';
+import { wireReach } from './reach.js';
 import { MSG_RUNTIME_MISSING, bridge, callOr } from './runtime.js';
+import { refreshSessions, wireSessions } from './sessions.js';
 import { notePageServer, openSettings, wireSettings } from './settings.js';
 import { state } from './state.js';
 import { AUTO_SYNC_MS, catalogRevision, holdCatalog, startAutoSync, syncAll, wireSync } from './sync.js';
@@ -19,6 +22,7 @@ async function boot() {
     const version = callOr('1.0.0', 'Version');
     const status = callOr(null, 'Status');
     const maximised = callOr(true, 'IsMaximised');
+    const locked = callOr(false, 'IsLocked');
     // The revision is read before the lists (calls may run side by side in the program), so
     // the lists are never older than the revision the page holds for them.
     holdCatalog(await catalogRevision());
@@ -30,8 +34,14 @@ async function boot() {
     // A window whose state cannot be read counts as maximised.
     if ((await maximised) !== true) callOr(null, 'ToggleMaximise');
     const d = await devices;
-    state.devices = Array.isArray(d) ? d : [];
     const c = await categories;
+    // A page loaded while the program is locked takes none of the catalog in.
+    if ((await locked) === true) {
+      startLocked();
+      icons();
+      return;
+    }
+    state.devices = Array.isArray(d) ? d : [];
     state.categories = Array.isArray(c) ? c : [];
     render();
     if ((await callOr(false, 'IsLoggedIn')) !== true) {
@@ -41,6 +51,8 @@ async function boot() {
     } else {
       syncAll(true);
       startAutoSync(AUTO_SYNC_MS);
+      armIdleLock();
+      refreshSessions();
     }
   } else {
     state.status = { connected: false, server_url: '', devices: 0, message: MSG_RUNTIME_MISSING };
@@ -55,6 +67,9 @@ function start() {
   wireActions();
   wireSettings();
   wireLogin();
+  wireSessions();
+  wireReach();
+  wireLock();
   boot().then(syncMaxIcon, syncMaxIcon);
 }
 

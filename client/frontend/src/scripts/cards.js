@@ -153,9 +153,13 @@ const text = (v) => (v == null ? '' : String(v));
 // The password of each launch button, kept in script memory and never in the document, where
 // anything that reads the page (its markup, a screenshot of the inspector, an injected element)
 // could find it. Weakly held: a card that is dropped takes its passwords with it.
-const passwords = new WeakMap();
+let passwords = new WeakMap();
 export function passwordOf(button) {
   return passwords.get(button) || '';
+}
+// Lock or sign-out: no button, even one still referenced somewhere, gives its password again.
+export function forgetPasswords() {
+  passwords = new WeakMap();
 }
 
 function remoteRow(d, r) {

@@ -10,6 +10,7 @@
 // a correction above the view moves the scroll position with it so that what is seen stays put.
 
 import { deviceCard, forgetFailedPhotos } from './cards.js';
+import { noteCardsShown } from './reach.js';
 import { state } from './state.js';
 import { $, hide, icons, show } from './ui.js';
 
@@ -249,6 +250,7 @@ function placeWindow(grid, from, to) {
     restoreFocus(grid, card);
   }
   for (const card of back) restoreFocus(grid, card);
+  if (fresh.length || back.length) noteCardsShown(back.length ? fresh.concat(back) : fresh);
 }
 
 // Measures the cards in the document; answers the rows whose height differs from what the
@@ -366,6 +368,20 @@ function wire(grid) {
   } else {
     window.addEventListener('resize', () => updateWindow(false));
   }
+}
+
+// Lock or sign-out: every card leaves the document and the page's memory (the spare ones and
+// the measured sizes too); the next render starts from an empty grid.
+export function dropCards() {
+  for (const c of g.cards) c.remove();
+  g.cards = [];
+  g.spare = [];
+  g.from = g.to = 0;
+  g.list = [];
+  g.listOf = null;
+  g.focus = null;
+  g.measured.clear();
+  g.dirty = true;
 }
 
 export function renderGrid() {

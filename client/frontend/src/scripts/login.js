@@ -1,5 +1,6 @@
 // The login gate: the sign-in form shown while the program has no signed-in user.
 
+import { setGuard } from './guard.js';
 import { bridge, call, errText } from './runtime.js';
 import { state } from './state.js';
 import { AUTO_SYNC_MS, startAutoSync, syncAll } from './sync.js';
@@ -7,6 +8,7 @@ import { $, hide, icons, show } from './ui.js';
 
 export function openLoginGate() {
   const gate = $('loginGate');
+  setGuard('gate');
   show(gate);
   setTimeout(() => $('clUser').focus(), 80);
   icons(gate);
@@ -14,6 +16,7 @@ export function openLoginGate() {
 
 function closeLoginGate() {
   hide($('loginGate'));
+  setGuard('');
 }
 
 async function submitClientLogin(ev) {
@@ -39,6 +42,7 @@ async function submitClientLogin(ev) {
   closeLoginGate();
   syncAll(false);
   startAutoSync(AUTO_SYNC_MS);
+  document.dispatchEvent(new CustomEvent('orvanlink:signed-in'));
 }
 
 export function wireLogin() {

@@ -1,6 +1,8 @@
-// The connection settings dialog: server address and API token, "Test" and "Simpan & Sinkron",
-// and the program paths from the catalog that this user approved (remove one, or add one).
+// The settings dialog: server address and API token, "Test" and "Simpan & Sinkron", the user's
+// own program path per tool (exepaths.js), and the program paths from the catalog that this
+// user approved (remove one, or add one).
 
+import { exePathsSaved, exePathsToSave, renderExePaths } from './exepaths.js';
 import { bridge, call, callOr, errText } from './runtime.js';
 import { openLoginGate } from './login.js';
 import { state } from './state.js';
@@ -24,6 +26,7 @@ export async function openSettings() {
       $('setUrl').value = s.server_url ? String(s.server_url) : DEFAULT_SERVER_URL;
       $('setToken').value = s.api_token ? String(s.api_token) : '';
       renderApproved(s.approved_paths);
+      renderExePaths(s.exe_paths);
     } catch (_) {
       // The inputs keep what they held.
     }
@@ -79,13 +82,19 @@ async function changeApproval(method, path) {
 }
 
 function dialogSettings() {
-  return { server_url: $('setUrl').value.trim(), api_token: $('setToken').value.trim(), exe_paths: {} };
+  return { server_url: $('setUrl').value.trim(), api_token: $('setToken').value.trim(), exe_paths: exePathsToSave() };
+}
+
+async function saveDialog() {
+  const given = dialogSettings();
+  await call('SaveSettings', given);
+  exePathsSaved(given.exe_paths);
 }
 
 async function saveSettings() {
   if (!bridge()) return;
   try {
-    await call('SaveSettings', dialogSettings());
+    await saveDialog();
   } catch (e) {
     settingsMsg('Gagal simpan: ' + errText(e), false);
     return;
@@ -107,7 +116,7 @@ async function saveSettings() {
 async function testServer() {
   if (!bridge()) return;
   try {
-    await call('SaveSettings', dialogSettings());
+    await saveDialog();
     const r = (await call('TestServer')) || {};
     settingsMsg(`Terhubung. ${r.devices || 0} perangkat, ${r.categories || 0} kategori.`, true);
   } catch (e) {

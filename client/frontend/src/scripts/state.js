@@ -13,6 +13,8 @@ export const state = {
   // and the last launches ({device_id, entry_id, app_type, at}), newest first.
   favourites: new Set(),
   recents: [],
+  // The page is locked: it holds no catalog and asks for none until it is unlocked.
+  locked: false,
   _loadedOnce: false,
 };
 

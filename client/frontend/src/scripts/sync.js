@@ -31,6 +31,7 @@ export function holdCatalog(rev) {
 }
 
 export async function syncAll(silent) {
+  if (state.locked) return;
   if (!bridge()) {
     toast(MSG_RUNTIME_NOT_READY, 'error');
     return;
@@ -39,22 +40,27 @@ export async function syncAll(silent) {
   const hadDevices = state.devices.length > 0;
   const prevStatus = state.status;
   try {
-    state.status = (await call('Sync')) || {};
+    const status = (await call('Sync')) || {};
     const rev = await catalogRevision();
+    // Locked while the sync ran: its answers stay out of the page.
+    if (state.locked) return;
+    state.status = status;
     const same = rev !== null && rev === heldRevision;
     let changed = false;
     if (!same) {
       heldRevision = null;
       const before = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories);
       const devices = await call('GetDevices');
-      state.devices = Array.isArray(devices) ? devices : [];
       const cats = await call('GetCategories');
+      if (state.locked) return;
+      state.devices = Array.isArray(devices) ? devices : [];
       state.categories = Array.isArray(cats) ? cats : [];
       changed = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories) !== before;
     }
     if (!same || !locationsHeld) {
       // Without an answer the previous locations stay, and are asked for again next time.
       const locs = await callOr(null, 'GetLocations');
+      if (state.locked) return;
       locationsHeld = Array.isArray(locs);
       if (locationsHeld) state.locations = locs;
     }
@@ -78,6 +84,11 @@ export async function syncAll(silent) {
   } finally {
     setLoading(false);
   }
+}
+
+export function stopAutoSync() {
+  if (autoSyncTimer) clearInterval(autoSyncTimer);
+  autoSyncTimer = null;
 }
 
 export function startAutoSync(interval) {

@@ -1,0 +1,199 @@
+// The lock: on "Kunci", or after `auto_lock_min` minutes without keyboard or mouse input in the
+// window, the page drops the catalog and every password (document and memory), stops syncing
+// and shows the lock screen; the program refuses catalog data until Unlock accepts the
+// signed-in user's password. Also signing out ("Keluar"), which drops the same.
+
+import { cancelApproval } from './actions.js';
+import { forgetPasswords } from './cards.js';
+import { dropCards } from './grid.js';
+import { setGuard } from './guard.js';
+import { openLoginGate } from './login.js';
+import { forgetReach } from './reach.js';
+import { bridge, call, callOr, errText } from './runtime.js';
+import { forgetSessions, refreshSessions } from './sessions.js';
+import { state } from './state.js';
+import { AUTO_SYNC_MS, catalogRevision, holdCatalog, startAutoSync, stopAutoSync, syncAll } from './sync.js';
+import { $, hide, icons, show } from './ui.js';
+import { loadUserLists } from './userlists.js';
+import { render } from './view.js';
+
+// The user's last keyboard or mouse input in the window, and the idle limit (0: off).
+let lastInput = Date.now();
+let idleMs = 0;
+let idleTimer = null;
+
+function noteInput() {
+  lastInput = Date.now();
+}
+
+function scheduleIdle(ms) {
+  if (idleTimer) clearTimeout(idleTimer);
+  idleTimer = null;
+  if (idleMs > 0 && !state.locked) idleTimer = setTimeout(idleCheck, ms);
+}
+
+// Input only moves lastInput; the one timer looks at it when it fires and waits out the rest.
+function idleCheck() {
+  idleTimer = null;
+  const left = idleMs - (Date.now() - lastInput);
+  if (left <= 0) lockNow();
+  else scheduleIdle(left);
+}
+
+function stopIdle() {
+  idleMs = 0;
+  scheduleIdle(0);
+}
+
+// Starts the idle timer with the stored limit (signed in and unlocked only).
+export async function armIdleLock() {
+  const s = await callOr(null, 'GetSettings');
+  if (state.locked) return;
+  const min = s && typeof s === 'object' ? Number(s.auto_lock_min) : 0;
+  idleMs = Number.isFinite(min) && min > 0 ? min * 60000 : 0;
+  lastInput = Date.now();
+  scheduleIdle(idleMs);
+}
+
+// The catalog and everything drawn from it leave the page: the lists in `state`, the cards and
+// their passwords, the search text, the results, the sessions, toasts and open dialogs. Other
+// parts of the page that hold catalog data of their own drop it on the "orvanlink:forget" event.
+function forgetCatalog() {
+  state.devices = [];
+  state.categories = [];
+  state.locations = [];
+  state.favourites = new Set();
+  state.recents = [];
+  state.query = '';
+  state.activeCategory = '';
+  state.activeLocation = '';
+  $('search').value = '';
+  holdCatalog(null);
+  cancelApproval();
+  dropCards();
+  forgetPasswords();
+  forgetReach();
+  forgetSessions();
+  for (const id of ['settingsModal', 'approveModal', 'palette']) {
+    const el = $(id);
+    if (el) hide(el);
+  }
+  for (const id of ['approvePath', 'approveTool', 'approveDevice']) $(id).textContent = '';
+  for (const id of ['toasts', 'paletteList', 'recentRow']) {
+    const el = $(id);
+    if (el) el.replaceChildren();
+  }
+  const pi = $('paletteInput');
+  if (pi) pi.value = '';
+  document.dispatchEvent(new CustomEvent('orvanlink:forget'));
+  render();
+}
+
+export function showLockScreen() {
+  const screen = $('lockScreen');
+  $('lockPass').value = '';
+  $('lockErr').classList.add('hidden');
+  $('lockUser').textContent = '';
+  show(screen);
+  icons(screen);
+  setGuard('locked');
+  callOr('', 'CurrentUser').then((u) => {
+    if (state.locked) $('lockUser').textContent = u ? String(u) : '—';
+  });
+  setTimeout(() => state.locked && $('lockPass').focus(), 80);
+}
+
+// Locks the page (and the program). The page drops its data at once, whatever the program says.
+export function lockNow() {
+  if (state.locked) return;
+  state.locked = true;
+  stopIdle();
+  stopAutoSync();
+  forgetCatalog();
+  showLockScreen();
+  if (bridge()) call('Lock').catch(() => {});
+}
+
+// A page loaded while the program is locked: nothing of the catalog was taken in.
+export function startLocked() {
+  state.locked = true;
+  stopIdle();
+  stopAutoSync();
+  forgetCatalog();
+  showLockScreen();
+}
+
+// After an unlock: the lists straight from the program (its cached catalog, also when the
+// server cannot be reached), then a sync, auto-sync, the idle timer and the sessions.
+async function resumeUnlocked() {
+  setGuard('');
+  holdCatalog(await catalogRevision());
+  const [devices, categories] = await Promise.all([callOr([], 'GetDevices'), callOr([], 'GetCategories')]);
+  if (state.locked) return;
+  state.devices = Array.isArray(devices) ? devices : [];
+  state.categories = Array.isArray(categories) ? categories : [];
+  await loadUserLists();
+  if (state.locked) return;
+  render();
+  syncAll(true);
+  startAutoSync(AUTO_SYNC_MS);
+  armIdleLock();
+  refreshSessions();
+}
+
+async function submitUnlock(ev) {
+  ev.preventDefault();
+  const input = $('lockPass');
+  const err = $('lockErr');
+  const pass = input.value;
+  input.value = '';
+  err.classList.add('hidden');
+  if (!pass) {
+    err.textContent = 'Masukkan password.';
+    err.classList.remove('hidden');
+    input.focus();
+    return;
+  }
+  const submit = $('lockSubmit');
+  submit.disabled = true;
+  try {
+    await call('Unlock', pass);
+  } catch (e) {
+    err.textContent = errText(e) || 'Gagal membuka kunci.';
+    err.classList.remove('hidden');
+    input.focus();
+    return;
+  } finally {
+    submit.disabled = false;
+  }
+  state.locked = false;
+  hide($('lockScreen'));
+  await resumeUnlocked();
+}
+
+// Signs out: the program forgets the user (and ends a lock), the page its data.
+export async function signOut() {
+  stopIdle();
+  stopAutoSync();
+  if (bridge()) await call('Logout').catch(() => {});
+  state.locked = false;
+  forgetCatalog();
+  hide($('lockScreen'));
+  $('lockPass').value = '';
+  openLoginGate();
+}
+
+export function wireLock() {
+  $('btnLock').addEventListener('click', () => lockNow());
+  $('btnLogout').addEventListener('click', () => signOut());
+  $('lockLogout').addEventListener('click', () => signOut());
+  $('lockForm').addEventListener('submit', submitUnlock);
+  for (const type of ['keydown', 'mousedown', 'mousemove', 'wheel', 'pointerdown', 'touchstart']) {
+    window.addEventListener(type, noteInput, { capture: true, passive: true });
+  }
+  // The login gate syncs by itself after a sign-in; the rest starts here.
+  document.addEventListener('orvanlink:signed-in', () => {
+    armIdleLock();
+    refreshSessions();
+  });
+}
