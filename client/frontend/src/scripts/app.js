@@ -5,6 +5,7 @@
 import { syncMaxIcon, wireActions } from './actions.js';
 import { wireFilters } from './filters.js';
 import { openLoginGate, wireLogin } from './login.js';
+import { wirePalette } from './palette.js';
 import { MSG_RUNTIME_MISSING, bridge, callOr } from './runtime.js';
 import { notePageServer, openSettings, wireSettings } from './settings.js';
 import { state } from './state.js';
@@ -55,6 +56,7 @@ function start() {
   wireActions();
   wireSettings();
   wireLogin();
+  wirePalette();
   boot().then(syncMaxIcon, syncMaxIcon);
 }
 
