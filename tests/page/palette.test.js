@@ -211,7 +211,8 @@ describe('launcher palette through the bridge host', { skip: !have && 'bridge ho
     await page.keyboard.press('Control+k');
     await page.fill('#paletteInput', 'kasir utama');
     assert.deepEqual((await rowsOf(page)).slice(0, 4), ['dev-042/rem-042-1', 'dev-042/rem-042-2', 'dev-001/rem-001-1', 'dev-001/rem-001-2']);
-    assert.equal(await page.locator('#paletteList li >> nth=0 >> svg.lucide-star').count(), 1);
+    const starred = await page.$$eval('#paletteList li', (l) => l.filter((li) => li.querySelector('svg.lucide-star')?.checkVisibility()).map((li) => li.dataset.device));
+    assert.deepEqual(starred, ['dev-042', 'dev-042']);
     await page.fill('#paletteInput', 'kujp');
     assert.deepEqual(await rowsOf(page), ['dev-001/rem-001-1', 'dev-001/rem-001-2'], 'a favourite that does not match stays out');
     await page.keyboard.press('Escape');
@@ -226,7 +227,9 @@ describe('launcher palette through the bridge host', { skip: !have && 'bridge ho
     const rows = await rowsOf(page);
     assert.deepEqual(rows.slice(0, 5), ['dev-030/rem-030-2', 'dev-005/rem-005-1', 'dev-042/rem-042-1', 'dev-042/rem-042-2', 'dev-x01/rem-x01-1']);
     assert.equal(new Set(rows).size, rows.length, 'each row once');
-    assert.equal(await page.locator('#paletteList li:has-text("Terakhir")').count(), 2);
+    const tagged = await page.$$eval('#paletteList li', (l) =>
+      l.filter((li) => [...li.querySelectorAll('span')].some((s) => s.textContent === 'Terakhir' && s.checkVisibility())).length);
+    assert.equal(tagged, 2, 'the recent launches are marked');
     await h.screenshot(page, 'palette-recents-1400');
     await page.fill('#paletteInput', 'kasir');
     await h.screenshot(page, 'palette-query-1400');

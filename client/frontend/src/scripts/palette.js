@@ -21,6 +21,7 @@ const p = {
   open: false,
   rows: [], // what the list shows: {device, remote, recent, favourite}
   active: -1,
+  scrolled: false, // the list is scrolled away from its top
   returnFocus: null,
 };
 
@@ -40,30 +41,67 @@ function blocked() {
 
 const text = (v) => (v == null ? '' : String(v));
 
-function rowHTML(row, i) {
+// Rows are cloned from one part per tool kind, parsed and given its icons once, and filled in
+// as text; a row whose kind stays is reused from the last list with only its texts changed, so a
+// keystroke restyles and lays out little more than what changed.
+let rowParts = null;
+function rowPart(kind) {
+  if (!rowParts) rowParts = new Map();
+  let part = rowParts.get(kind);
+  if (part === undefined) {
+    const m = appMeta(kind);
+    const t = document.createElement('ul');
+    t.innerHTML =
+      '<li role="option" aria-selected="false" class="pal-row flex items-center gap-3 px-3 py-2 rounded-xl border border-transparent cursor-pointer">' +
+      `<span class="w-8 h-8 rounded-lg border shrink-0 flex items-center justify-center ${m.cls}">${iconTag(m.icon, 'w-4 h-4')}</span>` +
+      '<span class="min-w-0 flex-1 flex flex-col">' +
+      '<span class="flex items-center gap-1.5 min-w-0"><span class="truncate text-sm font-semibold text-white"></span>' +
+      iconTag('star', 'hidden w-3.5 h-3.5 shrink-0 text-amber-400 fill-amber-400') +
+      '</span><span class="truncate text-[11px] text-slate-500"></span></span>' +
+      '<span class="hidden shrink-0 items-center gap-1 rounded-full px-2 py-0.5 text-[10px] font-semibold bg-slatePurple/25 text-slate-300">' +
+      `${iconTag('history', 'w-3 h-3')}Terakhir</span>` +
+      '<span class="shrink-0 max-w-[45%] flex flex-col items-end min-w-0">' +
+      `<span class="text-xs font-bold ${m.cls.split(' ')[0]}">${esc(m.label)}</span>` +
+      '<span class="max-w-full truncate font-mono text-[11px] text-slate-400"></span>' +
+      '</span></li>';
+    icons(t);
+    part = t.firstChild;
+    rowParts.set(kind, part);
+  }
+  return part;
+}
+
+function newRow(kind) {
+  const li = rowPart(kind).cloneNode(true);
+  const [, main, tag, tool] = li.children;
+  li.__kind = kind;
+  li.__f = { name: main.firstChild.firstChild, star: main.firstChild.lastChild, where: main.lastChild, tag, host: tool.lastChild };
+  return li;
+}
+
+function setText(el, v) {
+  if (el.textContent !== v) el.textContent = v;
+}
+function showIf(el, on, cls = 'inline-flex') {
+  if (el.classList.contains('hidden') !== on) return;
+  el.classList.toggle('hidden', !on);
+  if (cls) el.classList.toggle(cls, on);
+}
+
+function fillRow(li, row, i) {
   const d = row.device;
   const r = row.remote;
-  const m = appMeta(r.app_type);
-  const host = text(r.remote_id);
-  const where = [d.category, d.location].filter((v) => v != null && String(v) !== '').map(esc).join(' · ');
-  const tag = row.recent
-    ? `<span class="shrink-0 inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[10px] font-semibold bg-slatePurple/25 text-slate-300">${iconTag('history', 'w-3 h-3')}Terakhir</span>`
-    : '';
-  const star = row.favourite ? iconTag('star', 'w-3.5 h-3.5 shrink-0 text-amber-400 fill-amber-400') : '';
-  return (
-    `<li id="palOpt${i}" role="option" aria-selected="false" data-i="${i}" data-device="${esc(d.id)}" data-entry="${esc(r.id)}"` +
-    ' class="pal-row flex items-center gap-3 px-3 py-2 rounded-xl border border-transparent cursor-pointer">' +
-    `<span class="w-8 h-8 rounded-lg border shrink-0 flex items-center justify-center ${m.cls}">${iconTag(m.icon, 'w-4 h-4')}</span>` +
-    '<span class="min-w-0 flex-1 flex flex-col">' +
-    `<span class="flex items-center gap-1.5 min-w-0"><span class="truncate text-sm font-semibold text-white">${esc(d.name)}</span>${star}</span>` +
-    `<span class="truncate text-[11px] text-slate-500">${where || '—'}</span>` +
-    '</span>' +
-    tag +
-    '<span class="shrink-0 max-w-[45%] flex flex-col items-end min-w-0">' +
-    `<span class="text-xs font-bold ${m.cls.split(' ')[0]}">${esc(m.label)}</span>` +
-    `<span class="max-w-full truncate font-mono text-[11px] text-slate-400">${esc(host) || '—'}</span>` +
-    '</span></li>'
-  );
+  const f = li.__f;
+  li.id = 'palOpt' + i;
+  li.setAttribute('data-i', String(i));
+  li.setAttribute('data-device', text(d.id));
+  li.setAttribute('data-entry', text(r.id));
+  setText(f.name, text(d.name));
+  showIf(f.star, !!row.favourite, '');
+  const where = [d.category, d.location].filter((v) => v != null && String(v) !== '').join(' · ');
+  setText(f.where, where || '—');
+  showIf(f.tag, !!row.recent);
+  setText(f.host, text(r.remote_id) || '—');
 }
 
 function setActive(i, scroll = true) {
@@ -100,11 +138,26 @@ function refresh() {
     total = -1;
   }
   const list = $('paletteList');
-  let html = '';
-  for (let i = 0; i < p.rows.length; i++) html += rowHTML(p.rows[i], i);
-  list.innerHTML = html;
-  icons(list);
-  list.scrollTop = 0;
+  const was = p.active >= 0 ? list.children[p.active] : null;
+  if (was) {
+    was.classList.remove('pal-active');
+    was.setAttribute('aria-selected', 'false');
+  }
+  for (let i = 0; i < p.rows.length; i++) {
+    const kind = appMeta(p.rows[i].remote.app_type).label;
+    let li = list.children[i];
+    if (!li || li.__kind !== kind) {
+      const fresh = newRow(kind);
+      if (li) li.replaceWith(fresh);
+      else list.appendChild(fresh);
+      li = fresh;
+    }
+    fillRow(li, p.rows[i], i);
+  }
+  while (list.children.length > p.rows.length) list.lastChild.remove();
+  // Reading or setting the scroll position would lay the list out here and now; the scroll
+  // listener says whether it is needed.
+  if (p.scrolled) list.scrollTop = 0;
   p.active = -1;
   setActive(0, false);
   const empty = $('paletteEmpty');
@@ -140,7 +193,8 @@ export function closePalette(giveFocusBack = true) {
   if (!p.open) return;
   p.open = false;
   hide($('palette'));
-  $('paletteList').innerHTML = '';
+  $('paletteList').replaceChildren();
+  p.scrolled = false;
   p.rows = [];
   p.active = -1;
   const back = p.returnFocus;
@@ -219,6 +273,7 @@ export function wirePalette() {
     const li = e.target.closest('li[data-i]');
     if (li) launchRow(Number(li.getAttribute('data-i')));
   });
+  list.addEventListener('scroll', () => (p.scrolled = list.scrollTop !== 0), { passive: true });
   list.addEventListener('mousemove', (e) => {
     const li = e.target.closest('li[data-i]');
     const i = li ? Number(li.getAttribute('data-i')) : -1;
