@@ -228,6 +228,8 @@ function copyRow(i) {
 }
 
 function onInputKey(e) {
+  // Keys that an input method is composing text with are its own.
+  if (e.isComposing) return;
   const k = e.key;
   let handled = true;
   if (k === 'ArrowDown') setActive(p.active + 1 >= p.rows.length ? 0 : p.active + 1);
