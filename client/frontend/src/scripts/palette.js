@@ -6,7 +6,7 @@
 
 import { copyText, launchRemote } from './actions.js';
 import { appMeta } from './cards.js';
-import { defaultRows, matchRows } from './match.js';
+import { catalogIndex, defaultRows, matchRows } from './match.js';
 import { state } from './state.js';
 import { $, esc, hide, iconTag, icons, show } from './ui.js';
 
@@ -255,6 +255,12 @@ function onInputKey(e) {
 // Ctrl+K and Ctrl+P open the palette from anywhere in the page, the search box included. The
 // browser's own meaning of both (print, the address bar) is never wanted in this window.
 function onWindowKey(e) {
+  // The search text of a catalog list is made on its first use; a Ctrl press alone starts it,
+  // so with a large catalog it is mostly ready when the K or P follows.
+  if ((e.key === 'Control' || e.key === 'Meta') && !p.open && !e.repeat) {
+    setTimeout(() => catalogIndex(state.devices), 0);
+    return;
+  }
   if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
   const k = e.key;
   if (k !== 'k' && k !== 'K' && k !== 'p' && k !== 'P') return;
