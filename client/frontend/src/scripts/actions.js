@@ -102,7 +102,8 @@ function onProcessEvent(ev) {
   toast(`${ev.app} berhenti dengan status ${status}`, 'error');
 }
 
-async function copyText(value) {
+// Copies a value to the clipboard and says so (cards and the palette).
+export async function copyText(value) {
   const text = value == null ? '' : String(value);
   if (!text) return;
   if (navigator.clipboard && window.isSecureContext) {

@@ -6,6 +6,7 @@ import { syncMaxIcon, wireActions } from './actions.js';
 import { wireFilters } from './filters.js';
 import { armIdleLock, startLocked, wireLock } from './lock.js';
 import { openLoginGate, wireLogin } from './login.js';
+import { wirePalette } from './palette.js';
 import { wireReach } from './reach.js';
 import { MSG_RUNTIME_MISSING, bridge, callOr } from './runtime.js';
 import { refreshSessions, wireSessions } from './sessions.js';
@@ -70,6 +71,7 @@ function start() {
   wireSessions();
   wireReach();
   wireLock();
+  wirePalette();
   boot().then(syncMaxIcon, syncMaxIcon);
 }
 
