@@ -458,12 +458,14 @@ describe('large catalog', () => {
       if (i % 13 === 0) d.credentials.push({ ...d.credentials[0], id: 'x' + i, app_type: 'OpenSSH', remote_id: 'root@' + i });
       return d;
     });
-  // A card's markup with every icon reduced to its name.
+  // A card's markup with every icon reduced to its name, without the grid's one tab stop (which
+  // follows the view, not the card).
   const cardMarkup = (page) =>
     page.$$eval('#grid article', (arts) =>
       Object.fromEntries(
         arts.map((a) => {
           const c = a.cloneNode(true);
+          c.removeAttribute('tabindex');
           for (const el of c.querySelectorAll('svg, i[data-lucide]')) {
             const i = document.createElement('i');
             i.setAttribute('data-lucide', el.getAttribute('data-lucide'));

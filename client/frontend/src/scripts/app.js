@@ -3,13 +3,17 @@
 // login gate, the settings dialog and the catalog.
 
 import { syncMaxIcon, wireActions } from './actions.js';
+import { wireFavourites } from './favourites.js';
 import { wireFilters } from './filters.js';
+import { wireKeyboard } from './keyboard.js';
 import { openLoginGate, wireLogin } from './login.js';
 import { MSG_RUNTIME_MISSING, bridge, callOr } from './runtime.js';
+import { wireRecents } from './recents.js';
 import { notePageServer, openSettings, wireSettings } from './settings.js';
 import { state } from './state.js';
 import { AUTO_SYNC_MS, catalogRevision, holdCatalog, startAutoSync, syncAll, wireSync } from './sync.js';
 import { $, icons } from './ui.js';
+import { loadUserLists } from './userlists.js';
 import { render } from './view.js';
 
 async function boot() {
@@ -34,6 +38,8 @@ async function boot() {
     const c = await categories;
     state.categories = Array.isArray(c) ? c : [];
     render();
+    // The user's stars and recent launches, over the catalog just shown.
+    loadUserLists();
     if ((await callOr(false, 'IsLoggedIn')) !== true) {
       openLoginGate();
     } else if (!(state.status && state.status.has_server_config === true)) {
@@ -55,6 +61,9 @@ function start() {
   wireActions();
   wireSettings();
   wireLogin();
+  wireKeyboard();
+  wireFavourites();
+  wireRecents();
   boot().then(syncMaxIcon, syncMaxIcon);
 }
 
