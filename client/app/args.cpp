@@ -50,6 +50,13 @@ Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
   return {};
 }
 
+Result<void> read(const jsonio::Value& v, std::string_view method, size_t index, bool& out) {
+  if (v.IsNull()) return {};
+  if (!v.IsBool()) return std::unexpected(wrongType(method, index, "boolean", v));
+  out = v.GetBool();
+  return {};
+}
+
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
                   settings::Settings& out) {
   if (!v.IsNull() && !v.IsObject()) {

@@ -22,6 +22,7 @@ Result<jsonio::Document> parseArray(std::string_view json, std::string_view meth
 // Readers of one element (`index` counts from 0; texts count from 1).
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index, std::string& out);
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index, int64_t& out);
+Result<void> read(const jsonio::Value& v, std::string_view method, size_t index, bool& out);
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
                   settings::Settings& out);
 

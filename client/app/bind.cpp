@@ -44,6 +44,12 @@ std::string list(const std::optional<std::vector<T>>& items) {
   return list(*items);
 }
 
+std::string lists(const userlists::Lists& l) {
+  Writer w;
+  userlists::writeJson(w, l);
+  return w.take();
+}
+
 std::string record(const models::Status& s) {
   return models::toJson(s);
 }
@@ -178,6 +184,23 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     w.stringList(*r);
     return w.take();
   });
+  // Favourites and recent launches of the signed-in user, each answered with both lists.
+  on(t, "GetUserLists", [app]() -> R {
+    auto r = app->getUserLists();
+    if (!r) return std::unexpected(r.error());
+    return lists(*r);
+  });
+  on<std::string, bool>(t, "SetFavourite", [app](std::string id, bool on) -> R {
+    auto r = app->setFavourite(id, on);
+    if (!r) return std::unexpected(r.error());
+    return lists(*r);
+  });
+  on<std::string, std::string>(t, "NoteLaunch", [app](std::string id, std::string entry) -> R {
+    auto r = app->noteLaunch(id, entry);
+    if (!r) return std::unexpected(r.error());
+    return lists(*r);
+  });
+
   on(t, "GetSettings", [app]() -> R {
     Writer w;
     settings::writeJson(w, app->getSettings());

@@ -18,4 +18,16 @@ std::string formatRFC3339(int year, int month, int day, int hour, int minute, in
   return out + std::string(buf, static_cast<size_t>(n));
 }
 
+std::string formatRFC3339Utc(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto days = floor<std::chrono::days>(secs);
+  const year_month_day date(days);
+  const hh_mm_ss time(secs - days);
+  return formatRFC3339(
+      static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
+      static_cast<int>(unsigned(date.day())), static_cast<int>(time.hours().count()),
+      static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()), 0);
+}
+
 }  // namespace orvanlink::app

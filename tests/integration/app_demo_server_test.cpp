@@ -139,12 +139,14 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(c("Status").json,
             R"({"connected":false,"server_url":"http://127.0.0.1:8012","devices":0,)"
             R"("categories":0,"message":"pengaturan belum siap","has_server_config":false})");
-  Call expected[] = {{true, "[]", ""},    {true, "[]", ""},    {true, "[]", ""},
-                     {true, "\"\"", ""},  {true, "false", ""}, {true, "\"\"", ""},
-                     {true, "false", ""}, {true, "null", ""},  {true, "0", ""}};
-  const char* methods[] = {"GetDevices",  "GetCategories", "GetLocations",
-                           "LastSyncAt",  "IsLoggedIn",    "CurrentUser",
-                           "IsMaximised", "Logout",        "GetCatalogRevision"};
+  Call expected[] = {{true, "[]", ""},    {true, "[]", ""},
+                     {true, "[]", ""},    {true, "\"\"", ""},
+                     {true, "false", ""}, {true, "\"\"", ""},
+                     {true, "false", ""}, {true, "null", ""},
+                     {true, "0", ""},     {true, R"({"favourites":[],"recents":[]})", ""}};
+  const char* methods[] = {"GetDevices",         "GetCategories", "GetLocations", "LastSyncAt",
+                           "IsLoggedIn",         "CurrentUser",   "IsMaximised",  "Logout",
+                           "GetCatalogRevision", "GetUserLists"};
   for (size_t i = 0; i < std::size(methods); ++i) {
     auto r = c(methods[i]);
     EXPECT_TRUE(r.ok) << methods[i];
@@ -159,6 +161,8 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
             R"("logged_in_user":"","approved_paths":[]})");
   EXPECT_EQ(err("ApprovePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
+  EXPECT_EQ(err("SetFavourite", R"(["d", true])"), "belum login");
+  EXPECT_EQ(err("NoteLaunch", R"(["d", "e"])"), "belum login");
   EXPECT_EQ(c("Version").json, "\"1.0.0\"");
 }
 
@@ -752,6 +756,9 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
       {"SaveSettings", "[{}]"},
       {"ApprovePath", R"(["/x"])"},
       {"RevokePath", R"(["/x"])"},
+      {"GetUserLists", "[]"},
+      {"SetFavourite", R"(["a",true])"},
+      {"NoteLaunch", R"(["a","b"])"},
   };
   ASSERT_EQ(table_.size(), good.size());
   for (const auto& [name, handler] : table_) {
@@ -780,6 +787,8 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
   // Wrong types further in, and inside the settings record.
   EXPECT_EQ(err("Launch", R"(["a","b","c","d","e",7,"g"])"),
             "argumen ke-6 Launch harus teks, bukan angka");
+  EXPECT_EQ(err("SetFavourite", R"(["a","ya"])"),
+            "argumen ke-2 SetFavourite harus boolean, bukan teks");
   EXPECT_EQ(err("KillProcess", "[1.5]"),
             "argumen ke-1 KillProcess harus bilangan bulat, bukan angka");
   EXPECT_NE(err("SaveSettings", R"([{"api_token": 5}])").find("argumen ke-1 SaveSettings"),

@@ -17,7 +17,8 @@ const PAGE_METHODS = [
   'Version', 'MinimiseWindow', 'ToggleMaximise', 'CloseWindow', 'IsMaximised', 'Sync', 'Search', 'Status',
   'GetDevices', 'GetCategories', 'GetLocations', 'LastSyncAt', 'TestServer', 'Login', 'Logout', 'IsLoggedIn',
   'CurrentUser', 'Launch', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings', 'ApprovePath', 'RevokePath',
-  'GetCatalogRevision', 'GetUserLists', 'SetFavourite', 'NoteLaunch',
+  'GetCatalogRevision',
+  'GetUserLists', 'SetFavourite', 'NoteLaunch',
 ];
 const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
 

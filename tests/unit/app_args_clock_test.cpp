@@ -26,6 +26,13 @@ TEST(AppArgs, DecodesIntoParameterTypes) {
   EXPECT_EQ(std::get<0>(*s).autoLockMin, 0);  // left out: the zero value
 
   EXPECT_TRUE(app::args::decode<>(" [ ] ", "Version"));
+
+  for (const auto& [json, want] :
+       {std::pair{"[\"d\", true]", true}, {"[\"d\", false]", false}, {"[\"d\", null]", false}}) {
+    auto fav = app::args::decode<std::string, bool>(json, "SetFavourite");
+    ASSERT_TRUE(fav) << json;
+    EXPECT_EQ(std::get<1>(*fav), want) << json;
+  }
 }
 
 TEST(AppArgs, RejectsWrongShapesWithTheirReason) {
@@ -49,6 +56,11 @@ TEST(AppArgs, RejectsWrongShapesWithTheirReason) {
     ASSERT_FALSE(r) << tc.json;
     EXPECT_EQ(r.error().message, tc.error) << tc.json;
   }
+  for (const char* notBool : {"[\"d\", 1]", "[\"d\", \"true\"]", "[\"d\", [true]]"}) {
+    auto r = app::args::decode<std::string, bool>(notBool, "M");
+    ASSERT_FALSE(r) << notBool;
+    EXPECT_EQ(r.error().message.rfind("argumen ke-2 M harus boolean, bukan ", 0), 0u) << notBool;
+  }
   auto notJSON = app::args::decode<std::string>("[\"a\"", "M");
   ASSERT_FALSE(notJSON);
   EXPECT_EQ(notJSON.error().message.rfind("argumen M tidak valid: JSON tidak valid", 0), 0u);
@@ -68,6 +80,8 @@ TEST(AppArgs, ArbitraryBytesNeverCrash) {
     for (auto& ch : s) ch = alphabet[rng() % alphabet.size()];
     auto a = app::args::decode<std::string, int64_t, settings::Settings>(s, "M");
     auto b = app::args::decode<>(s, "M");
+    auto c = app::args::decode<bool, std::string>(s, "M");
+    (void)c;
     (void)a;
     (void)b;
   }
@@ -81,6 +95,15 @@ TEST(AppClock, RFC3339WithOffsetOrZ) {
             "2024-01-02T03:04:05-03:30");
   EXPECT_EQ(app::formatRFC3339(2024, 1, 2, 3, 4, 5, 5 * 3600 + 45 * 60),
             "2024-01-02T03:04:05+05:45");
+}
+
+TEST(AppClock, UtcWhateverTheZone) {
+  const auto instant = std::chrono::system_clock::from_time_t(1718000000);  // 2024-06-10 06:13:20Z
+  EXPECT_EQ(app::formatRFC3339Utc(instant), "2024-06-10T06:13:20Z");
+  EXPECT_EQ(app::formatRFC3339Utc(instant + std::chrono::milliseconds(999)),
+            "2024-06-10T06:13:20Z");
+  EXPECT_EQ(app::formatRFC3339Utc(std::chrono::system_clock::from_time_t(951782400)),
+            "2000-02-29T00:00:00Z");
 }
 
 #ifndef _WIN32  // the zone comes from TZ only on POSIX

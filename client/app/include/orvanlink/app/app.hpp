@@ -22,6 +22,7 @@
 #include "orvanlink/shell/shell.hpp"
 #include "orvanlink/sync/cancel_token.hpp"
 #include "orvanlink/sync/client.hpp"
+#include "orvanlink/userlists/userlists.hpp"
 
 namespace orvanlink::app {
 
@@ -137,6 +138,18 @@ class App {
   Result<std::vector<std::string>> approvePath(std::string_view path);
   Result<std::vector<std::string>> revokePath(std::string_view path);
 
+  // The signed-in user's favourites and recent launches, kept in a file of that user's own in
+  // the data folder (userlists.cpp). Each answer leaves out the launches whose device or entry
+  // is not in the installed catalog (the file keeps them). Nobody signed in: empty lists from
+  // getUserLists, an error from the two changes. A change that cannot be written is an error
+  // and changes nothing.
+  Result<userlists::Lists> getUserLists();
+  Result<userlists::Lists> setFavourite(std::string_view deviceId, bool on);
+  // Records a launch of an entry of the installed catalog (an error for any other).
+  Result<userlists::Lists> noteLaunch(std::string_view deviceId, std::string_view entryId);
+  // The lists file of `user` ("" without a data folder).
+  std::string userListsPath(std::string_view user) const;
+
   // Settings.
   settings::Settings getSettings();
   Result<void> saveSettings(const settings::Settings& given);
@@ -182,6 +195,11 @@ class App {
   // the catalog stays; the cache file is rewritten only when it lags or its last write failed.
   void confirmCatalog();
   std::chrono::system_clock::time_point now() const;
+  // Makes lists_ hold `user`'s lists from `path`; the caller holds listsMu_.
+  Result<void> loadUserListsLocked(const std::string& user, const std::string& path);
+  // Replaces `user`'s file and lists_ with `next`; the caller holds listsMu_.
+  Result<void> storeUserListsLocked(const std::string& user, const std::string& path,
+                                    userlists::Lists next);
 
   // Published by start-up; read without the catalog lock.
   mutable std::mutex pubMu_;
@@ -232,6 +250,15 @@ class App {
   // installed catalog (false after a failed or skipped write, which the next sync retries).
   std::optional<std::chrono::system_clock::time_point> cacheSyncedAt_;
   bool cacheCurrent_ = false;
+
+  // The lists of the user whose file was read last. Taken on its own (nothing else is locked
+  // under it), held across a read-change-write so the file follows the order of changes.
+  std::mutex listsMu_;
+  std::string listsUser_;  // whose lists lists_ holds; empty: none read yet
+  userlists::Lists lists_;
+  // Set when that user's file was damaged and could not be moved aside: it is never written
+  // over, so every change fails with this.
+  std::optional<Error> listsStuck_;
 };
 
 // The bound methods, name -> handler. Each handler keeps `app` alive. Arguments arrive as a

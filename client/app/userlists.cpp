@@ -1,0 +1,186 @@
+// The signed-in user's favourites and recent launches: which file, which user, the check
+// against the installed catalog. The lists are this machine's only: nothing here talks to the
+// server, and nothing of a catalog entry but its ids and tool goes into the file.
+
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+#include "clock.hpp"
+#include "fsinfo.hpp"
+#include "orvanlink/app/app.hpp"
+#include "orvanlink/common/u8path.hpp"
+#include "orvanlink/fileio/fileio.hpp"
+
+namespace orvanlink::app {
+
+namespace {
+
+const models::ServerRemote* findEntry(const models::ServerDevice& d, std::string_view entryId) {
+  if (!d.remotes) return nullptr;
+  for (const auto& r : *d.remotes) {
+    if (r.id == entryId) return &r;
+  }
+  return nullptr;
+}
+
+// The first device of the catalog with this id (the one the page shows).
+const models::ServerDevice* findDevice(const Catalog& cat, std::string_view deviceId) {
+  for (const auto& d : cat.devices) {
+    if (d.id == deviceId) return &d;
+  }
+  return nullptr;
+}
+
+// The launches whose device and entry the catalog still has, each with the entry's tool as the
+// catalog now names it. One pass over the catalog, whatever its size.
+userlists::Lists inCatalog(userlists::Lists lists, const Catalog& cat) {
+  std::unordered_map<std::string_view, const models::ServerDevice*> devices;
+  for (const auto& r : lists.recents) devices.emplace(r.deviceId, nullptr);
+  for (const auto& d : cat.devices) {
+    auto it = devices.find(d.id);
+    if (it != devices.end() && !it->second) it->second = &d;
+  }
+  std::vector<userlists::Recent> kept;
+  for (const auto& r : lists.recents) {
+    const models::ServerDevice* d = devices.find(r.deviceId)->second;
+    const models::ServerRemote* e = d ? findEntry(*d, r.entryId) : nullptr;
+    if (!e) continue;
+    kept.push_back(r);
+    kept.back().appType = e->appType;
+  }
+  lists.recents = std::move(kept);
+  return lists;
+}
+
+// Moves a damaged file aside as "<file>.damaged-<UTC time>" (a number added when that name is
+// taken), so it is kept for a look and never written over.
+Result<void> setAside(const std::string& path, std::chrono::system_clock::time_point at) {
+  std::string stamp = formatRFC3339Utc(at);
+  std::erase_if(stamp, [](char ch) { return ch == '-' || ch == ':'; });
+  const std::string base = path + ".damaged-" + stamp;
+  std::error_code ec;
+  for (int n = 1; n < 100; ++n) {
+    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    const auto to = pathFromUtf8(target);
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) continue;
+    std::filesystem::rename(pathFromUtf8(path), to, ec);
+    if (ec) return fail("tidak dapat memindahkan berkas rusak " + path + ": " + ec.message());
+    return {};
+  }
+  return fail("tidak dapat memindahkan berkas rusak " + path + ": terlalu banyak salinan");
+}
+
+}  // namespace
+
+std::string App::userListsPath(std::string_view user) const {
+  const std::string dir = dataDir();
+  if (dir.empty()) return {};
+  return pathToUtf8(pathFromUtf8(dir) / userlists::fileName(user));
+}
+
+Result<void> App::loadUserListsLocked(const std::string& user, const std::string& path) {
+  if (listsUser_ == user) return {};
+  // Until this read succeeds nobody's lists are held, so a failed read is tried again.
+  listsUser_.clear();
+  lists_ = {};
+  listsStuck_.reset();
+
+  Result<userlists::Lists> read = userlists::Lists{};
+  const auto size = entrySize(path);
+  if (size && *size > static_cast<int64_t>(userlists::kMaxFileBytes)) {
+    read = fail("berkas daftar pengguna terlalu besar");  // not read into memory at all
+  } else {
+    auto text = fileio::readFile(path);
+    if (!text) return std::unexpected(text.error());
+    if (*text) read = userlists::decodeFile(**text, user);
+  }
+  if (read) {
+    lists_ = std::move(*read);
+  } else if (auto moved = setAside(path, now()); !moved) {
+    // The lists start empty either way; the damaged file must not be replaced by a change.
+    listsStuck_ = moved.error();
+  }
+  listsUser_ = user;
+  return {};
+}
+
+Result<void> App::storeUserListsLocked(const std::string& user, const std::string& path,
+                                       userlists::Lists next) {
+  if (listsStuck_) return std::unexpected(*listsStuck_);
+  if (next == lists_) return {};
+  const std::string text = userlists::encodeFile(user, next);
+  // A file the next start would refuse to read is never written.
+  if (text.size() > userlists::kMaxFileBytes) return fail("daftar favorit terlalu besar");
+  if (auto r = fileio::makeDirs(dataDir()); !r) return r;
+  if (auto r = fileio::replaceFile(path, text); !r) return r;
+  lists_ = std::move(next);
+  return {};
+}
+
+Result<userlists::Lists> App::getUserLists() {
+  const std::string user = currentUser();
+  if (user.empty()) return userlists::Lists{};
+  const std::string path = userListsPath(user);
+  if (path.empty()) return userlists::Lists{};
+  userlists::Lists lists;
+  {
+    std::lock_guard lock(listsMu_);
+    if (auto r = loadUserListsLocked(user, path); !r) return std::unexpected(r.error());
+    lists = lists_;
+  }
+  return inCatalog(std::move(lists), *snapshot());
+}
+
+Result<userlists::Lists> App::setFavourite(std::string_view deviceId, bool on) {
+  const std::string user = currentUser();
+  if (user.empty()) return fail("belum login");
+  if (deviceId.empty()) return fail("ID perangkat kosong");
+  const auto cat = snapshot();
+  // Only a device the page can show is starred; unstarring works for any.
+  if (on && !findDevice(*cat, deviceId)) {
+    return fail("perangkat tidak ada di katalog");
+  }
+  const std::string path = userListsPath(user);
+  if (path.empty()) return fail("folder data tidak siap");
+  userlists::Lists lists;
+  {
+    std::lock_guard lock(listsMu_);
+    if (auto r = loadUserListsLocked(user, path); !r) return std::unexpected(r.error());
+    userlists::Lists next = lists_;
+    userlists::setFavourite(next, deviceId, on);
+    if (auto r = storeUserListsLocked(user, path, std::move(next)); !r) {
+      return std::unexpected(r.error());
+    }
+    lists = lists_;
+  }
+  return inCatalog(std::move(lists), *cat);
+}
+
+Result<userlists::Lists> App::noteLaunch(std::string_view deviceId, std::string_view entryId) {
+  const std::string user = currentUser();
+  if (user.empty()) return fail("belum login");
+  if (deviceId.empty() || entryId.empty()) return fail("ID perangkat atau entri kosong");
+  const auto cat = snapshot();
+  const models::ServerDevice* device = findDevice(*cat, deviceId);
+  const models::ServerRemote* entry = device ? findEntry(*device, entryId) : nullptr;
+  if (!entry) return fail("entri tidak ada di katalog");
+  const std::string path = userListsPath(user);
+  if (path.empty()) return fail("folder data tidak siap");
+  userlists::Recent launch{std::string(deviceId), std::string(entryId), entry->appType,
+                           formatRFC3339Utc(now())};
+  userlists::Lists lists;
+  {
+    std::lock_guard lock(listsMu_);
+    if (auto r = loadUserListsLocked(user, path); !r) return std::unexpected(r.error());
+    userlists::Lists next = lists_;
+    userlists::noteLaunch(next, std::move(launch));
+    if (auto r = storeUserListsLocked(user, path, std::move(next)); !r) {
+      return std::unexpected(r.error());
+    }
+    lists = lists_;
+  }
+  return inCatalog(std::move(lists), *cat);
+}
+
+}  // namespace orvanlink::app
