@@ -458,7 +458,8 @@ describe('large catalog', () => {
       if (i % 13 === 0) d.credentials.push({ ...d.credentials[0], id: 'x' + i, app_type: 'OpenSSH', remote_id: 'root@' + i });
       return d;
     });
-  // A card's markup with every icon reduced to its name.
+  // A card's markup with every icon reduced to its name, without the grid's one tab stop (which
+  // follows the view, not the card).
   const cardMarkup = (page) =>
     page.$$eval('#grid article', (arts) =>
       Object.fromEntries(
@@ -466,6 +467,7 @@ describe('large catalog', () => {
           const c = a.cloneNode(true);
           // Reachability dots follow the program's checks, not the card's data.
           for (const el of c.querySelectorAll('.reach-dot')) el.remove();
+          c.removeAttribute('tabindex');
           for (const el of c.querySelectorAll('svg, i[data-lucide]')) {
             const i = document.createElement('i');
             i.setAttribute('data-lucide', el.getAttribute('data-lucide'));

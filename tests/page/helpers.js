@@ -106,6 +106,37 @@ function fakeTransport(cfg) {
       fake.lists = now;
       return fake.rev;
     },
+    // The user's lists, kept in memory as the program keeps them in its file (cfg.userLists
+    // gives a start): favourites, and recents newest first, at most 10, one per device and entry,
+    // answered only while their device and entry are in the catalog.
+    userLists: {
+      favourites: [...((cfg.userLists && cfg.userLists.favourites) || [])],
+      recents: [...((cfg.userLists && cfg.userLists.recents) || [])],
+    },
+    entryInCatalog(deviceId, entryId) {
+      const d = (fake.results.GetDevices || []).find((x) => x && x.id === deviceId);
+      return !!d && (d.credentials || []).some((r) => r && r.id === entryId);
+    },
+    listsAnswer() {
+      const u = fake.userLists;
+      return { favourites: [...u.favourites], recents: u.recents.filter((r) => fake.entryInCatalog(r.device_id, r.entry_id)) };
+    },
+    userListsCall(method, args) {
+      const u = fake.userLists;
+      if (method === 'SetFavourite') {
+        const [id, on] = args;
+        u.favourites = u.favourites.filter((f) => f !== id);
+        if (on) u.favourites.push(id);
+      } else if (method === 'NoteLaunch') {
+        const [deviceId, entryId] = args;
+        if (!fake.entryInCatalog(deviceId, entryId)) throw new Error('Entri tidak ada di katalog');
+        const d = fake.results.GetDevices.find((x) => x && x.id === deviceId);
+        const e = d.credentials.find((r) => r && r.id === entryId);
+        const rest = u.recents.filter((r) => r.device_id !== deviceId || r.entry_id !== entryId);
+        u.recents = [{ device_id: deviceId, entry_id: entryId, app_type: e.app_type, at: new Date().toISOString() }, ...rest].slice(0, 10);
+      }
+      return fake.listsAnswer();
+    },
     release(method) {
       delete fake.holds[method];
       for (const run of fake.waiting[method] || []) run();
@@ -181,6 +212,9 @@ function fakeTransport(cfg) {
     if (fake.lock.locked && GUARDED.includes(method)) throw new Error('Aplikasi terkunci');
     if (!(method in fake.results) && stand[method]) return JSON.stringify(stand[method](args));
     if (method === 'GetCatalogRevision' && !('GetCatalogRevision' in fake.results)) return JSON.stringify(fake.revision());
+    if (['GetUserLists', 'SetFavourite', 'NoteLaunch'].includes(method) && !(method in fake.results)) {
+      return JSON.stringify(fake.userListsCall(method, args));
+    }
     const result = method === 'Search' && !('Search' in fake.results) ? fake.results.GetDevices || [] : fake.results[method];
     return result === undefined ? 'null' : JSON.stringify(result);
   };

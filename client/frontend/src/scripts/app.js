@@ -3,17 +3,21 @@
 // login gate, the settings dialog and the catalog.
 
 import { syncMaxIcon, wireActions } from './actions.js';
+import { wireFavourites } from './favourites.js';
 import { wireFilters } from './filters.js';
+import { wireKeyboard } from './keyboard.js';
 import { armIdleLock, startLocked, wireLock } from './lock.js';
 import { openLoginGate, wireLogin } from './login.js';
 import { wirePalette } from './palette.js';
 import { wireReach } from './reach.js';
+import { wireRecents } from './recents.js';
 import { MSG_RUNTIME_MISSING, bridge, callOr } from './runtime.js';
 import { refreshSessions, wireSessions } from './sessions.js';
 import { notePageServer, openSettings, wireSettings } from './settings.js';
 import { state } from './state.js';
 import { AUTO_SYNC_MS, catalogRevision, holdCatalog, startAutoSync, syncAll, wireSync } from './sync.js';
 import { $, icons } from './ui.js';
+import { loadUserLists } from './userlists.js';
 import { render } from './view.js';
 
 async function boot() {
@@ -45,6 +49,8 @@ async function boot() {
     state.devices = Array.isArray(d) ? d : [];
     state.categories = Array.isArray(c) ? c : [];
     render();
+    // The user's stars and recent launches, over the catalog just shown.
+    loadUserLists();
     if ((await callOr(false, 'IsLoggedIn')) !== true) {
       openLoginGate();
     } else if (!(state.status && state.status.has_server_config === true)) {
@@ -72,6 +78,9 @@ function start() {
   wireReach();
   wireLock();
   wirePalette();
+  wireKeyboard();
+  wireFavourites();
+  wireRecents();
   boot().then(syncMaxIcon, syncMaxIcon);
 }
 

@@ -62,7 +62,7 @@ function coverOf(d) {
 // pass through the HTML parser, so they stay inert without escaping.
 const CARD_HTML = {
   card:
-    '<article class="card-surface p-4 flex flex-col gap-3 overflow-hidden">' +
+    '<article class="card-surface p-4 flex flex-col gap-3 overflow-hidden" tabindex="-1">' +
     '<div class="card-row flex items-center gap-2">' +
     '<span class="shrink-0 inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[10px] font-bold"><span class="w-1.5 h-1.5 rounded-full"></span></span>' +
     '<span class="min-w-0 flex items-center gap-1 text-[11px] text-slate-300">' +
@@ -77,7 +77,12 @@ const CARD_HTML = {
     '<div class="min-w-0 flex-1">' +
     '<div class="text-sm font-bold text-white line-clamp-2 break-words" title=""></div>' +
     '<div class="text-[11px] font-mono text-slate-400 truncate" title=""></div>' +
-    '</div></div><div class="card-row flex flex-col gap-3">' +
+    '</div>' +
+    '<button type="button" class="fav-btn shrink-0 -mr-1 p-1 rounded-lg text-slate-500 hover:text-amber-300"' +
+    ' aria-pressed="false" title="Jadikan favorit" aria-label="Jadikan favorit" data-device="">' +
+    iconTag('star', 'w-4 h-4') +
+    '</button>' +
+    '</div><div class="card-row flex flex-col gap-3">' +
     '<div class="flex flex-col gap-1.5 pt-2 border-t border-slatePurple/20"></div>' +
     '</div></article>',
   cover:
@@ -214,10 +219,12 @@ export function deviceCard(d) {
   }
   row1.firstChild.nextSibling.lastChild.textContent = d.location ? String(d.location) : 'Tanpa lokasi';
   if (!remotes.length) row1.lastChild.setAttribute('data-lucide', 'server-off');
-  const name = row2.lastChild.firstChild;
+  const info = row2.firstChild.nextSibling;
+  const name = info.firstChild;
   name.title = text(d.name);
   name.textContent = text(d.name);
-  const cat = row2.lastChild.lastChild;
+  const cat = info.lastChild;
+  row2.lastChild.setAttribute('data-device', text(d.id));
   const category = d.category ? String(d.category) : '';
   cat.title = category;
   cat.textContent = category || '—';

@@ -1,10 +1,11 @@
 // The search box, the category tabs and the location list: their rendering and their input.
 
 import { bridge, call } from './runtime.js';
+import { favouritesTab, favouritesTabSig } from './favourites.js';
 import { renderGrid } from './grid.js';
 import { jsonOf, state } from './state.js';
 import { renderStatus } from './status.js';
-import { $, esc } from './ui.js';
+import { $, esc, icons } from './ui.js';
 import { render } from './view.js';
 
 const SEARCH_DELAY_MS = 350;
@@ -14,21 +15,22 @@ let searchTimer = null;
 let tabsSig = null;
 export function renderCategories() {
   const cats = Array.isArray(state.categories) ? state.categories : [];
-  const sig = jsonOf(cats) + '\u0000' + state.devices.length + '\u0000' + state.activeCategory;
+  const sig = jsonOf(cats) + '\u0000' + state.devices.length + '\u0000' + state.activeCategory + '\u0000' + favouritesTabSig();
   if (sig === tabsSig) return;
   const tab = (name, label) => {
-    const active = name === state.activeCategory;
+    const active = !state.showFavourites && name === state.activeCategory;
     const look = active
       ? 'bg-emerald-500/20 border-emerald-400/60 text-emerald-300'
       : 'bg-bentoElevated border-slatePurple/30 text-slate-300';
     return `<button type="button" data-cat="${esc(name)}" class="rounded-full px-3 py-1.5 text-xs font-semibold border transition-colors duration-150 ${look}">${label}</button>`;
   };
-  let html = tab('', `Semua (${state.devices.length})`);
+  let html = favouritesTab() + tab('', `Semua (${state.devices.length})`);
   for (const c of cats) {
     const name = c && c.name != null ? String(c.name) : '';
     html += tab(name, `${esc(name)} (${esc(c ? c.device_count : '')})`);
   }
   $('categoryTabs').innerHTML = html;
+  icons($('categoryTabs'));
   tabsSig = sig;
 }
 
@@ -83,6 +85,7 @@ export function wireFilters() {
     state.query = '';
     state.activeCategory = '';
     state.activeLocation = '';
+    state.showFavourites = false;
     render();
   });
   $('locFilter').addEventListener('change', (e) => {
@@ -90,9 +93,12 @@ export function wireFilters() {
     renderGrid();
   });
   $('categoryTabs').addEventListener('click', (e) => {
+    const fav = e.target.closest('[data-fav]');
     const tab = e.target.closest('[data-cat]');
-    if (!tab) return;
-    state.activeCategory = tab.getAttribute('data-cat');
+    if (!fav && !tab) return;
+    // The favourites are a tab of their own: choosing it leaves the categories, and back.
+    state.showFavourites = !!fav;
+    state.activeCategory = fav ? '' : tab.getAttribute('data-cat');
     render();
   });
 }

@@ -29,10 +29,12 @@ function visibleDevices() {
   const q = lc(state.query.trim());
   const cat = state.activeCategory;
   const loc = state.activeLocation;
-  if (!q && !cat && !loc) return state.devices.filter((d) => d);
+  const fav = state.showFavourites ? state.favourites : null;
+  if (!q && !cat && !loc && !fav) return state.devices.filter((d) => d);
   const out = [];
   for (const d of state.devices) {
     if (!d) continue;
+    if (fav && !fav.has(String(d.id))) continue;
     if (cat && d.category !== cat) continue;
     if (loc && d.location !== loc) continue;
     if (q) {
@@ -103,6 +105,7 @@ const g = {
   base: null,
   cardPad: -1, // padding and border below a card's content
   focus: null, // { key, index }: the focused control of a card that left the window
+  placed: false, // the window changed during this update
 };
 
 function readColumns(grid) {
@@ -123,8 +126,9 @@ function readColumns(grid) {
 function computeRows() {
   const n = g.list.length;
   const rows = Math.ceil(n / g.cols);
-  // Rough characters per line of the name (bold 14 px, beside the 44 px tile) and of the notes.
-  const charsPerName = Math.max(1, Math.floor((g.colWidth - 32 - 56) / 8));
+  // Rough characters per line of the name (bold 14 px, between the 44 px tile and the star) and
+  // of the notes.
+  const charsPerName = Math.max(1, Math.floor((g.colWidth - 32 - 56 - 32) / 8));
   const charsPerNote = Math.max(1, Math.floor((g.colWidth - 32) / 5.6));
   const rowH = new Array(rows);
   const rowTop = new Array(rows);
@@ -194,9 +198,19 @@ function noteFocusLeaving(grid, leaving) {
 
 function restoreFocus(grid, card) {
   if (!g.focus || card.__key !== g.focus.key || document.activeElement !== grid) return;
-  const target = controls(card)[g.focus.index];
+  // Index -1: the card itself had the focus (keyboard moves focus whole cards).
+  const target = g.focus.index < 0 ? card : controls(card)[g.focus.index];
   g.focus = null;
   if (target) target.focus({ preventScroll: true });
+}
+
+// Told the cards in the document after every change of the window, once the window is in place
+// (its padding set and its rows measured: a layout read in between could clamp the scroll
+// position to the unpadded grid). Cards keep what the listeners set on them, such as a star's
+// state or a tab stop, until they are told again.
+const placedListeners = [];
+export function onCardsPlaced(fn) {
+  placedListeners.push(fn);
 }
 
 // Puts the cards of positions from..to-1 into the grid, keeping those already there.
@@ -251,6 +265,7 @@ function placeWindow(grid, from, to) {
   }
   for (const card of back) restoreFocus(grid, card);
   if (fresh.length || back.length) noteCardsShown(back.length ? fresh.concat(back) : fresh);
+  g.placed = true;
 }
 
 // Measures the cards in the document; answers the rows whose height differs from what the
@@ -311,6 +326,12 @@ function setPadding(grid, from, to) {
 
 // Brings the window in line with the scroll position, the list and the column layout.
 function updateWindow(force) {
+  g.placed = false;
+  placeAndMeasure(force);
+  if (g.placed) for (const fn of placedListeners) fn(g.cards);
+}
+
+function placeAndMeasure(force) {
   const grid = $('grid');
   const main = scroller();
   readColumns(grid);
@@ -399,7 +420,13 @@ export function renderGrid() {
     forgetFailedPhotos();
     force = true;
   }
-  const of = [state.devices, state.activeCategory, state.activeLocation, state.query.trim().toLowerCase()];
+  const of = [
+    state.devices,
+    state.activeCategory,
+    state.activeLocation,
+    state.query.trim().toLowerCase(),
+    state.showFavourites ? state.favourites : null,
+  ];
   if (!g.listOf || of.some((v, i) => v !== g.listOf[i])) {
     if (!g.listOf || g.listOf[0] !== state.devices) forgetFailedPhotos();
     g.listOf = of;
@@ -414,4 +441,82 @@ export function renderGrid() {
     : '';
   // Nothing else changed: the scroll and resize handlers keep the window in line.
   if (force) updateWindow(true);
+}
+
+// For keyboard moves: the cards as positions in the filtered list, whether in the document or not.
+export function gridShape() {
+  return { count: g.list.length, cols: g.cols };
+}
+
+// The position of a card in the document, or -1.
+export function cardIndex(card) {
+  const i = g.cards.indexOf(card);
+  return i < 0 ? -1 : g.from + i;
+}
+
+// The card of position i if it is in the document.
+export function cardAt(i) {
+  return i >= g.from && i < g.to ? g.cards[i - g.from] : null;
+}
+
+// Where a card lies in the view of the card area: the gap kept to the area's edges when a card
+// is scrolled into view, so that its focus ring shows.
+const REVEAL_MARGIN_PX = 12;
+function scrollIntoArea(main, top, bottom) {
+  const view = main.clientHeight;
+  if (top < main.scrollTop + REVEAL_MARGIN_PX) main.scrollTop = Math.max(0, top - REVEAL_MARGIN_PX);
+  else if (bottom > main.scrollTop + view - REVEAL_MARGIN_PX) {
+    // A card taller than the view shows its top.
+    main.scrollTop = Math.min(top - REVEAL_MARGIN_PX, bottom - view + REVEAL_MARGIN_PX);
+  }
+}
+
+// Brings the card of position i into the document and into view, as far away as it may be, and
+// answers it (null for a position outside the list). The window follows at once, not at the
+// next scroll event, so the card can take the focus straight away.
+export function revealCard(i) {
+  if (!(i >= 0 && i < g.list.length)) return null;
+  const grid = $('grid');
+  const main = scroller();
+  updateWindow(false);
+  let card = cardAt(i);
+  if (!card) {
+    // Scrolled to where the layout puts its row; its neighbours are measured on the way in.
+    const row = Math.floor(i / g.cols);
+    const top = gridTopIn(main, grid) + g.rowTop[row];
+    scrollIntoArea(main, top, top + g.rowH[row]);
+    updateWindow(false);
+    card = cardAt(i);
+    if (!card) return null;
+  }
+  const box = main.getBoundingClientRect();
+  const r = card.getBoundingClientRect();
+  const top = r.top - box.top - main.clientTop + main.scrollTop;
+  scrollIntoArea(main, top, top + r.height);
+  updateWindow(false);
+  return cardAt(i);
+}
+
+// The position about one view above (dir -1) or below (dir 1) position i, in the same column.
+export function pageFrom(i, dir) {
+  const n = g.list.length;
+  if (!n) return -1;
+  const row = Math.floor(i / g.cols);
+  const col = i % g.cols;
+  const view = scroller().clientHeight;
+  let to = rowAt(g.rowTop[row] + dir * view);
+  if (to === row) to = row + dir;
+  to = Math.max(0, Math.min(g.rowTop.length - 1, to));
+  return Math.min(n - 1, to * g.cols + col);
+}
+
+// The first card whose row is in view (for the tab stop while no card has been chosen).
+export function firstInView() {
+  if (!g.list.length) return -1;
+  const main = scroller();
+  const viewTop = main.scrollTop - gridTopIn(main, $('grid'));
+  let row = rowAt(Math.max(0, viewTop));
+  // A row mostly scrolled away counts as gone.
+  if (g.rowTop[row] + g.rowH[row] / 2 < viewTop && row + 1 < g.rowTop.length) row++;
+  return Math.min(g.list.length - 1, row * g.cols);
 }

@@ -5,6 +5,7 @@ import { bridge, call, errText } from './runtime.js';
 import { state } from './state.js';
 import { AUTO_SYNC_MS, startAutoSync, syncAll } from './sync.js';
 import { $, hide, icons, show } from './ui.js';
+import { loadUserLists } from './userlists.js';
 
 export function openLoginGate() {
   const gate = $('loginGate');
@@ -40,6 +41,8 @@ async function submitClientLogin(ev) {
   }
   $('clPass').value = '';
   closeLoginGate();
+  // The lists are the signed-in user's own.
+  loadUserLists();
   syncAll(false);
   startAutoSync(AUTO_SYNC_MS);
   document.dispatchEvent(new CustomEvent('orvanlink:signed-in'));

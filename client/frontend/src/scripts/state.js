@@ -8,6 +8,8 @@ export const state = {
   activeLocation: '',
   locations: [],
   query: '',
+  // The "Favorit" tab: only starred devices (instead of a category).
+  showFavourites: false,
   status: { connected: false, server_url: '', devices: 0 },
   // The signed-in user's own lists, kept by the program on this machine: starred device ids,
   // and the last launches ({device_id, entry_id, app_type, at}), newest first.

@@ -5,6 +5,7 @@ import { MSG_RUNTIME_NOT_READY, bridge, call, callOr, errText } from './runtime.
 import { jsonOf, state } from './state.js';
 import { setLoading } from './status.js';
 import { $, toast } from './ui.js';
+import { loadUserLists } from './userlists.js';
 import { render } from './view.js';
 
 export const AUTO_SYNC_MS = 5000;
@@ -64,7 +65,11 @@ export async function syncAll(silent) {
       locationsHeld = Array.isArray(locs);
       if (locationsHeld) state.locations = locs;
     }
-    if (!same) heldRevision = rev;
+    if (!same) {
+      heldRevision = rev;
+      // Another catalog may have dropped devices or entries that the user's recents name.
+      loadUserLists();
+    }
     if (state.activeCategory && !state.categories.some((c) => c && c.name === state.activeCategory)) {
       state.activeCategory = '';
     }

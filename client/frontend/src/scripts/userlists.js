@@ -5,12 +5,26 @@
 import { call, callOr } from './runtime.js';
 import { state } from './state.js';
 
+// Told whenever new lists were taken, so that what shows them can follow.
+const listeners = [];
+export function onUserLists(fn) {
+  listeners.push(fn);
+}
+
 function take(lists) {
   if (!lists || typeof lists !== 'object') return false;
   const fav = Array.isArray(lists.favourites) ? lists.favourites.map(String) : [];
   const rec = Array.isArray(lists.recents) ? lists.recents.filter((r) => r && typeof r === 'object') : [];
   state.favourites = new Set(fav);
   state.recents = rec;
+  for (const fn of listeners) {
+    try {
+      fn();
+    } catch (e) {
+      // A view that fails to follow must not fail the call that brought the lists.
+      console.error(e);
+    }
+  }
   return true;
 }
 

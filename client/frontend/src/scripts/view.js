@@ -2,6 +2,7 @@
 
 import { renderCategories, renderLocations } from './filters.js';
 import { renderGrid } from './grid.js';
+import { renderRecents } from './recents.js';
 import { renderStatus } from './status.js';
 
 export function render() {
@@ -9,4 +10,5 @@ export function render() {
   renderLocations();
   renderCategories();
   renderGrid();
+  renderRecents();
 }
