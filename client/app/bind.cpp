@@ -267,10 +267,10 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     return none();
   });
 
-  guardWhileLocked(t, app,
-                   {"GetDevices", "GetCategories", "GetLocations", "Search", "Launch",
-                    "GetUserLists", "SetFavourite", "NoteLaunch", "CheckReachability",
-                    "GetProcesses", "KillProcess"});
+  guardWhileLocked(
+      t, app,
+      {"GetDevices", "GetCategories", "GetLocations", "Search", "Launch", "GetUserLists",
+       "SetFavourite", "NoteLaunch", "CheckReachability", "GetProcesses", "KillProcess"});
   // The settings too: they hold the API token, and a locked session that could point the
   // program at another server would choose who checks the unlock password.
   guardWhileLocked(t, app, {"GetSettings", "SaveSettings", "ApprovePath", "RevokePath"});

@@ -336,6 +336,12 @@ describe('filters and search', () => {
     await page.waitForFunction(() => document.getElementById('countLabel').textContent === 'Menampilkan 1 dari 1 perangkat');
     // The tabs keep their count until the next full render.
     assert.equal(await page.textContent('#categoryTabs [data-cat=""]'), 'Semua (3)');
+    // The catalog did not change on the server, yet the next sync brings back what the search
+    // left out.
+    await page.click('#clearSearch');
+    assert.equal((await names(page)).length, 1);
+    await page.click('#btnSync');
+    await page.waitForFunction(() => document.querySelectorAll('#grid article').length === 3);
     await page.context().close();
   });
 });

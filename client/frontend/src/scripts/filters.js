@@ -5,6 +5,7 @@ import { favouritesTab, favouritesTabSig } from './favourites.js';
 import { renderGrid } from './grid.js';
 import { jsonOf, state } from './state.js';
 import { renderStatus } from './status.js';
+import { holdCatalog } from './sync.js';
 import { $, esc, icons } from './ui.js';
 import { render } from './view.js';
 
@@ -59,6 +60,9 @@ async function searchServer(q) {
     const res = await call('Search', q);
     if (Array.isArray(res)) {
       state.devices = res;
+      // The page no longer holds the catalog of any revision: the next sync fetches it whole,
+      // which is what brings back the devices this search left out.
+      holdCatalog(null);
       renderStatus();
       renderGrid();
     }
