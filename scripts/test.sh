@@ -14,6 +14,9 @@ failed=()
 # Every process the suite starts inherits this mark (unique to the run); whatever still carries
 # it once the stages are over was left running by a test.
 export ORVANLINK_TEST_RUN="$$-$(date +%s%N)"
+# The sample catalogs name LAN addresses; the program's reachability checks stay on this
+# machine during the tests (the suite's own listeners are on 127.0.0.1).
+export ORVANLINK_REACH_LOOPBACK_ONLY=1
 
 stage() { [[ " $STAGES " == *" $1 "* ]]; }
 run_stage() {

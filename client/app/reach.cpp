@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "clock.hpp"
+#include "orvanlink/common/env.hpp"
 
 namespace orvanlink::app::detail {
 
@@ -14,6 +15,18 @@ namespace {
 
 // Results are swept now and then, not on every question.
 constexpr uint64_t kSweepEvery = 256;
+
+// Test runs keep every connection on this machine (their catalogs name LAN addresses): with
+// ORVANLINK_REACH_LOOPBACK_ONLY=1 a host that is not a loopback address counts as not
+// answering, and nothing is sent to it.
+bool loopbackOnly() {
+  static const bool on = getEnvUtf8("ORVANLINK_REACH_LOOPBACK_ONLY").value_or("") == "1";
+  return on;
+}
+
+bool isLoopback(std::string_view h) {
+  return h == "localhost" || h.starts_with("127.") || h == "::1";
+}
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -207,7 +220,9 @@ void ReachChecker::work() {
       connector = connector_;
     }
     const bool up = connector ? connector(job.ep.host, job.ep.port, job.limit)
-                              : tcpAnswers(job.ep.host, job.ep.port, job.limit, cancel_);
+                    : loopbackOnly() && !isLoopback(job.ep.host)
+                        ? false
+                        : tcpAnswers(job.ep.host, job.ep.port, job.limit, cancel_);
     std::lock_guard lock(mu_);
     if (stopped_) continue;  // told nobody; the loop ends
     Entry& e = entries_[job.key];

@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const h = require('./helpers');
 
-const { built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
+const { built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost, stopAll } = require('./real_tools');
 
 const have = built('orvanlink-bridge-host', 'orvanlink-demo-server', 'orvanlink-test-recorder');
 
@@ -87,11 +87,8 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
   });
 
   after(async () => {
-    await browser?.close();
-    host?.stop();
-    demo?.stop();
     listener?.close();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
+    await stopAll({ browser, host, demo, dir: root });
   });
 
   it('program paths: a file shows its size, a folder its entry, a missing path the error; set and cleared paths are saved', async () => {
@@ -243,12 +240,7 @@ describe('lock through the bridge host', { skip: !built('orvanlink-bridge-host',
     browser = await h.launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    host?.stop();
-    demo?.stop();
-    if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
-  });
+  after(() => stopAll({ browser, host, demo, dir: dataDir }));
 
   it('"Kunci" locks page and program; a wrong password is refused, the right one brings the catalog back', async (t) => {
     const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./helpers');
-const { SAMPLE, built, installRecorder, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
+const { SAMPLE, built, installRecorder, startDemoServer, writeSettings, startBridgeHost, stopAll } = require('./real_tools');
 
 const have = built('orvanlink-bridge-host', 'orvanlink-demo-server', 'orvanlink-test-recorder');
 const PASSWORD = 'rahasia-palet-7';
@@ -105,12 +105,7 @@ describe('launcher palette through the bridge host', { skip: !have && 'bridge ho
     await page.waitForSelector('#grid article');
   });
 
-  after(async () => {
-    await browser?.close();
-    host?.stop();
-    demo?.stop();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
-  });
+  after(() => stopAll({ browser, host, demo, dir: root }));
 
   it('opens with Ctrl+K and Ctrl+P (never printing), not over a dialog or the login gate; Esc gives the focus back', async () => {
     // Every Ctrl+K / Ctrl+P is kept from the browser, whether the palette opens or not.

@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const h = require('./helpers');
 
-const { SAMPLE, built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
+const { SAMPLE, built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost, stopAll } = require('./real_tools');
 
 const have = built('orvanlink-bridge-host', 'orvanlink-demo-server');
 
@@ -24,12 +24,7 @@ describe('page with the bridge host and the demo server', { skip: !have && 'brid
     browser = await h.launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    host?.stop();
-    demo?.stop();
-    if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
-  });
+  after(() => stopAll({ browser, host, demo, dir: dataDir }));
 
   it('boots into the login gate, configures, signs in and shows the catalog', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
@@ -99,12 +94,7 @@ describe('catalog program paths through the bridge host', { skip: !(have && buil
     browser = await h.launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    host?.stop();
-    demo?.stop();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
-  });
+  after(() => stopAll({ browser, host, demo, dir: root }));
 
   const records = () => fs.readdirSync(recDir).filter((f) => f.endsWith('.json'));
   const approvedInFile = () => JSON.parse(fs.readFileSync(path.join(dataDir, 'OrvanLink', 'settings.json'), 'utf8')).approved_paths;
@@ -201,11 +191,8 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
   });
 
   after(async () => {
-    await browser?.close();
-    host?.stop();
-    demo?.stop();
     if (foreign) await new Promise((r) => foreign.close(r));
-    if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
+    await stopAll({ browser, host, demo, dir: dataDir });
   });
 
   it('shows a photo from the server and never requests one from another address', async () => {

@@ -72,4 +72,13 @@ function sampleCatalogWith(dir, device) {
   return file;
 }
 
-module.exports = { SAMPLE, built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost };
+// Ends what a real-bridge suite started, whichever of it exists: the browser first (its pages
+// talk to the host), then the bridge host and the demo server, then the suite's folder.
+async function stopAll({ browser, host, demo, dir }) {
+  await browser?.close();
+  host?.stop();
+  demo?.stop();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+}
+
+module.exports = { SAMPLE, built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost, stopAll };

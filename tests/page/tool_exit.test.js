@@ -41,7 +41,7 @@ describe('tool exit through a stand-in bridge', () => {
   });
 });
 
-const { built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
+const { built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost, stopAll } = require('./real_tools');
 
 const have = built('orvanlink-bridge-host', 'orvanlink-demo-server', 'orvanlink-test-recorder');
 
@@ -71,12 +71,7 @@ describe('tool exit through the bridge host', { skip: !have && 'bridge host, dem
     browser = await h.launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    host?.stop();
-    demo?.stop();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
-  });
+  after(() => stopAll({ browser, host, demo, dir: root }));
 
   it('a tool that exits with status 3 after 100 ms is reported as failed', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./helpers');
-const { built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost } = require('./real_tools');
+const { built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost, stopAll } = require('./real_tools');
 
 const BIN = process.env.ORVANLINK_BIN_DIR || path.join(h.SOURCE_DIR, 'build/bin');
 const have = built('orvanlink-bridge-host', 'orvanlink-demo-server', 'orvanlink-test-recorder');
@@ -46,12 +46,7 @@ describe('favourites and recents through the bridge host', { skip }, () => {
     browser = await h.launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    host?.stop();
-    demo?.stop();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
-  });
+  after(() => stopAll({ browser, host, demo, dir: root }));
 
   // A fresh bridge host over the same data folder (the previous one stopped first), and the page
   // on it showing the two test devices.

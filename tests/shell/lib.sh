@@ -14,6 +14,10 @@
 #
 # Tests run with WEBKIT_DISABLE_DMABUF_RENDERER=1 and a throwaway HOME and XDG folders.
 
+# Reachability checks of the program under test only ever connect to 127.0.0.1 (the sample
+# catalog names LAN addresses).
+export ORVANLINK_REACH_LOOPBACK_ONLY=1
+
 failures=0
 check() {
   local name=$1
