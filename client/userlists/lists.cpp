@@ -45,7 +45,9 @@ void noteLaunch(Lists& lists, Recent launch) {
   std::erase_if(rec, [&](const Recent& r) {
     return r.deviceId == launch.deviceId && r.entryId == launch.entryId;
   });
-  rec.insert(rec.begin(), std::move(launch));
+  // Newest first: appended, then turned to the front.
+  rec.push_back(std::move(launch));
+  std::rotate(rec.begin(), rec.end() - 1, rec.end());
   if (rec.size() > kMaxRecents) rec.resize(kMaxRecents);
 }
 
