@@ -89,8 +89,8 @@ int main() {
 
   auto seen = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
   shell::MethodTable methods = app::bindMethods(app);
-  for (auto& [name, handler] : methods) {
-    handler = [name = name, inner = handler, seen](std::string_view args) {
+  for (auto& [name, method] : methods) {
+    method.handler = [name = name, inner = method.handler, seen](std::string_view args) {
       const long long t = nowMs();
       {
         std::lock_guard lock(seen->first);

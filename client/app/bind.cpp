@@ -1,11 +1,11 @@
-// The table of bound methods: for each method, read the argument array into its parameters,
-// call App, and write the result the way the page receives it.
+// The table of bound methods: each method declared once with its parameter types and its rules
+// (bound_method.hpp), reading the argument array into its parameters, calling App and writing
+// the result the way the page receives it.
 
 #include <functional>
-#include <initializer_list>
 #include <utility>
 
-#include "args.hpp"
+#include "bound_method.hpp"
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/common/wipe.hpp"
 #include "reach.hpp"
@@ -56,78 +56,75 @@ std::string record(const models::Status& s) {
   return models::toJson(s);
 }
 
-// A method with parameters `Ts...`: the decoded values are passed to fn in order.
-template <class... Ts, class Fn>
-shell::Handler withArgs(std::string name, Fn fn) {
-  return
-      [name = std::move(name), fn = std::move(fn)](std::string_view json) -> Result<std::string> {
-        auto a = args::decode<Ts...>(json, name);
-        if (!a) return std::unexpected(a.error());
-        return std::apply(fn, std::move(*a));
-      };
-}
+// The rules each method is declared with.
+constexpr detail::Rules kAnyTime{};
+// The window operations: they only post to the UI thread or read a flag.
+constexpr detail::Rules kWindowOp{.atOnce = true};
+// Catalog data and the actions on it, and the settings.
+constexpr detail::Rules kUnlockedOnly{.refusedWhileLocked = true};
 
-// Binds `name` to fn, which takes the decoded parameters `Ts...` (none for most methods).
-template <class... Ts, class Fn>
-void on(shell::MethodTable& t, const char* name, Fn fn) {
-  t.emplace(name, withArgs<Ts...>(name, std::move(fn)));
-}
+// The table being declared: each `on` is one bound method, its parameter types `Ts...` (none
+// for most methods), its rules and its body.
+class Declarations {
+ public:
+  explicit Declarations(detail::Gate gate) : gate_(std::move(gate)) {}
 
-// Makes each named method refuse with kLockedError while `app` is locked, before it reads its
-// arguments: catalog data and the actions on it stay out of reach until Unlock.
-void guardWhileLocked(shell::MethodTable& t, const std::shared_ptr<App>& app,
-                      std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    auto it = t.find(name);
-    if (it == t.end()) continue;
-    it->second = [app,
-                  inner = std::move(it->second)](std::string_view json) -> Result<std::string> {
-      if (app->isLocked()) return fail(std::string(kLockedError));
-      return inner(json);
-    };
+  template <class... Ts, class Fn>
+  void on(const char* name, detail::Rules rules, Fn fn) {
+    table_.emplace(name, detail::boundMethod<Ts...>(name, rules, gate_, std::move(fn)));
   }
-}
+
+  shell::MethodTable take() { return std::move(table_); }
+
+ private:
+  detail::Gate gate_;
+  shell::MethodTable table_;
+};
 
 }  // namespace
 
 shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
-  shell::MethodTable t;
+  Declarations d(detail::Gate{
+      .locked = [app] { return app->isLocked(); },
+      .signedIn = [app] { return app->isLoggedIn(); },
+  });
   using R = Result<std::string>;
 
-  on(t, "Version", [app]() -> R { return text(app->version()); });
-  on(t, "MinimiseWindow", [app]() -> R {
+  d.on("Version", kAnyTime, [app]() -> R { return text(app->version()); });
+  d.on("MinimiseWindow", kWindowOp, [app]() -> R {
     app->minimiseWindow();
     return none();
   });
-  on(t, "ToggleMaximise", [app]() -> R {
+  d.on("ToggleMaximise", kWindowOp, [app]() -> R {
     app->toggleMaximise();
     return none();
   });
-  on(t, "CloseWindow", [app]() -> R {
+  d.on("CloseWindow", kWindowOp, [app]() -> R {
     app->closeWindow();
     return none();
   });
-  on(t, "IsMaximised", [app]() -> R { return boolean(app->isMaximised()); });
+  d.on("IsMaximised", kWindowOp, [app]() -> R { return boolean(app->isMaximised()); });
 
-  on(t, "Sync", [app]() -> R {
+  d.on("Sync", kAnyTime, [app]() -> R {
     auto s = app->sync();
     if (!s) return std::unexpected(s.error());
     return record(*s);
   });
-  on<std::string>(t, "Search", [app](std::string q) -> R {
+  d.on<std::string>("Search", kUnlockedOnly, [app](std::string q) -> R {
     auto found = app->search(q);
     if (!found) return std::unexpected(found.error());
     return list(*found);
   });
-  on(t, "Status", [app]() -> R { return record(app->status()); });
+  d.on("Status", kAnyTime, [app]() -> R { return record(app->status()); });
   // The readers write straight from the current snapshot: no copy of the lists.
-  on(t, "GetDevices", [app]() -> R { return list(app->snapshot()->devices); });
-  on(t, "GetCategories", [app]() -> R { return list(app->snapshot()->cats); });
-  on(t, "GetLocations", [app]() -> R { return list(app->snapshot()->locs); });
-  on(t, "LastSyncAt", [app]() -> R { return text(app->lastSyncAt()); });
-  on(t, "GetCatalogRevision", [app]() -> R { return std::to_string(app->catalogRevision()); });
+  d.on("GetDevices", kUnlockedOnly, [app]() -> R { return list(app->snapshot()->devices); });
+  d.on("GetCategories", kUnlockedOnly, [app]() -> R { return list(app->snapshot()->cats); });
+  d.on("GetLocations", kUnlockedOnly, [app]() -> R { return list(app->snapshot()->locs); });
+  d.on("LastSyncAt", kAnyTime, [app]() -> R { return text(app->lastSyncAt()); });
+  d.on("GetCatalogRevision", kAnyTime,
+       [app]() -> R { return std::to_string(app->catalogRevision()); });
 
-  on(t, "TestServer", [app]() -> R {
+  d.on("TestServer", kAnyTime, [app]() -> R {
     auto r = app->testServer();
     if (!r) return std::unexpected(r.error());
     Writer w;
@@ -138,7 +135,7 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     w.endObject();
     return w.take();
   });
-  on<std::string, std::string>(t, "Login", [app](std::string user, std::string pass) -> R {
+  d.on<std::string, std::string>("Login", kAnyTime, [app](std::string user, std::string pass) -> R {
     auto r = app->login(user, pass);
     wipe(pass);
     if (!r) return std::unexpected(r.error());
@@ -149,19 +146,19 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     w.endObject();
     return w.take();
   });
-  on(t, "Logout", [app]() -> R {
+  d.on("Logout", kAnyTime, [app]() -> R {
     app->logout();
     return none();
   });
-  on(t, "IsLoggedIn", [app]() -> R { return boolean(app->isLoggedIn()); });
-  on(t, "CurrentUser", [app]() -> R { return text(app->currentUser()); });
+  d.on("IsLoggedIn", kAnyTime, [app]() -> R { return boolean(app->isLoggedIn()); });
+  d.on("CurrentUser", kAnyTime, [app]() -> R { return text(app->currentUser()); });
 
-  on(t, "Lock", [app]() -> R {
+  d.on("Lock", kAnyTime, [app]() -> R {
     app->lock();
     return none();
   });
-  on(t, "IsLocked", [app]() -> R { return boolean(app->isLocked()); });
-  on<std::string>(t, "Unlock", [app](std::string pass) -> R {
+  d.on("IsLocked", kAnyTime, [app]() -> R { return boolean(app->isLocked()); });
+  d.on<std::string>("Unlock", kAnyTime, [app](std::string pass) -> R {
     auto r = app->unlock(pass);
     wipe(pass);
     if (!r) return std::unexpected(r.error());
@@ -169,23 +166,24 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   });
 
   using S = std::string;
-  on<S, S, S, S, S, S, S>(t, "Launch",
-                          [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
-                            auto r = app->launch(id, name, type, host, user, pass, path);
-                            wipe(pass);
-                            if (!r) return std::unexpected(r.error());
-                            Writer w;
-                            w.beginObject();
-                            w.field("app", r->app);
-                            w.field("cliCmd", r->cliCmd);
-                            w.field("exePath", r->exePath);
-                            w.field("injectMethod", r->injectMethod);
-                            w.field("pid", r->pid);
-                            w.endObject();
-                            return w.take();
-                          });
-  on<int64_t>(t, "KillProcess", [app](int64_t pid) -> R { return boolean(app->killProcess(pid)); });
-  on(t, "GetProcesses", [app]() -> R {
+  d.on<S, S, S, S, S, S, S>("Launch", kUnlockedOnly,
+                            [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
+                              auto r = app->launch(id, name, type, host, user, pass, path);
+                              wipe(pass);
+                              if (!r) return std::unexpected(r.error());
+                              Writer w;
+                              w.beginObject();
+                              w.field("app", r->app);
+                              w.field("cliCmd", r->cliCmd);
+                              w.field("exePath", r->exePath);
+                              w.field("injectMethod", r->injectMethod);
+                              w.field("pid", r->pid);
+                              w.endObject();
+                              return w.take();
+                            });
+  d.on<int64_t>("KillProcess", kUnlockedOnly,
+                [app](int64_t pid) -> R { return boolean(app->killProcess(pid)); });
+  d.on("GetProcesses", kUnlockedOnly, [app]() -> R {
     Writer w;
     w.beginArray();
     for (const RunningTool& p : app->getProcesses()) {
@@ -202,17 +200,17 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     w.endArray();
     return w.take();
   });
-  on<std::vector<std::string>>(t, "CheckReachability",
-                               [app](std::vector<std::string> deviceIds) -> R {
-                                 auto r = app->checkReachability(deviceIds);
-                                 if (!r) return std::unexpected(r.error());
-                                 Writer w;
-                                 w.beginArray();
-                                 for (const Reachability& one : *r) detail::writeReach(w, one);
-                                 w.endArray();
-                                 return w.take();
-                               });
-  on<std::string>(t, "TestExePath", [app](std::string path) -> R {
+  d.on<std::vector<std::string>>("CheckReachability", kUnlockedOnly,
+                                 [app](std::vector<std::string> deviceIds) -> R {
+                                   auto r = app->checkReachability(deviceIds);
+                                   if (!r) return std::unexpected(r.error());
+                                   Writer w;
+                                   w.beginArray();
+                                   for (const Reachability& one : *r) detail::writeReach(w, one);
+                                   w.endArray();
+                                   return w.take();
+                                 });
+  d.on<std::string>("TestExePath", kAnyTime, [app](std::string path) -> R {
     auto r = app->testExePath(path);
     if (!r) return std::unexpected(r.error());
     Writer w;
@@ -226,14 +224,14 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
 
   // Approvals of catalog program paths have their own methods, so that SaveSettings (which the
   // connection dialog calls with only the address, the token and exe_paths) never touches them.
-  on<std::string>(t, "ApprovePath", [app](std::string path) -> R {
+  d.on<std::string>("ApprovePath", kUnlockedOnly, [app](std::string path) -> R {
     auto r = app->approvePath(path);
     if (!r) return std::unexpected(r.error());
     Writer w;
     w.stringList(*r);
     return w.take();
   });
-  on<std::string>(t, "RevokePath", [app](std::string path) -> R {
+  d.on<std::string>("RevokePath", kUnlockedOnly, [app](std::string path) -> R {
     auto r = app->revokePath(path);
     if (!r) return std::unexpected(r.error());
     Writer w;
@@ -241,40 +239,37 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     return w.take();
   });
   // Favourites and recent launches of the signed-in user, each answered with both lists.
-  on(t, "GetUserLists", [app]() -> R {
+  d.on("GetUserLists", kUnlockedOnly, [app]() -> R {
     auto r = app->getUserLists();
     if (!r) return std::unexpected(r.error());
     return lists(*r);
   });
-  on<std::string, bool>(t, "SetFavourite", [app](std::string id, bool on) -> R {
+  d.on<std::string, bool>("SetFavourite", kUnlockedOnly, [app](std::string id, bool on) -> R {
     auto r = app->setFavourite(id, on);
     if (!r) return std::unexpected(r.error());
     return lists(*r);
   });
-  on<std::string, std::string>(t, "NoteLaunch", [app](std::string id, std::string entry) -> R {
-    auto r = app->noteLaunch(id, entry);
-    if (!r) return std::unexpected(r.error());
-    return lists(*r);
-  });
+  d.on<std::string, std::string>("NoteLaunch", kUnlockedOnly,
+                                 [app](std::string id, std::string entry) -> R {
+                                   auto r = app->noteLaunch(id, entry);
+                                   if (!r) return std::unexpected(r.error());
+                                   return lists(*r);
+                                 });
 
-  on(t, "GetSettings", [app]() -> R {
+  // The settings are out of reach while locked too: they hold the API token, and a locked
+  // session that could point the program at another server would choose who checks the unlock
+  // password.
+  d.on("GetSettings", kUnlockedOnly, [app]() -> R {
     Writer w;
     settings::writeJson(w, app->getSettings());
     return w.take();
   });
-  on<settings::Settings>(t, "SaveSettings", [app](settings::Settings given) -> R {
+  d.on<settings::Settings>("SaveSettings", kUnlockedOnly, [app](settings::Settings given) -> R {
     if (auto r = app->saveSettings(given); !r) return std::unexpected(r.error());
     return none();
   });
 
-  guardWhileLocked(
-      t, app,
-      {"GetDevices", "GetCategories", "GetLocations", "Search", "Launch", "GetUserLists",
-       "SetFavourite", "NoteLaunch", "CheckReachability", "GetProcesses", "KillProcess"});
-  // The settings too: they hold the API token, and a locked session that could point the
-  // program at another server would choose who checks the unlock password.
-  guardWhileLocked(t, app, {"GetSettings", "SaveSettings", "ApprovePath", "RevokePath"});
-  return t;
+  return d.take();
 }
 
 }  // namespace orvanlink::app

@@ -84,18 +84,18 @@ void GtkShell::startCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto* answer =
       new Answer{webkit_script_message_reply_ref(reply),
                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), std::string()};
-  const Handler* handler = &method->second;  // the table lives as long as this shell
-  if (answersAtOnce(name)) {
-    answer->result = callHandler(*handler, args);
-    deliverAnswer(answer);
-    return;
-  }
-  pool_.submit(
-      [self = shared_from_this(), handler, args = std::move(args)] { return (*handler)(args); },
-      [answer](Result<std::string> result) {
-        answer->result = std::move(result);
-        g_idle_add(&GtkShell::deliverAnswer, answer);
-      });
+  // The table lives as long as this shell, which the answer keeps alive until the call is done.
+  pool_.call(method->second, std::move(args),
+             [self = shared_from_this(), answer](Result<std::string> result) {
+               answer->result = std::move(result);
+               // An answer made on the UI thread (a method that answers at once, a refusal) goes
+               // out now, before anything it started (closing the window) can run.
+               if (g_main_context_is_owner(nullptr)) {
+                 deliverAnswer(answer);
+               } else {
+                 g_idle_add(&GtkShell::deliverAnswer, answer);
+               }
+             });
 }
 
 gboolean GtkShell::deliverAnswer(gpointer data) {

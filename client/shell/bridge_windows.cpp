@@ -86,14 +86,9 @@ void WindowsShell::startCall(PageMessage call) {
     answer(orvanlink::fail("metode tidak dikenal: " + call.method));
     return;
   }
-  const Handler* handler = &method->second;  // the table lives as long as this shell
-  if (answersAtOnce(call.method)) {
-    answer(callHandler(*handler, call.args));
-    return;
-  }
-  pool_.submit([self = shared_from_this(), handler,
-                args = std::move(call.args)] { return (*handler)(args); },
-               [answer](Result<std::string> result) { answer(result); });
+  // The table lives as long as this shell, which the answer keeps alive until the call is done.
+  pool_.call(method->second, std::move(call.args),
+             [answer](const Result<std::string>& result) { answer(result); });
 }
 
 void WindowsShell::emit(std::string_view event, std::string dataJson) {

@@ -9,7 +9,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -21,9 +20,6 @@
 namespace orvanlink::shell {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> kAtOnce = {"CloseWindow", "IsMaximised", "MinimiseWindow",
-                                                     "ToggleMaximise"};
 
 Result<std::string> runGuarded(CallPool::Work& work) {
   try {
@@ -66,10 +62,6 @@ void answer(CallPool::Done& done, Result<std::string> result) {
 }
 
 }  // namespace
-
-bool answersAtOnce(std::string_view method) {
-  return std::find(kAtOnce.begin(), kAtOnce.end(), method) != kAtOnce.end();
-}
 
 Result<std::string> callHandler(const Handler& handler, std::string_view argsJson) {
   CallPool::Work work = [&] { return handler(argsJson); };
@@ -143,6 +135,14 @@ void CallPool::submit(Work work, Done done) {
     }
   }
   answer(done, fail(refusal));
+}
+
+void CallPool::call(const Method& method, std::string argsJson, Done done) {
+  if (method.atOnce) {
+    answer(done, callHandler(method.handler, argsJson));
+    return;
+  }
+  submit([&method, args = std::move(argsJson)] { return method.handler(args); }, std::move(done));
 }
 
 bool CallPool::waitIdle(std::chrono::milliseconds limit) {

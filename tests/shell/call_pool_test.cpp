@@ -1,6 +1,7 @@
 // The bound-call pool: it never runs more calls at once than it has workers, refuses what
 // does not fit its queue, turns what a call throws into an error, waits for calls on the way
-// out without being held by one, and lets window operations bypass it.
+// out without being held by one, and runs the methods marked to answer at once (the window
+// operations) on the calling thread.
 
 #include "orvanlink/shell/call_pool.hpp"
 
@@ -145,15 +146,45 @@ TEST(CallPool, ShutDownWaitsForCallsInFlightButIsNotHeldByThem) {
   EXPECT_EQ(gate.started, 1);
 }
 
-TEST(CallPool, WindowOperationsThatBypassItAreBoundMethods) {
-  // The shells pick these by name; a renamed method would silently go back into the queue.
+TEST(CallPool, AMethodMarkedAtOnceAnswersOnTheCallingThreadWhileEveryWorkerIsBusy) {
+  Gate gate;
+  Answers answers;
+  CallPool pool(1, 4);
+  pool.submit(gate.call("lambat"), answers.done());
+  ASSERT_TRUE(gate.waitStarted(1));
+
+  const auto caller = std::this_thread::get_id();
+  auto ranOn = [](std::thread::id* where) {
+    return [where](std::string_view args) -> Result<std::string> {
+      *where = std::this_thread::get_id();
+      return std::string(args);
+    };
+  };
+  std::thread::id atOnceOn, queuedOn;
+  const orvanlink::shell::Method atOnce{ranOn(&atOnceOn), true};
+  const orvanlink::shell::Method queued{ranOn(&queuedOn), false};
+  pool.call(atOnce, "[1]", answers.done());
+  ASSERT_EQ(answers.count(), 1u) << "answered before call returned";
+  EXPECT_EQ(answers.got[0].value_or(""), "[1]");
+  EXPECT_EQ(atOnceOn, caller);
+
+  pool.call(queued, "[2]", answers.done());
+  EXPECT_EQ(answers.count(), 1u) << "waits behind the busy worker";
+  gate.release();
+  ASSERT_TRUE(answers.waitFor(3));
+  EXPECT_TRUE(pool.waitIdle(10s));
+  EXPECT_NE(queuedOn, caller);
+}
+
+TEST(CallPool, OnlyTheWindowOperationsOfTheBoundMethodsAnswerAtOnce) {
   const auto table = orvanlink::app::bindMethods(std::make_shared<orvanlink::app::App>(
       std::make_shared<orvanlink::launcher::ProcessTracker>()));
-  int atOnce = 0;
-  for (const auto& [name, handler] : table) atOnce += orvanlink::shell::answersAtOnce(name);
-  EXPECT_EQ(atOnce, 4);
-  EXPECT_TRUE(orvanlink::shell::answersAtOnce("MinimiseWindow"));
-  EXPECT_FALSE(orvanlink::shell::answersAtOnce("Sync"));
+  std::vector<std::string> atOnce;
+  for (const auto& [name, method] : table) {
+    if (method.atOnce) atOnce.push_back(name);
+  }
+  EXPECT_EQ(atOnce, (std::vector<std::string>{"CloseWindow", "IsMaximised", "MinimiseWindow",
+                                              "ToggleMaximise"}));
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ TEST(ShellBridgeScript, CallsEventsAndFreezing) {
   if (!haveNode()) GTEST_SKIP() << "node is not installed";
   shell::MethodTable table;
   for (const char* name : {"Echo", "Fail", "Void"}) {
-    table[name] = [](std::string_view) -> Result<std::string> { return std::string("null"); };
+    table[name].handler = [](std::string_view) -> Result<std::string> {
+      return std::string("null");
+    };
   }
   std::string script = kHarness;
   script += shell::bridgeScript(table);

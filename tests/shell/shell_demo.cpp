@@ -90,21 +90,23 @@ Result<std::string> barrier(std::string_view json) {
 
 shell::MethodTable methods() {
   shell::MethodTable t;
-  t["Echo"] = [](std::string_view json) -> Result<std::string> { return std::string(json); };
-  t["Fail"] = [](std::string_view json) -> Result<std::string> {
+  t["Echo"].handler = [](std::string_view json) -> Result<std::string> {
+    return std::string(json);
+  };
+  t["Fail"].handler = [](std::string_view json) -> Result<std::string> {
     auto text = stringArg(json, 0);
     if (!text) return std::unexpected(text.error());
     return fail(*text);
   };
-  t["Sleep"] = [](std::string_view json) -> Result<std::string> {
+  t["Sleep"].handler = [](std::string_view json) -> Result<std::string> {
     auto doc = args(json);
     if (!doc) return std::unexpected(doc.error());
     const int ms = (doc->Size() > 0 && (*doc)[0].IsInt()) ? (*doc)[0].GetInt() : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return std::to_string(ms);
   };
-  t["Barrier"] = barrier;
-  t["Report"] = [](std::string_view json) -> Result<std::string> {
+  t["Barrier"].handler = barrier;
+  t["Report"].handler = [](std::string_view json) -> Result<std::string> {
     auto text = stringArg(json, 0);
     if (!text) return std::unexpected(text.error());
     if (*text == "boot") {
@@ -114,13 +116,13 @@ shell::MethodTable methods() {
     }
     return std::string("null");
   };
-  t["ImageURL"] = [](std::string_view) -> Result<std::string> {
+  t["ImageURL"].handler = [](std::string_view) -> Result<std::string> {
     const char* url = std::getenv("SHELL_DEMO_IMAGE_URL");
     jsonio::Writer w;
     w.string(url != nullptr ? url : "");
     return w.take();
   };
-  t["Emit"] = [](std::string_view json) -> Result<std::string> {
+  t["Emit"].handler = [](std::string_view json) -> Result<std::string> {
     auto event = stringArg(json, 0);
     auto data = stringArg(json, 1);
     if (!event || !data) return fail("Emit butuh nama dan data");
@@ -136,14 +138,18 @@ shell::MethodTable methods() {
       return std::string("null");
     };
   };
-  t["MinimiseWindow"] = windowOp(&shell::WindowControl::minimise);
-  t["MaximiseWindow"] = windowOp(&shell::WindowControl::maximise);
-  t["ToggleMaximise"] = windowOp(&shell::WindowControl::toggleMaximise);
-  t["CloseWindow"] = windowOp(&shell::WindowControl::quit);
-  t["IsMaximised"] = [](std::string_view) -> Result<std::string> {
+  t["MinimiseWindow"].handler = windowOp(&shell::WindowControl::minimise);
+  t["MaximiseWindow"].handler = windowOp(&shell::WindowControl::maximise);
+  t["ToggleMaximise"].handler = windowOp(&shell::WindowControl::toggleMaximise);
+  t["CloseWindow"].handler = windowOp(&shell::WindowControl::quit);
+  t["IsMaximised"].handler = [](std::string_view) -> Result<std::string> {
     auto ctx = context();
     return std::string(ctx && ctx->isMaximised() ? "true" : "false");
   };
+  // Like the program's, the window operations answer on the UI thread, never behind a worker.
+  for (const char* op : {"MinimiseWindow", "ToggleMaximise", "CloseWindow", "IsMaximised"}) {
+    t[op].atOnce = true;
+  }
   return t;
 }
 
@@ -166,17 +172,17 @@ void addPageStubs(shell::MethodTable& t) {
   status.field("has_server_config", true);
   status.endObject();
   const std::string statusJson = status.take();
-  t["Version"] = [](std::string_view) -> Result<std::string> {
+  t["Version"].handler = [](std::string_view) -> Result<std::string> {
     report("first-call " + std::to_string(elapsedMs()));
     return std::string("\"1.0.0\"");
   };
-  t["Status"] = fixed(statusJson);
-  t["Sync"] = fixed(statusJson);
-  t["IsLoggedIn"] = fixed("true");
-  t["CurrentUser"] = fixed("\"demo\"");
-  t["LastSyncAt"] = fixed("\"\"");
-  t["GetLocations"] = fixed("[]");
-  t["GetSettings"] =
+  t["Status"].handler = fixed(statusJson);
+  t["Sync"].handler = fixed(statusJson);
+  t["IsLoggedIn"].handler = fixed("true");
+  t["CurrentUser"].handler = fixed("\"demo\"");
+  t["LastSyncAt"].handler = fixed("\"\"");
+  t["GetLocations"].handler = fixed("[]");
+  t["GetSettings"].handler =
       fixed(R"({"server_url":"http://127.0.0.1:8012","api_token":"","exe_paths":{}})");
   const char* cats[] = {"Kasir", "Server", "Gudang", "Kantor"};
   jsonio::Writer c;
@@ -188,7 +194,7 @@ void addPageStubs(shell::MethodTable& t) {
     c.endObject();
   }
   c.endArray();
-  t["GetCategories"] = fixed(c.take());
+  t["GetCategories"].handler = fixed(c.take());
   jsonio::Writer d;
   d.beginArray();
   for (int i = 0; i < devices; ++i) {
@@ -212,7 +218,7 @@ void addPageStubs(shell::MethodTable& t) {
     d.endObject();
   }
   d.endArray();
-  t["GetDevices"] = fixed(d.take());
+  t["GetDevices"].handler = fixed(d.take());
 }
 
 void readCommands() {

@@ -347,20 +347,29 @@ void onWindowThread(HWND hwnd, std::function<void()> fn) {
 
 const std::wstring kOrigin(detail::kWebOrigin);
 
-// The page's methods: an echo, a failure, one that records its calls, and one that only
-// returns once as many calls of it run at the same time as the call pool has workers.
+// The page's methods: an echo, a failure, one that records its calls, one marked to answer at
+// once that notes its thread, and one that only returns once as many calls of it run at the
+// same time as the call pool has workers.
 struct Methods {
   std::atomic<int> recorded{0};
   std::latch together{static_cast<std::ptrdiff_t>(CallPool::kWorkers)};
+  std::atomic<DWORD> ranOn{0};  // the thread "Here" (marked to answer at once) ran on
   MethodTable table() {
     MethodTable t;
-    t["Echo"] = [](std::string_view args) -> Result<std::string> { return std::string(args); };
-    t["Fail"] = [](std::string_view) -> Result<std::string> { return fail("gagal total"); };
-    t["Record"] = [this](std::string_view) -> Result<std::string> {
+    t["Echo"].handler = [](std::string_view args) -> Result<std::string> {
+      return std::string(args);
+    };
+    t["Fail"].handler = [](std::string_view) -> Result<std::string> { return fail("gagal total"); };
+    t["Record"].handler = [this](std::string_view) -> Result<std::string> {
       ++recorded;
       return std::string("null");
     };
-    t["Together"] = [this](std::string_view) -> Result<std::string> {
+    t["Here"] = {[this](std::string_view) -> Result<std::string> {
+                   ranOn = GetCurrentThreadId();
+                   return std::string("null");
+                 },
+                 true};
+    t["Together"].handler = [this](std::string_view) -> Result<std::string> {
       together.count_down();
       if (!together.try_wait()) {
         // wait_for is missing on std::latch: poll for a bounded time instead.
@@ -381,7 +390,7 @@ struct Observed {
   std::vector<std::pair<std::string, LRESULT>> hits;
   BOOL navForeignCancelled = FALSE, navOwnCancelled = TRUE, newWindowHandled = FALSE;
   Response index, script, missing, escape;
-  bool answered = false, failed = false, unknown = false, foreignIgnored = false;
+  bool answered = false, failed = false, unknown = false, foreignIgnored = false, atOnce = false;
   bool together = false, event = false, maximised = false, restored = false, minimised = false;
   int captionPressesWithoutButton = -1, captionPressesWithButton = -1;
   RECT maximisedBounds{};
@@ -490,6 +499,11 @@ void drive(const std::shared_ptr<WindowControl>& ctx, FakeEnvironment* env, Fake
       if (p.starts_with("{\"id\":4")) o.foreignIgnored = false;
     }
   }
+
+  // A method marked to answer at once runs on the window thread, answered before the message
+  // handler returns.
+  pageMessage(hwnd, view, page, L"call\n6\nHere\n[]");
+  o.atOnce = methods.ranOn.load() == GetWindowThreadProcessId(hwnd, nullptr);
 
   // Calls at once: each returns only when every worker runs one.
   constexpr int kTogether = static_cast<int>(CallPool::kWorkers);
@@ -657,6 +671,7 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   EXPECT_TRUE(o.failed);
   EXPECT_TRUE(o.unknown);
   EXPECT_TRUE(o.foreignIgnored);
+  EXPECT_TRUE(o.atOnce);
   EXPECT_TRUE(o.together);
   EXPECT_TRUE(o.event);
   EXPECT_EQ(o.captionPressesWithoutButton, 0);

@@ -305,19 +305,13 @@ void Host::install(httplib::Server& svr) {
       body += '}';
       return body;
     };
-    Result<std::string> body;
-    if (shell::answersAtOnce(name)) {
-      body = wrap(shell::callHandler(it->second, req.body));
-    } else {
-      std::promise<Result<std::string>> answered;
-      auto answer = answered.get_future();
-      pool_.submit(
-          [handler = &it->second, args = req.body, wrap] { return wrap((*handler)(args)); },
-          [answered = std::move(answered)](Result<std::string> result) mutable {
-            answered.set_value(std::move(result));
-          });
-      body = answer.get();
-    }
+    std::promise<Result<std::string>> answered;
+    auto answer = answered.get_future();
+    pool_.call(it->second, req.body,
+               [answered = std::move(answered), wrap](Result<std::string> result) mutable {
+                 answered.set_value(wrap(std::move(result)));
+               });
+    Result<std::string> body = answer.get();
     res.set_header("Cache-Control", "no-store");
     if (!body) return sendError(res, 200, body.error().message);
     res.set_content(std::move(*body), "application/json");

@@ -53,6 +53,8 @@ inline constexpr std::chrono::milliseconds kMaximiseDelay{150};
 inline constexpr std::chrono::seconds kCacheLag{60};
 // The error of every catalog method while the program is locked.
 inline constexpr std::string_view kLockedError = "Aplikasi terkunci";
+// The error of a method that needs a signed-in user while nobody is signed in.
+inline constexpr std::string_view kSignedOutError = "Belum login. Silakan login terlebih dahulu.";
 // The file in the data folder that holds the signed-in user's password verifier (protected).
 inline constexpr std::string_view kVerifierFile = "unlock.dat";
 // Wrong unlock passwords in a row that cost nothing; each one after that (from the last of them
@@ -351,7 +353,7 @@ class App {
   std::optional<Error> listsStuck_;
 };
 
-// The bound methods, name -> handler. Each handler keeps `app` alive. Arguments arrive as a
+// The bound methods, name -> method. Each handler keeps `app` alive. Arguments arrive as a
 // JSON array whose length must match the method's parameter count exactly; a JSON null for a
 // parameter reads as its zero value ("" / 0 / the zero settings record). Results are written
 // as the page receives them (records in field order, maps in sorted key order, lists never

@@ -4,9 +4,9 @@
 //
 // A thread per call made each call draw from a fresh malloc arena, so every large call (a
 // sync allocates tens of MB) grew the process by another arena; a fixed set of threads keeps
-// the number of arenas fixed too. Window operations do not come here at all (see
-// answersAtOnce): they only hand work to the UI thread, so they answer even when every worker
-// is busy on a slow call.
+// the number of arenas fixed too. Methods marked to answer at once (Method::atOnce: the window
+// operations) never queue: they only hand work to the UI thread, so they answer even when
+// every worker is busy on a slow call.
 
 #include <chrono>
 #include <cstddef>
@@ -19,10 +19,6 @@
 #include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::shell {
-
-// The methods a shell runs where the call arrives (the UI thread, the host's request thread)
-// instead of on a worker: they only post a window operation or read a flag, never block.
-bool answersAtOnce(std::string_view method);
 
 // Calls `handler` with `argsJson`; what it throws becomes an error.
 Result<std::string> callHandler(const Handler& handler, std::string_view argsJson);
@@ -51,6 +47,9 @@ class CallPool {
   CallPool& operator=(const CallPool&) = delete;
 
   void submit(Work work, Done done);
+  // Runs one call of `method`: on this thread when it answers at once (`done` is called before
+  // this returns), else on a worker as submit does. `method` must outlive the call.
+  void call(const Method& method, std::string argsJson, Done done);
   // Waits until no call is queued or running, at most `limit`; true when none is left.
   bool waitIdle(std::chrono::milliseconds limit);
   // Refuses new calls and answers the queued ones with an error; running calls go on.

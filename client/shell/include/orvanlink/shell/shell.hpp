@@ -1,6 +1,6 @@
 #pragma once
 // What the service object needs from a desktop shell, and what a shell needs to run the window.
-// Shells (GTK/WebKitGTK today, WebView2 later) and the bridge host are only transports over
+// The shells (GTK + WebKitGTK, Win32 + WebView2) and the bridge host are only transports over
 // the bound-method table, so every bound method is testable without a window.
 
 #include <functional>
@@ -17,8 +17,19 @@ namespace orvanlink::shell {
 // result ("null" for none) or an Error whose text the page's call rejects with.
 using Handler = std::function<Result<std::string>(std::string_view argsJson)>;
 
-// Method name -> handler. Sorted, so listings are stable.
-using MethodTable = std::map<std::string, Handler>;
+// A bound method as a shell runs it: the handler, and where it runs.
+struct Method {
+  Handler handler;
+  // Run where the call arrives (the UI thread, the host's request thread) instead of on a
+  // worker of the call pool. Only for methods that post a window operation or read a flag and
+  // never block, so they answer even when every worker is busy on a slow call.
+  bool atOnce = false;
+
+  Result<std::string> operator()(std::string_view argsJson) const { return handler(argsJson); }
+};
+
+// Method name -> method. Sorted, so listings are stable.
+using MethodTable = std::map<std::string, Method>;
 
 // The shell's run context as App sees it: window operations and page events. Every operation
 // may be called from any thread.
