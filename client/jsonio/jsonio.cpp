@@ -3,6 +3,8 @@
 #include <rapidjson/error/en.h>
 #include <cmath>
 
+#include "orvanlink/common/utf8.hpp"
+
 namespace orvanlink::jsonio {
 
 namespace {
@@ -10,27 +12,6 @@ namespace {
 // Deeper nesting than any record of ours needs; rejected before parsing, so the recursive
 // (and several times faster) parser below can never exhaust the stack.
 constexpr int kMaxDepth = 512;
-
-// Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when invalid:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8Sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = *p;
-  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;  // UTF-16 surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 // The code unit of a \uXXXX escape at p, or -1 when p does not start one.
 int escapedUnit(const unsigned char* p, const unsigned char* end) {
@@ -64,8 +45,8 @@ Result<void> precheck(std::string_view text) {
   while (p < end) {
     const unsigned char c = *p;
     if (c >= 0x80) {
-      const size_t n = utf8Sequence(p, end);
-      if (n == 0) {
+      const auto [cp, n] = decodeUtf8(text, static_cast<size_t>(p - begin));
+      if (cp == kNotUtf8) {
         return fail("JSON tidak valid: UTF-8 tidak valid (posisi " + std::to_string(p - begin) +
                     ")");
       }

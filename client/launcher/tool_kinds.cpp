@@ -5,6 +5,7 @@
 
 #include "launchers.hpp"
 #include "orvanlink/common/text.hpp"
+#include "orvanlink/common/utf8.hpp"
 #include "tools.hpp"
 
 namespace orvanlink::launcher {
@@ -46,35 +47,6 @@ constexpr bool rowsFollowTheEnum() {
 }
 static_assert(rowsFollowTheEnum(), "one row per kind, in the enum's order, Custom last");
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and sets `len`. Invalid bytes
-// decode as U+FFFD of length 1 (neither white space nor anything a tool key contains).
-char32_t decode(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b < 0x80) return b;
-  size_t need;
-  char32_t cp;
-  if ((b & 0xE0) == 0xC0) {
-    need = 1, cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    need = 2, cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    need = 3, cp = b & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + need >= s.size()) return 0xFFFD;  // truncated sequence
-  for (size_t k = 1; k <= need; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::array<char32_t, 4> kMinFor = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMinFor[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  len = need + 1;
-  return cp;
-}
-
 // Lower-cases for matching against the ASCII tool names. Of the Unicode lower-case mappings
 // only the ASCII letters and the two characters that lower to ASCII (KELVIN SIGN -> k, LATIN
 // CAPITAL LETTER I WITH DOT ABOVE -> i) can change whether a name matches; every other
@@ -83,8 +55,8 @@ std::string lowerForMatch(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t len;
-    char32_t c = decode(s, i, len);
+    // An invalid byte is kept as it is: no tool name contains one.
+    const auto [c, len] = decodeUtf8(s, i);
     if (c >= 'A' && c <= 'Z') {
       out += static_cast<char>(c - 'A' + 'a');
     } else if (c == 0x212A) {

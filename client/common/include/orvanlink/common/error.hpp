@@ -30,7 +30,7 @@ inline std::unexpected<Error> fail(Error e) {
   return std::unexpected<Error>(std::move(e));
 }
 
-// Wraps a cause behind a prefix, the way "tidak dapat menghubungi server: %w" prints its cause.
+// The cause's message behind a prefix ("tidak dapat menghubungi server: " + it), same code.
 inline Error wrap(std::string_view prefix, const Error& cause) {
   std::string msg(prefix);
   msg += cause.message;

@@ -58,8 +58,8 @@ class Client {
 
   // One request: `body` (when set) is sent as compact JSON, `fill` (when set) decodes a non-empty
   // 2xx body. Errors: "URL server belum diatur", "API token belum diatur", the transport's build
-  // error unchanged, "tidak dapat menghubungi server: %w", HttpError (code = status),
-  // "respons server tidak valid: %w".
+  // error unchanged, "tidak dapat menghubungi server: <cause>", HttpError (code = status),
+  // "respons server tidak valid: <cause>".
   Result<void> doRequest(const CancelTokenPtr& ctx, std::string_view method, std::string_view path,
                          const BodyWriter& body, const BodyReader& fill) const;
 
