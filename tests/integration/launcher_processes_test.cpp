@@ -401,6 +401,47 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
   EXPECT_EQ(recordCount(), recordsBefore) << "a failed launch started something";
 }
 
+// Bare names (the VNC viewer without a path, a custom program named without a folder) come
+// only from absolute folders of PATH: an empty or relative entry names the current folder or
+// one below it, and a program of that name there must not start.
+TEST_F(LauncherIntegration, BareNamesComeOnlyFromAbsoluteFoldersOfPath) {
+  const fs::path here = root_ / "here";
+  fs::create_directories(here / "rel");
+  for (const char* n : {"vncviewer", "tool.exe"}) {
+    fs::copy_file(recorder_, here / "rel" / n);
+    fs::copy_file(recorder_, here / n);
+  }
+  struct Restore {
+    fs::path cwd = fs::current_path();
+    ~Restore() {
+      fs::current_path(cwd);
+      setenv("PATH", bin_.c_str(), 1);
+    }
+  } restore;
+  fs::current_path(here);
+  setenv("PATH", "rel::.:./rel", 1);
+  const size_t before = recordCount();
+  for (auto [req, error] : {std::pair<LaunchRequest, std::string>{
+                                {"VNC", "10.0.0.5", "", "", "", ""},
+                                "gagal menjalankan VNC Viewer: vncviewer: tidak ditemukan di PATH"},
+                            std::pair<LaunchRequest, std::string>{
+                                {"tool", "1", "", "", "tool.exe", ""},
+                                "gagal menjalankan tool.exe: tool.exe: tidak ditemukan di PATH"}}) {
+    SCOPED_TRACE(req.appType);
+    auto res = launch(*tracker_, req);
+    ASSERT_FALSE(res) << "started " << res->exePath;
+    EXPECT_EQ(res.error().text(), error);
+    EXPECT_EQ(tracker_->count(), 0u);
+  }
+  EXPECT_EQ(recordCount(), before) << "a program from a relative folder ran";
+
+  // The same folder named absolutely is searched.
+  setenv("PATH", ("rel:" + (here / "rel").string()).c_str(), 1);
+  auto res = launch(*tracker_, {"tool", "1", "", "", "tool.exe", ""});
+  ASSERT_TRUE(res) << res.error().text();
+  ASSERT_TRUE(waitRecord("tool.exe", res->pid));
+}
+
 TEST_F(LauncherIntegration, LargeStandardInputArrivesWhole) {
   std::string big(1 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
