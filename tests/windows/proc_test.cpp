@@ -152,7 +152,7 @@ TEST_F(WindowsProc, SshOpensTheClientInWindowsTerminalOrANewConsole) {
        [] {},
        {"SSH", "srv", " root ", launchtable::kHardPassword, "C:\\ignored.exe", ""},
        bin_ / "ssh.exe",
-       {"-l", "root", "srv"}},
+       {"-l", "root", "--", "srv"}},
       {"the system's client first",
        [&] {
          fs::create_directories(systemSsh.parent_path());
@@ -160,7 +160,7 @@ TEST_F(WindowsProc, SshOpensTheClientInWindowsTerminalOrANewConsole) {
        },
        {"OpenSSH", "10.0.0.7", "", "", "", "-p 2222"},
        systemSsh,
-       {"10.0.0.7", "-p", "2222"}},
+       {"-p", "2222", "--", "10.0.0.7"}},
       {"Windows Terminal from the per-user alias folder",
        [&] {
          fs::create_directories(alias.parent_path());
@@ -168,17 +168,22 @@ TEST_F(WindowsProc, SshOpensTheClientInWindowsTerminalOrANewConsole) {
        },
        {"SSH", "srv", "admin", "", "", ""},
        alias,
-       {"new-tab", systemSsh.string(), "-l", "admin", "srv"}},
+       {"new-tab", systemSsh.string(), "-l", "admin", "--", "srv"}},
       {"Windows Terminal on PATH first",
        [&] { fs::copy_file(recorder, bin_ / "wt.exe"); },
        {"SSH", "srv", "", "", "", ""},
        bin_ / "wt.exe",
-       {"new-tab", systemSsh.string(), "srv"}},
+       {"new-tab", systemSsh.string(), "--", "srv"}},
       {"a ';' would split Windows Terminal's command: plain console",
        [] {},
-       {"SSH", "srv", "a;b", "", "", ""},
+       {"SSH", "srv", "", "", "", "-oSendEnv=A;B"},
        systemSsh,
-       {"-l", "a;b", "srv"}},
+       {"-oSendEnv=A;B", "--", "srv"}},
+      {"a '\"' would come out of Windows Terminal's quoting: plain console",
+       [] {},
+       {"SSH", "srv", "", "", "", "-oSetEnv=X=\"a\""},
+       systemSsh,
+       {"-oSetEnv=X=\"a\"", "--", "srv"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
