@@ -15,7 +15,7 @@ DEB_PACKAGES=(
   chromium nodejs npm openssl
   clang-16 libclang-rt-16-dev clang-tidy-16
   bc python3 curl file procps dpkg-dev
-  freerdp2-x11 tigervnc-viewer tigervnc-standalone-server tigervnc-tools
+  freerdp2-x11 freerdp2-shadow-x11 winpr-utils tigervnc-viewer tigervnc-standalone-server tigervnc-tools
   openssh-server openssh-client
 )
 if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]]; then

@@ -15,6 +15,11 @@ namespace orvanlink::app {
 
 namespace {
 
+// The largest cache.json read. A 10,000-device catalog writes about 11 MB, and the 32 MiB a
+// sync body may hold writes about 50 MB; a larger file was not written by us and is ignored
+// like a damaged one (the next sync brings the catalog back).
+constexpr std::size_t kMaxCacheBytes = 128u << 20;
+
 std::string sealKey(const models::ServerDevice& d, const models::ServerRemote& r) {
   std::string k;
   k.reserve(d.id.size() + r.id.size() + r.passwordEnc.size() + 2);
@@ -125,7 +130,7 @@ void App::loadCache() {
   Catalog cat;
   {
     // Read straight into the records; the file's text goes before the passwords are opened.
-    auto text = fileio::readFile(path);
+    auto text = fileio::readFile(path, kMaxCacheBytes);
     if (!text || !*text) return;
     auto read = models::parseCacheCatalog(**text);
     if (!read) return;

@@ -21,6 +21,9 @@ namespace orvanlink::app {
 
 namespace {
 
+// unlock.dat holds one user name and one password hash, protected: a few hundred bytes.
+constexpr std::size_t kMaxVerifierBytes = 64u << 10;
+
 std::chrono::seconds delayAfter(int wrong) {
   // The last free try already costs the first delay; each further one doubles it.
   const int doublings = std::min(wrong - kFreeUnlockTries, 16);
@@ -136,7 +139,7 @@ Result<bool> App::checkVerifier(const std::string& user, std::string_view passwo
   Result<std::optional<std::string>> text;
   {
     std::lock_guard l(verifierMu_);
-    text = fileio::readFile(path);
+    text = fileio::readFile(path, kMaxVerifierBytes);
   }
   if (!text) return std::unexpected(text.error());
   if (!*text) return fail("tidak ada verifier password");

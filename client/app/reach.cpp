@@ -8,6 +8,7 @@
 
 #include "clock.hpp"
 #include "orvanlink/common/env.hpp"
+#include "orvanlink/launcher/host.hpp"
 
 namespace orvanlink::app::detail {
 
@@ -16,86 +17,10 @@ namespace {
 // Results are swept now and then, not on every question.
 constexpr uint64_t kSweepEvery = 256;
 
-// Test runs keep every connection on this machine (their catalogs name LAN addresses): with
-// ORVANLINK_REACH_LOOPBACK_ONLY=1 a host that is not a loopback address counts as not
-// answering, and nothing is sent to it.
-bool loopbackOnly() {
-  static const bool on = getEnvUtf8("ORVANLINK_REACH_LOOPBACK_ONLY").value_or("") == "1";
-  return on;
-}
-
+// In test runs a host whose name is not a loopback one counts as not answering without a
+// lookup (the resolved addresses are checked again, see mayContact).
 bool isLoopback(std::string_view h) {
   return h == "localhost" || h.starts_with("127.") || h == "::1";
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool isAlnum(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Up to five digits and nothing else.
-std::optional<uint32_t> number(std::string_view s) {
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  uint32_t n = 0;
-  for (char c : s) {
-    if (!isDigit(c)) return std::nullopt;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return n;
-}
-
-std::optional<uint16_t> port(uint32_t n) {
-  if (n == 0 || n > 65535) return std::nullopt;
-  return static_cast<uint16_t>(n);
-}
-
-// A host name or an IPv4 address: letters, digits, '.', '-', '_', not starting with '-' or '.'.
-bool isHostName(std::string_view h) {
-  if (h.empty() || h.size() > 253 || h.front() == '-' || h.front() == '.') return false;
-  return std::all_of(h.begin(), h.end(),
-                     [](char c) { return isAlnum(c) || c == '.' || c == '-' || c == '_'; });
-}
-
-// An IPv6 address (hex digits, ':' and '.' for an embedded IPv4 part), with an optional zone
-// ("%eth0").
-bool isIPv6(std::string_view h) {
-  const size_t zone = h.find('%');
-  const std::string_view addr = h.substr(0, zone);
-  if (addr.size() < 2 || addr.find(':') == std::string_view::npos) return false;
-  if (!std::all_of(addr.begin(), addr.end(),
-                   [](char c) { return isHex(c) || c == ':' || c == '.'; })) {
-    return false;
-  }
-  if (zone == std::string_view::npos) return true;
-  const std::string_view name = h.substr(zone + 1);
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return isAlnum(c) || c == '-' || c == '_' || c == '.';
-  });
-}
-
-uint16_t toolPort(std::string_view kind) {
-  if (kind == "rdp") return 3389;
-  if (kind == "vnc") return 5900;
-  return 22;
-}
-
-// The port after a host: "N" (VNC: below 100 a display number) or, for VNC, ":N" as a port.
-std::optional<uint16_t> portPart(std::string_view kind, std::string_view s) {
-  if (kind == "vnc" && s.starts_with(':')) {
-    auto n = number(s.substr(1));
-    return n ? port(*n) : std::nullopt;
-  }
-  auto n = number(s);
-  if (!n) return std::nullopt;
-  if (kind == "vnc" && *n < 100) return static_cast<uint16_t>(5900 + *n);
-  return port(*n);
 }
 
 bool isFresh(std::chrono::system_clock::time_point now, std::chrono::system_clock::time_point at) {
@@ -104,46 +29,15 @@ bool isFresh(std::chrono::system_clock::time_point now, std::chrono::system_cloc
 
 }  // namespace
 
+bool loopbackOnly() {
+  static const bool on = getEnvUtf8("ORVANLINK_REACH_LOOPBACK_ONLY").value_or("") == "1";
+  return on;
+}
+
 std::optional<Endpoint> endpointOf(std::string_view kind, std::string_view target) {
-  if (kind != "rdp" && kind != "vnc" && kind != "ssh") return std::nullopt;
-  std::string_view t = target;
-  if (kind == "ssh") {
-    if (const size_t at = t.rfind('@'); at != std::string_view::npos) t = t.substr(at + 1);
-  }
-  Endpoint ep;
-  ep.port = toolPort(kind);
-  std::string_view host;
-  if (t.starts_with('[')) {
-    const size_t close = t.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = t.substr(1, close - 1);
-    if (!isIPv6(host)) return std::nullopt;
-    const std::string_view rest = t.substr(close + 1);
-    if (!rest.empty()) {
-      if (!rest.starts_with(':')) return std::nullopt;
-      auto p = portPart(kind, rest.substr(1));
-      if (!p) return std::nullopt;
-      ep.port = *p;
-    }
-  } else {
-    const size_t first = t.find(':');
-    const size_t colons = static_cast<size_t>(std::count(t.begin(), t.end(), ':'));
-    if (colons == 0) {
-      host = t;
-    } else if (colons == 1 || (kind == "vnc" && colons == 2 && t[first + 1] == ':')) {
-      // host:port, or VNC's host:display and host::port.
-      host = t.substr(0, first);
-      auto p = portPart(kind, t.substr(first + 1));
-      if (!p) return std::nullopt;
-      ep.port = *p;
-    } else {
-      host = t;  // an IPv6 address without brackets
-      if (!isIPv6(host)) return std::nullopt;
-    }
-    if (host.find(':') == std::string_view::npos && !isHostName(host)) return std::nullopt;
-  }
-  ep.host = std::string(host);
-  return ep;
+  auto t = launcher::parseHostTarget(kind, target);
+  if (!t) return std::nullopt;
+  return Endpoint{std::move(t->host), t->port};
 }
 
 void writeReach(jsonio::Writer& w, const Reachability& r) {

@@ -20,6 +20,8 @@
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 
+struct addrinfo;  // the platform's address record (netdb.h, ws2tcpip.h)
+
 namespace orvanlink::app::detail {
 
 struct Endpoint {
@@ -27,19 +29,30 @@ struct Endpoint {
   uint16_t port = 0;
 };
 
-// Where the tool `kind` ("rdp", "vnc" or "ssh") connects for `target` (a remote ID that the
-// launcher accepts): the tool's port (3389, 5900, 22) unless the target names one as
-// "host:port" or "[v6]:port". For VNC, as the viewers read it, "host:N" with N below 100 is
-// display N (port 5900 + N) and "host::port" is a port; SSH drops a "user@" in front. An
-// address without brackets that holds several colons is IPv6 with the tool's port. Nullopt
-// when no host and port can be read, or the host holds anything but the characters of a host
-// name or an IP address.
+// Where the tool `kind` ("rdp", "vnc" or "ssh") connects for `target` (a remote ID as the
+// launcher hands it over), read with the launchers' host grammar (launcher/host.hpp): the
+// tool's port (3389, 5900, 22) unless the target names one. Nullopt outside the grammar.
 std::optional<Endpoint> endpointOf(std::string_view kind, std::string_view target);
 
-// Whether a TCP connection to host:port is accepted within `limit` (name lookup included, as
-// far as the platform lets it be bounded). Gives up soon after `cancel` is set.
+// Whether a TCP connection to host:port is accepted within `limit`, name lookup included.
+// Only addresses that mayContact allows are tried. Gives up soon after `cancel` is set.
 bool tcpAnswers(const std::string& host, uint16_t port, std::chrono::milliseconds limit,
                 const std::atomic<bool>& cancel);
+
+// Test runs keep every connection on this machine (their catalogs name LAN addresses):
+// ORVANLINK_REACH_LOOPBACK_ONLY=1.
+bool loopbackOnly();
+
+// The addresses of host:port, or null when the lookup fails, is cancelled or has not ended
+// by `deadline`. The lookup runs on a thread of its own, so a slow resolver costs the check
+// no more than its time limit; a lookup given up on ends and frees its answer by itself.
+std::shared_ptr<const addrinfo> resolveWithin(const std::string& host, uint16_t port,
+                                              std::chrono::steady_clock::time_point deadline,
+                                              const std::atomic<bool>& cancel);
+
+// Whether a check may connect to this address: never this machine (loopback or unspecified),
+// a link-local address, a multicast or broadcast address; in test runs only loopback ones.
+bool mayContact(const addrinfo& ai);
 
 // The page's form of one result.
 void writeReach(jsonio::Writer& w, const Reachability& r);

@@ -1,5 +1,5 @@
 // A TCP connection tried without blocking: the socket waits in short slices, so a cancelled
-// check ends soon and none outlives its limit (except a name lookup that hangs).
+// check ends soon and none outlives its limit.
 
 #include <netdb.h>
 #include <poll.h>
@@ -42,17 +42,10 @@ bool connected(int fd, SteadyClock::time_point deadline, const std::atomic<bool>
 bool tcpAnswers(const std::string& host, uint16_t port, std::chrono::milliseconds limit,
                 const std::atomic<bool>& cancel) {
   const auto deadline = SteadyClock::now() + limit;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-    return false;
-  }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+  const auto list = resolveWithin(host, port, deadline, cancel);
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     if (cancel || SteadyClock::now() >= deadline) return false;
+    if (!mayContact(*ai)) continue;
     // Close-on-exec: a tool started meanwhile must not inherit the socket.
     const int fd =
         ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);

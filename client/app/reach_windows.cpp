@@ -1,5 +1,5 @@
 // A TCP connection tried without blocking (Winsock): the socket waits in short slices, so a
-// cancelled check ends soon and none outlives its limit (except a name lookup that hangs).
+// cancelled check ends soon and none outlives its limit.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -63,18 +63,12 @@ bool tcpAnswers(const std::string& host, uint16_t port, std::chrono::millisecond
                 const std::atomic<bool>& cancel) {
   const auto deadline = SteadyClock::now() + limit;
   if (!winsockReady()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  // The host holds only ASCII (host-name and address characters), so the narrow call is exact.
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-    return false;
-  }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+  // The host holds only ASCII (host-name and address characters), so the narrow lookup is
+  // exact.
+  const auto list = resolveWithin(host, port, deadline, cancel);
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     if (cancel || SteadyClock::now() >= deadline) return false;
+    if (!mayContact(*ai)) continue;
     // Not inheritable: a tool started meanwhile must not get the socket.
     const SOCKET s = ::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
                                   WSA_FLAG_NO_HANDLE_INHERIT);

@@ -91,9 +91,10 @@ Result<void> App::loadUserListsLocked(const std::string& user, const std::string
   if (size && *size > static_cast<int64_t>(userlists::kMaxFileBytes)) {
     read = fail("berkas daftar pengguna terlalu besar");  // not read into memory at all
   } else {
-    auto text = fileio::readFile(path);
-    if (!text) return std::unexpected(text.error());
-    if (*text) read = userlists::decodeFile(**text, user);
+    auto text = fileio::readFile(path, userlists::kMaxFileBytes);
+    if (!text && !fileio::isRefused(text.error())) return std::unexpected(text.error());
+    if (!text) read = std::unexpected(text.error());  // not a regular file: damaged
+    if (text && *text) read = userlists::decodeFile(**text, user);
   }
   if (read) {
     lists_ = std::move(*read);

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,18 +40,42 @@ Result<void> makeDirs(const std::string& dir) {
   return {};
 }
 
-Result<std::optional<std::string>> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::optional<std::string>> readFile(const std::string& path, std::size_t maxBytes) {
+  auto refused = [&](std::string_view why) {
+    return fail("berkas " + path + " " + std::string(why) + ", tidak dibaca", kRefusedCode);
+  };
+  // Non-blocking, so that opening a FIFO does not wait for a writer; no link is followed, so
+  // nothing outside the data folder (a device, a file that never ends) is read in its place.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(sysError("tidak dapat membaca", path, errno));
+    const int err = errno;
+    if (err == ENOENT) return std::optional<std::string>();
+    if (err == ELOOP) return refused("adalah tautan simbolik, bukan file biasa");
+    if (err == ENXIO) return refused("bukan file biasa");  // a socket
+    return fail(sysError("tidak dapat membaca", path, err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(sysError("tidak dapat membaca", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refused("bukan file biasa");
+  }
+  const std::string tooBig = "lebih besar dari " + std::to_string(maxBytes) + " byte";
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return refused(tooBig);
   }
   std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte beyond the limit tells a file that grew meanwhile.
+    const size_t want = std::min(sizeof buf, maxBytes - std::min(maxBytes, out.size()) + 1);
+    const ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -58,6 +84,10 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > maxBytes) {
+      ::close(fd);
+      return refused(tooBig);
+    }
   }
   ::close(fd);
   return std::optional<std::string>(std::move(out));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -50,25 +51,57 @@ Result<void> makeDirs(const std::string& dir) {
   return {};
 }
 
-Result<std::optional<std::string>> readFile(const std::string& path) {
-  HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+Result<std::optional<std::string>> readFile(const std::string& path, std::size_t maxBytes) {
+  auto refused = [&](std::string_view why) {
+    return fail("berkas " + path + " " + std::string(why) + ", tidak dibaca", kRefusedCode);
+  };
+  const std::wstring wpath = toWide(path);
+  // A reparse point (a symbolic link, a junction) is opened itself, not what it names, and
+  // then refused: nothing outside the data folder is read in place of its file.
+  HANDLE h =
+      ::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
+    // A folder cannot be opened this way at all.
+    const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+    if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      return refused("bukan file biasa");
+    }
     return fail(winError("tidak dapat membaca", path, err));
   }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    ::CloseHandle(h);
+    return refused("bukan file biasa");
+  }
+  const std::string tooBig = "lebih besar dari " + std::to_string(maxBytes) + " byte";
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) {
+    ::CloseHandle(h);
+    return refused(tooBig);
+  }
   std::string out;
+  out.reserve(static_cast<size_t>(size));
   char buf[65536];
   for (;;) {
+    // One byte beyond the limit tells a file that grew meanwhile.
+    const size_t want = std::min(sizeof buf, maxBytes - std::min(maxBytes, out.size()) + 1);
     DWORD got = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+    if (!::ReadFile(h, buf, static_cast<DWORD>(want), &got, nullptr)) {
       const DWORD err = ::GetLastError();
       ::CloseHandle(h);
       return fail(winError("tidak dapat membaca", path, err));
     }
     if (got == 0) break;
     out.append(buf, got);
+    if (out.size() > maxBytes) {
+      ::CloseHandle(h);
+      return refused(tooBig);
+    }
   }
   ::CloseHandle(h);
   return std::optional<std::string>(std::move(out));

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "orvanlink/launcher/host.hpp"
 #include "tool_kinds.hpp"
 #include "tools.hpp"
 
@@ -195,7 +196,7 @@ Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchReque
 
 Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host = cleanID(req.remoteId);
-  if (auto ok = checkRemoteTarget(host); !ok) return std::unexpected(ok.error());
+  if (auto ok = parseHostTarget("rdp", host); !ok) return std::unexpected(ok.error());
   std::string user(trimSpace(req.username));
   if (user.empty()) user = "Administrator";
   const std::string system32 = joinPath(windowsFolder(), "System32");
@@ -237,7 +238,9 @@ Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req
 
 Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host = cleanID(req.remoteId);
-  if (auto ok = checkRemoteTarget(host); !ok) return std::unexpected(ok.error());
+  // The viewer reads "Name=Value" as a parameter and a path as a configuration file (a UNC
+  // path makes Windows contact that server): only a host with its display or port passes.
+  if (auto ok = parseHostTarget("vnc", host); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("vnc", req.exePath);
   Command cmd;
   cmd.exe = exe ? *exe : "vncviewer";
@@ -257,8 +260,10 @@ Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req
 //
 // Windows: Windows Terminal (wt.exe on PATH, else the per-user alias
 //   %LOCALAPPDATA%\Microsoft\WindowsApps\wt.exe) as `wt.exe new-tab <ssh.exe> ...`, unless an
-//   argument holds a ';', which Windows Terminal takes as a command separator wherever it is;
-//   otherwise ssh.exe itself in a new console. ssh.exe is the system's OpenSSH client
+//   argument holds a ';', which Windows Terminal takes as a command separator wherever it is,
+//   or a '"', which it does not escape when it quotes the arguments again for the new tab (so
+//   the rest of that argument would reach ssh.exe as arguments of their own); otherwise
+//   ssh.exe itself in a new console. ssh.exe is the system's OpenSSH client
 //   (%WINDIR%\System32\OpenSSH\ssh.exe), else the first on PATH.
 // Elsewhere: the first terminal found on PATH, in this order, each with its own way to run a
 //   command given as separate arguments: x-terminal-emulator -e (the desktop's choice),
@@ -286,7 +291,7 @@ Result<SshWindow> sshWindow(const std::vector<std::string>& sshArgs) {
   if (!ssh) ssh = findOnSearchPath("ssh.exe");
   if (!ssh) return fail("ssh.exe (OpenSSH) tidak ditemukan di System32\\OpenSSH atau PATH");
   bool separatorInside = false;
-  for (const auto& a : sshArgs) separatorInside |= a.find(';') != std::string::npos;
+  for (const auto& a : sshArgs) separatorInside |= a.find_first_of(";\"") != std::string::npos;
   std::optional<std::string> wt;
   if (!separatorInside) {
     wt = findOnSearchPath("wt.exe");
@@ -342,17 +347,23 @@ Result<SshWindow> sshWindow(const std::vector<std::string>& sshArgs) {
 }  // namespace
 
 Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req) {
-  // The host goes to the client as it was given. White space around it cannot make it an
-  // option (the argument then does not start with '-'), so the check looks inside it.
-  if (auto ok = checkRemoteTarget(trimSpace(req.remoteId)); !ok) {
-    return std::unexpected(ok.error());
-  }
+  const std::string host(trimSpace(req.remoteId));
+  if (auto ok = parseHostTarget("ssh", host); !ok) return std::unexpected(ok.error());
   std::vector<std::string> args;
   const std::string user(trimSpace(req.username));
-  if (!user.empty()) args = {"-l", user};
-  args.push_back(req.remoteId);
-  // OpenSSH reads options after the host too; anything else there is the remote command.
+  if (!user.empty()) {
+    if (!isSshUser(user)) {
+      return fail(
+          "nama pengguna SSH tidak valid: hanya huruf, angka dan . _ @ -, dan tidak boleh "
+          "diawali '-'");
+    }
+    args = {"-l", user};
+  }
+  // The extra arguments are options; "--" ends them, so OpenSSH reads nothing from the
+  // destination on as an option (it would read options after the host otherwise).
   args = withExtra(std::move(args), req.extraArgs);
+  args.emplace_back("--");
+  args.push_back(host);
   auto window = sshWindow(args);
   if (!window) return std::unexpected(wrap("gagal menjalankan ssh: ", window.error()));
   setConsoleProcAttr(window->cmd);

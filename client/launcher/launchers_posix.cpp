@@ -19,6 +19,7 @@
 
 #include "launchers.hpp"
 #include "orvanlink/common/env.hpp"
+#include "orvanlink/launcher/host.hpp"
 #include "tools.hpp"
 #include "vnc_password.hpp"
 
@@ -129,7 +130,7 @@ Result<LaunchResult> launchUltraViewerUnavailable(ProcessTracker&, const LaunchR
 
 Result<LaunchResult> launchRDPFreeRDP(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host = cleanID(req.remoteId);
-  if (auto ok = checkRemoteTarget(host); !ok) return std::unexpected(ok.error());
+  if (auto ok = parseHostTarget("rdp", host); !ok) return std::unexpected(ok.error());
   // FreeRDP reads the password as one line of its standard input.
   if (hasLineBreak(req.password)) {
     return fail("password berisi baris baru (CR/LF) dan tidak dapat dikirim lewat input standar");
@@ -172,7 +173,9 @@ Result<LaunchResult> launchRDPFreeRDP(ProcessTracker& tracker, const LaunchReque
 
 Result<LaunchResult> launchVNCViewer(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host = cleanID(req.remoteId);
-  if (auto ok = checkRemoteTarget(host); !ok) return std::unexpected(ok.error());
+  // The viewer reads "Name=Value" as a parameter (via= runs a command) and a path as a
+  // configuration file: only a host with its display or port passes.
+  if (auto ok = parseHostTarget("vnc", host); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("vnc", req.exePath);
   Command cmd;
   cmd.exe = exe ? *exe : "vncviewer";

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "proc.hpp"
+#include "tools.hpp"
 
 extern char** environ;
 
@@ -185,11 +186,21 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // A bare name is looked up in the absolute folders of PATH only: an empty or relative entry
+  // names the current folder (or one below it), where a dropped file could stand in for the
+  // tool. posix_spawnp would search those too.
+  std::string file = cmd.exe;
+  if (file.find('/') == std::string::npos) {
+    auto found = findOnSearchPath(file);
+    if (!found) {
+      closePipe();
+      return fail(cmd.exe + ": tidak ditemukan di PATH", ENOENT);
+    }
+    file = std::move(*found);
+  }
   pid_t pid = 0;
-  const bool bare = cmd.exe.find('/') == std::string::npos;
   // glibc reports a failed exec as the result of posix_spawn itself.
-  e = bare ? posix_spawnp(&pid, cmd.exe.c_str(), &g.fa, &g.attr, argv.data(), environ)
-           : posix_spawn(&pid, cmd.exe.c_str(), &g.fa, &g.attr, argv.data(), environ);
+  e = posix_spawn(&pid, file.c_str(), &g.fa, &g.attr, argv.data(), environ);
   closeFd(pipeFd[0]);
   if (e != 0) {
     closeFd(pipeFd[1]);

@@ -65,6 +65,16 @@ bool hasSeparator(const std::wstring& name) {
   return false;
 }
 
+// A folder named without the current folder or the current drive: "X:\..." or a UNC path
+// ("\\server\share"). "X:dir" and "\dir" depend on where the program stands, and "." or "tools"
+// name the current folder itself.
+bool isAbsoluteFolder(const std::wstring& dir) {
+  const bool drive = dir.size() >= 3 &&
+                     ((dir[0] >= L'A' && dir[0] <= L'Z') || (dir[0] >= L'a' && dir[0] <= L'z')) &&
+                     dir[1] == L':' && isSep(dir[2]);
+  return drive || (dir.size() >= 3 && isSep(dir[0]) && isSep(dir[1]) && !isSep(dir[2]));
+}
+
 bool isFile(const std::wstring& path) {
   const DWORD a = ::GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -75,8 +85,9 @@ bool hasExtension(const std::wstring& name) {
   return dot != std::wstring::npos && dot + 1 < name.size();
 }
 
-// A bare name is looked up in the folders of PATH only, in order: not in the current folder
-// and not next to this program, so a file dropped there cannot stand in for a tool. A name
+// A bare name is looked up in the absolute folders of PATH only, in order: not in the current
+// folder, not in a relative or empty PATH entry (which names the current folder or one below
+// it) and not next to this program, so a file dropped there cannot stand in for a tool. A name
 // without an extension is the program name + ".exe", as the system's own search does.
 Result<std::wstring> searchPath(const std::wstring& name, const std::string& shown) {
   const std::wstring file = hasExtension(name) ? name : name + L".exe";
@@ -97,7 +108,7 @@ Result<std::wstring> searchPath(const std::wstring& name, const std::string& sho
     if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') {
       dir = dir.substr(1, dir.size() - 2);
     }
-    if (dir.empty()) continue;
+    if (!isAbsoluteFolder(dir)) continue;
     std::wstring candidate = dir;
     if (!isSep(candidate.back())) candidate += L'\\';
     candidate += file;

@@ -6,6 +6,7 @@
 #include "launchers.hpp"
 #include "orvanlink/common/text.hpp"
 #include "orvanlink/common/utf8.hpp"
+#include "orvanlink/launcher/host.hpp"
 #include "tools.hpp"
 
 namespace orvanlink::launcher {
@@ -104,10 +105,16 @@ std::string displayName(std::string_view appType) {
 }
 
 Result<std::string> remoteTarget(std::string_view appType, std::string_view remoteId) {
-  std::string target = detail::toolKindOf(appType).kind == detail::ToolKind::Ssh
-                           ? std::string(trimSpace(remoteId))
-                           : cleanID(remoteId);
-  if (auto ok = checkRemoteTarget(target); !ok) return std::unexpected(ok.error());
+  const auto& kind = detail::toolKindOf(appType);
+  std::string target =
+      kind.kind == detail::ToolKind::Ssh ? std::string(trimSpace(remoteId)) : cleanID(remoteId);
+  const bool hostBased = kind.kind == detail::ToolKind::Rdp || kind.kind == detail::ToolKind::Vnc ||
+                         kind.kind == detail::ToolKind::Ssh;
+  if (hostBased) {
+    if (auto ok = parseHostTarget(kind.key, target); !ok) return std::unexpected(ok.error());
+  } else if (auto ok = checkRemoteTarget(target); !ok) {
+    return std::unexpected(ok.error());
+  }
   return target;
 }
 

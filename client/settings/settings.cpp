@@ -48,6 +48,8 @@ Result<void> SettingsStore::update(const std::function<void(Settings&)>& change)
 Result<void> SettingsStore::persist() const {
   auto bytes = encodeFile(data_);
   if (!bytes) return fail(bytes.error());
+  // A file the next start would refuse to read is never written.
+  if (bytes->size() > kMaxFileBytes) return fail("pengaturan terlalu besar untuk disimpan");
   return fileio::replaceFile(path_, *bytes);
 }
 
@@ -56,7 +58,7 @@ LoadResult load(const std::string& dataDir) {
   std::string path = pathToUtf8(pathFromUtf8(dataDir) / kFileName);
   std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(path)));
 
-  auto text = fileio::readFile(store->path_);
+  auto text = fileio::readFile(store->path_, kMaxFileBytes);
   if (!text) return {nullptr, text.error()};
   if (!*text) {
     // First start: the file appears holding the defaults. The store is good even when that

@@ -263,8 +263,32 @@ TEST(ReachConnect, ARealConnectionToAListeningAndAClosedPort) {
   EXPECT_TRUE(app::detail::tcpAnswers("localhost", open.port(), 2s, cancel));
   EXPECT_FALSE(app::detail::tcpAnswers("127.0.0.1", closed.port(), 2s, cancel));
   EXPECT_FALSE(app::detail::tcpAnswers("no-such-host.invalid", open.port(), 2s, cancel));
+  // A lookup is waited for only within the check's time: none is left here.
+  EXPECT_EQ(app::detail::resolveWithin("localhost", open.port(),
+                                       std::chrono::steady_clock::now() - 1ms, cancel),
+            nullptr);
+  EXPECT_NE(app::detail::resolveWithin("localhost", open.port(),
+                                       std::chrono::steady_clock::now() + 5s, cancel),
+            nullptr);
   cancel = true;
   EXPECT_FALSE(app::detail::tcpAnswers("127.0.0.1", open.port(), 2s, cancel));
+  EXPECT_EQ(app::detail::resolveWithin("localhost", open.port(),
+                                       std::chrono::steady_clock::now() + 5s, cancel),
+            nullptr);
+}
+
+// Outside test runs a check never contacts this machine, whatever names it (a listener on
+// 127.0.0.1 answers "0.0.0.0" and the IPv4-mapped form too), nor a link-local, multicast or
+// broadcast address. Its own CTest entry runs it without ORVANLINK_REACH_LOOPBACK_ONLY.
+TEST(ReachPolicy, NeverThisMachineLinkLocalOrMulticast) {
+  if (app::detail::loopbackOnly()) GTEST_SKIP() << "needs ORVANLINK_REACH_LOOPBACK_ONLY unset";
+  LoopbackPort open(true);
+  std::atomic<bool> cancel{false};
+  for (const char* host :
+       {"127.0.0.1", "127.0.0.2", "localhost", "0.0.0.0", "::ffff:127.0.0.1", "::1",
+        "169.254.10.20", "fe80::1", "224.0.0.1", "ff02::1", "255.255.255.255"}) {
+    EXPECT_FALSE(app::detail::tcpAnswers(host, open.port(), 2s, cancel)) << host;
+  }
 }
 
 // Real sockets through the bound method: the answer comes at once, each check ends with an

@@ -166,9 +166,10 @@ TEST_F(LauncherIntegration, SshOpensTheClientInTheFirstTerminalFound) {
     std::vector<std::string> sshArgs;
   };
   for (const auto& c : {
-           Case{{"OpenSSH", "srv", " root ", pw, "/ignored", ""}, {"-l", "root", "srv"}},
-           Case{{"ssh", " srv ", "", "", "", " -v  -p 2222 "}, {" srv ", "-v", "-p", "2222"}},
-           Case{{"SSH", "user@10.0.0.7", "\t", pw, "", ""}, {"user@10.0.0.7"}},
+           Case{{"OpenSSH", "srv", " root ", pw, "/ignored", ""}, {"-l", "root", "--", "srv"}},
+           // Extra arguments are options: before the "--" that ends them.
+           Case{{"ssh", " srv ", "", "", "", " -v  -p 2222 "}, {"-v", "-p", "2222", "--", "srv"}},
+           Case{{"SSH", "user@10.0.0.7", "\t", pw, "", ""}, {"--", "user@10.0.0.7"}},
        }) {
     SCOPED_TRACE(c.req.remoteId);
     auto res = launch(*tracker_, c.req);
@@ -224,7 +225,7 @@ TEST_F(LauncherIntegration, SshOpensTheClientInTheFirstTerminalFound) {
     EXPECT_EQ(res->exePath, (bin_ / term).string());
     auto rec = waitRecord(term, res->pid);
     ASSERT_TRUE(rec) << rec.error().text();
-    EXPECT_EQ(rec->args, (std::vector<std::string>{flag, ssh, "h"}));
+    EXPECT_EQ(rec->args, (std::vector<std::string>{flag, ssh, "--", "h"}));
     EXPECT_TRUE(tracker_->kill(res->pid));
     fs::remove(bin_ / term);
   }
@@ -329,18 +330,55 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
   const std::string badTarget =
       "ID / host remote tidak valid: tidak boleh diawali '-' atau berisi spasi atau karakter "
       "kontrol";
+  // Remote Desktop, VNC and SSH take only what the host grammar accepts, and say so.
+  const std::string hostForms =
+      " tidak valid: gunakan nama host, alamat IPv4 atau alamat IPv6, dengan :port bila perlu "
+      "(IPv6 dengan port dalam kurung siku: [alamat]:port)";
+  const std::map<std::string, std::string> hostError = {
+      {"RDP", "host RDP" + hostForms},
+      {"SSH", "host SSH" + hostForms},
+      {"VNC",
+       "host VNC tidak valid: gunakan nama host, alamat IPv4 atau alamat IPv6 dalam kurung siku, "
+       "dengan :display atau ::port bila perlu"}};
+  auto targetError = [&](const std::string& kind) {
+    return hostError.contains(kind) ? hostError.at(kind) : badTarget;
+  };
   for (const auto& [kind, file] : tools) {
     for (const std::string& id : std::vector<std::string>{
              "-oProxyCommand=touch x", " --password=x ", "- 1", "a\tb", "srv\n-x", "srv\rx",
              std::string("a\0b", 3), "a\x7f", "a\u0085b", "a\u00a0b", "a\u2028b"}) {
-      cases.push_back({{kind, id, "", "p", (bin_ / file).string(), ""}, badTarget});
+      cases.push_back({{kind, id, "", "p", (bin_ / file).string(), ""}, targetError(kind)});
     }
   }
-  cases.push_back({{"SSH", "srv -oProxyCommand=x", "", "", "", ""}, badTarget});
+  cases.push_back({{"SSH", "srv -oProxyCommand=x", "", "", "", ""}, hostError.at("SSH")});
+  // What a VNC viewer would read as a parameter, a configuration file or a network path, and
+  // what no host is.
+  for (const std::string host :
+       {"via=evil", "PasswordFile=/tmp/x", "/tmp/x.vnc", "\\\\server\\share\\x.vnc", "C:\\x.vnc",
+        "10.0.0.5:5900x", "host:99999", "h\"ost", "x,y", "2130706433"}) {
+    for (const char* kind : {"VNC", "RDP"}) {
+      cases.push_back({{kind, host, "", "p", "", ""}, hostError.at(kind)});
+    }
+  }
+  cases.push_back({{"RDP", "host/admin", "", "p", "", ""}, hostError.at("RDP")});
+  cases.push_back({{"SSH", "-x@srv", "", "", "", ""},
+                   "nama pengguna SSH di depan host tidak valid: hanya huruf, angka dan . _ @ -, "
+                   "dan tidak boleh diawali '-'"});
+  // The entry's SSH user name: a Windows Terminal re-quoting would split one with quotes into
+  // options, and one starting with '-' is an option itself.
+  for (const std::string user :
+       {"x\" \"-oProxyCommand=touch /tmp/pwned\" \"y", "-oProxyCommand=x", "a;b", "a b",
+        "b\xc3\xbc"
+        "di",
+        "a'b"}) {
+    cases.push_back({{"SSH", "srv", user, "", "", ""},
+                     "nama pengguna SSH tidak valid: hanya huruf, angka dan . _ @ -, dan tidak "
+                     "boleh diawali '-'"});
+  }
   // The password goes through standard input as one line.
   for (const char* pw : {"a\nb", "ab\r", "\n", "a\r\nb"}) {
     for (const char* kind : {"AnyDesk", "RDP"}) {
-      cases.push_back({{kind, "1", "", pw, (bin_ / "AnyDesk.exe").string(), ""},
+      cases.push_back({{kind, "h1", "", pw, (bin_ / "AnyDesk.exe").string(), ""},
                        "password berisi baris baru (CR/LF) dan tidak dapat dikirim lewat input "
                        "standar"});
     }
@@ -351,12 +389,12 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
                      "UltraViewer tidak tersedia untuk Linux: buka perangkat ini dari Windows"});
   }
   for (const char* kind : {"AnyDesk", "RustDesk", "TeamViewer", "RDP"}) {
-    cases.push_back({{kind, "1", "", "p", "  " + missing + " ", ""},
+    cases.push_back({{kind, "h1", "", "p", "  " + missing + " ", ""},
                      "binary tidak ditemukan pada path: " + missing});
   }
   cases.push_back({{"AnyDesk", "1", "", "p", folder, ""}, "gagal menjalankan AnyDesk: "});
   cases.push_back({{"RustDesk", "1", "", "p", noexec, ""}, "gagal menjalankan RustDesk: "});
-  cases.push_back({{"RDP", "1", "", "", folder, ""}, "gagal membuka FreeRDP: "});
+  cases.push_back({{"RDP", "h1", "", "", folder, ""}, "gagal membuka FreeRDP: "});
   cases.push_back({{"TeamViewer", "1", "", "", noexec, ""}, "gagal menjalankan TeamViewer: "});
   cases.push_back(
       {{"tool", "1", "", "", "   ", ""}, "path executable custom belum diatur untuk akun ini"});
@@ -399,6 +437,47 @@ TEST_F(LauncherIntegration, BadInputFailsAndRegistersNothing) {
     EXPECT_EQ(tracker_->count(), 0u);
   }
   EXPECT_EQ(recordCount(), recordsBefore) << "a failed launch started something";
+}
+
+// Bare names (the VNC viewer without a path, a custom program named without a folder) come
+// only from absolute folders of PATH: an empty or relative entry names the current folder or
+// one below it, and a program of that name there must not start.
+TEST_F(LauncherIntegration, BareNamesComeOnlyFromAbsoluteFoldersOfPath) {
+  const fs::path here = root_ / "here";
+  fs::create_directories(here / "rel");
+  for (const char* n : {"vncviewer", "tool.exe"}) {
+    fs::copy_file(recorder_, here / "rel" / n);
+    fs::copy_file(recorder_, here / n);
+  }
+  struct Restore {
+    fs::path cwd = fs::current_path();
+    ~Restore() {
+      fs::current_path(cwd);
+      setenv("PATH", bin_.c_str(), 1);
+    }
+  } restore;
+  fs::current_path(here);
+  setenv("PATH", "rel::.:./rel", 1);
+  const size_t before = recordCount();
+  for (auto [req, error] : {std::pair<LaunchRequest, std::string>{
+                                {"VNC", "10.0.0.5", "", "", "", ""},
+                                "gagal menjalankan VNC Viewer: vncviewer: tidak ditemukan di PATH"},
+                            std::pair<LaunchRequest, std::string>{
+                                {"tool", "1", "", "", "tool.exe", ""},
+                                "gagal menjalankan tool.exe: tool.exe: tidak ditemukan di PATH"}}) {
+    SCOPED_TRACE(req.appType);
+    auto res = launch(*tracker_, req);
+    ASSERT_FALSE(res) << "started " << res->exePath;
+    EXPECT_EQ(res.error().text(), error);
+    EXPECT_EQ(tracker_->count(), 0u);
+  }
+  EXPECT_EQ(recordCount(), before) << "a program from a relative folder ran";
+
+  // The same folder named absolutely is searched.
+  setenv("PATH", ("rel:" + (here / "rel").string()).c_str(), 1);
+  auto res = launch(*tracker_, {"tool", "1", "", "", "tool.exe", ""});
+  ASSERT_TRUE(res) << res.error().text();
+  ASSERT_TRUE(waitRecord("tool.exe", res->pid));
 }
 
 TEST_F(LauncherIntegration, LargeStandardInputArrivesWhole) {

@@ -1,8 +1,11 @@
 // The Linux launches with the real clients that Debian packages, each started under Xvfb
 // against something on 127.0.0.1: FreeRDP against a listener that records what the client
-// sends first, TigerVNC's viewer against TigerVNC's own server with a password.
+// sends first and against FreeRDP's shadow server, which checks the password with NLA,
+// TigerVNC's viewer against TigerVNC's own server with a password.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -84,8 +87,10 @@ class RealClients : public ::testing::Test {
     // The clients keep their settings and known hosts under HOME: a throw-away one.
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    xvfb_ = new Started(
-        {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    // No reset when the last client goes: the shadow server opens and closes the display
+    // while it starts, and a reset in between makes its next open fail.
+    xvfb_ = new Started({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset",
+                         "-screen", "0", "1280x800x24"});
     ASSERT_TRUE(xvfb_->ok());
     ASSERT_TRUE(eventually([] { return xvfb_->out().find('\n') != std::string::npos; }));
     const std::string display = ":" + xvfb_->out().substr(0, xvfb_->out().find('\n'));
@@ -150,6 +155,73 @@ TEST_F(RealClients, FreeRdpConnectsWithUserAndHost) {
   EXPECT_EQ(static_cast<unsigned char>(first[5]), 0xE0) << "not an X.224 connection request";
   EXPECT_NE(first.find("Cookie: mstshash=budi\r\n"), std::string::npos) << first;
   EXPECT_EQ(first.find(pw), std::string::npos);
+}
+
+// Remote Desktop with a real login: FreeRDP's shadow server on 127.0.0.1 checks the password
+// with NLA against the SAM file of a throw-away user. The right password handed over on the
+// client's standard input opens the session, which stays up; a wrong one is refused by the
+// server. So the line FreeRDP reads there is taken as the password (not as a domain or an
+// answer to some other question).
+TEST_F(RealClients, FreeRdpSignsInToAServerThatChecksThePassword) {
+  const std::string user = "tamu";
+  const std::string pw = "Rahasia-RDP-123";
+  const fs::path sam = home_ / "sam.txt";
+  {
+    auto [st, line] =
+        testsupport::runCapture({"/usr/bin/winpr-hash", "-u", user, "-p", pw, "-f", "sam"});
+    ASSERT_EQ(st, 0) << line;
+    std::ofstream(sam) << line;
+  }
+  auto probe = testsupport::listenOnLoopback();
+  const uint16_t port = probe.port;
+  ::close(probe.fd);
+  Started server(
+      {"/bin/sh", "-c",
+       "exec /usr/bin/freerdp-shadow-cli /bind-address:127.0.0.1 /port:" + std::to_string(port) +
+           " /sec:nla '/sam-file:" + sam.string() + "' +auth 2>&1"});
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(eventually(
+      [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return up;
+      },
+      30s))
+      << server.out();
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  const std::string refused = "Message Integrity Check (MIC) verification failed";
+  // The server's self-signed certificate is taken on first use (the client cannot ask: its
+  // standard input carries the password).
+  const std::string trust = "/cert:tofu";
+
+  auto wrong = launch(tracker_, {"RDP", target, user, "salah-sekali", "", trust});
+  ASSERT_TRUE(wrong) << wrong.error().text();
+  EXPECT_TRUE(eventually([&] { return countOf(server.out(), refused) > 0; }, 30s)) << server.out();
+  // Refused, the client gives up by itself.
+  EXPECT_TRUE(eventually([&] { return tracker_.count() == 0; }, 30s));
+  tracker_.kill(wrong->pid);
+  const size_t refusals = countOf(server.out(), refused);
+
+  auto res = launch(tracker_, {"RDP", target, " " + user + " ", pw, "", trust});
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->cliCmd, "\"" + res->exePath + "\" /v:" + target + " /u:" + user + " /from-stdin");
+  // The session's window shows the shadowed desktop.
+  EXPECT_TRUE(eventually(
+      [] {
+        auto [st, tree] = testsupport::runCapture({"/usr/bin/xwininfo", "-root", "-tree"});
+        return st == 0 && tree.find("FreeRDP: 127.0.0.1") != std::string::npos;
+      },
+      30s))
+      << server.out();
+  // And it stays up: the client is still running a while later, and nothing was refused.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(tracker_.list(), std::vector<int64_t>{res->pid}) << server.out();
+  EXPECT_EQ(countOf(server.out(), refused), refusals) << server.out();
 }
 
 // The viewer signs in to TigerVNC's server with the password the launcher handed over; a

@@ -203,7 +203,7 @@ TEST_F(SshSession, TypedCommandRunsOnTheRemoteSide) {
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->exePath, (bin_ / "x-terminal-emulator").string());
   EXPECT_EQ(res->cliCmd, "\"" + res->exePath + "\" -e " + (bin_ / "ssh").string() + " -l " + user_ +
-                             " 127.0.0.1");
+                             " -- 127.0.0.1");
 
   // The session ends with the typed "exit": the terminal exits and the tracker lets it go.
   EXPECT_TRUE(recording::eventually([&] { return tracker_->count() == 0; }, 20s))
@@ -211,7 +211,7 @@ TEST_F(SshSession, TypedCommandRunsOnTheRemoteSide) {
   EXPECT_EQ(readFile(effect), "signed in as " + user_ + "\n")
       << readFile(root_ / "terminal-output");
   EXPECT_EQ(readFile(root_ / "terminal-args"),
-            "-e\n" + (bin_ / "ssh").string() + "\n-l\n" + user_ + "\n127.0.0.1\n");
+            "-e\n" + (bin_ / "ssh").string() + "\n-l\n" + user_ + "\n--\n127.0.0.1\n");
   // The password is never handed to the client.
   EXPECT_EQ(readFile(root_ / "terminal-args").find("not-used-password"), std::string::npos);
 }

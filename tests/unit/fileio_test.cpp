@@ -8,16 +8,23 @@
 #else
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileio_record.hpp"
@@ -164,7 +171,7 @@ TEST_F(FileioReplace, TwoProcessesWritingAtOnceNeverShowABrokenFile) {
       const bool runA = a.running();
       const bool runB = b.running();
       if (!runA && !runB) break;
-      auto r = fileio::readFile(file.string());
+      auto r = fileio::readFile(file.string(), 1u << 20);
       ++reads;
       std::string problem;
       if (!r) {
@@ -192,7 +199,7 @@ TEST_F(FileioReplace, TwoProcessesWritingAtOnceNeverShowABrokenFile) {
   EXPECT_EQ(exitA, 0) << readText(dir_ / "a.out");
   EXPECT_EQ(exitB, 0) << readText(dir_ / "b.out");
 
-  auto last = fileio::readFile(file.string());
+  auto last = fileio::readFile(file.string(), 1u << 20);
   ASSERT_TRUE(last && *last);
   EXPECT_TRUE(**last == fileiotest::makeRecord("a", kWrites - 1) ||
               **last == fileiotest::makeRecord("b", kWrites - 1))
@@ -228,4 +235,71 @@ TEST_F(FileioReplace, PiecewiseContentLandsWholeAndAGivenUpWriteChangesNothing) 
   for (const auto& e : fs::directory_iterator(dir_)) {
     EXPECT_EQ(e.path().filename(), "cache.json") << "left behind: " << e.path();
   }
+}
+
+namespace {
+
+// readFile on another thread, given up on after a while: a read that hangs fails the test
+// instead of holding the suite (the stuck thread is left behind; the process ends anyway).
+Result<std::optional<std::string>> readWithin(const std::string& path, size_t limit) {
+  auto done = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
+  auto answer = done->get_future();
+  std::thread([done, path, limit] { done->set_value(fileio::readFile(path, limit)); }).detach();
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading " << path << " did not end";
+    return fail("hang");
+  }
+  return answer.get();
+}
+
+}  // namespace
+
+// Only regular files up to the caller's limit are read; anything else at the path is refused
+// at once, without waiting and without reading a byte of it.
+TEST_F(FileioReplace, ReadsOnlyRegularFilesUpToTheLimit) {
+  constexpr size_t kLimit = 1000;
+  const fs::path exact = dir_ / "exact", big = dir_ / "big", huge = dir_ / "huge";
+  { std::ofstream(exact, std::ios::binary) << std::string(kLimit, 'x'); }
+  { std::ofstream(big, std::ios::binary) << std::string(kLimit + 1, 'x'); }
+  { std::ofstream(huge, std::ios::binary) << "x"; }
+  fs::resize_file(huge, uint64_t{8} << 30);  // sparse: no disk, but 8 GiB to read
+  fs::create_directory(dir_ / "folder");
+
+  auto whole = readWithin(exact.string(), kLimit);
+  ASSERT_TRUE(whole && *whole) << (whole ? "missing" : whole.error().message);
+  EXPECT_EQ((*whole)->size(), kLimit);
+  auto none = readWithin((dir_ / "absent").string(), kLimit);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  std::vector<std::pair<std::string, fs::path>> refused = {
+      {"one byte too many", big}, {"sparse 8 GiB", huge}, {"a folder", dir_ / "folder"}};
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_symlink(exact, dir_ / "link");
+  fs::create_symlink(dir_ / "fifo", dir_ / "fifo-link");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = (dir_ / "sock").string();
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  sockPath.copy(addr.sun_path, sockPath.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  refused.insert(refused.end(), {{"a FIFO without a writer", dir_ / "fifo"},
+                                 {"a link to /dev/zero", dir_ / "zero"},
+                                 {"a link to a regular file", dir_ / "link"},
+                                 {"a link to a FIFO", dir_ / "fifo-link"},
+                                 {"a socket", dir_ / "sock"}});
+#endif
+  for (const auto& [what, path] : refused) {
+    auto r = readWithin(path.string(), kLimit);
+    ASSERT_FALSE(r) << what;
+    EXPECT_TRUE(fileio::isRefused(r.error())) << what << ": " << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("berkas " + path.string() + " ", 0), 0u)
+        << what << ": " << r.error().message;
+  }
+#ifndef _WIN32
+  ::close(sock);
+#endif
 }

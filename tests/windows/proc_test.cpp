@@ -152,7 +152,7 @@ TEST_F(WindowsProc, SshOpensTheClientInWindowsTerminalOrANewConsole) {
        [] {},
        {"SSH", "srv", " root ", launchtable::kHardPassword, "C:\\ignored.exe", ""},
        bin_ / "ssh.exe",
-       {"-l", "root", "srv"}},
+       {"-l", "root", "--", "srv"}},
       {"the system's client first",
        [&] {
          fs::create_directories(systemSsh.parent_path());
@@ -160,7 +160,7 @@ TEST_F(WindowsProc, SshOpensTheClientInWindowsTerminalOrANewConsole) {
        },
        {"OpenSSH", "10.0.0.7", "", "", "", "-p 2222"},
        systemSsh,
-       {"10.0.0.7", "-p", "2222"}},
+       {"-p", "2222", "--", "10.0.0.7"}},
       {"Windows Terminal from the per-user alias folder",
        [&] {
          fs::create_directories(alias.parent_path());
@@ -168,17 +168,22 @@ TEST_F(WindowsProc, SshOpensTheClientInWindowsTerminalOrANewConsole) {
        },
        {"SSH", "srv", "admin", "", "", ""},
        alias,
-       {"new-tab", systemSsh.string(), "-l", "admin", "srv"}},
+       {"new-tab", systemSsh.string(), "-l", "admin", "--", "srv"}},
       {"Windows Terminal on PATH first",
        [&] { fs::copy_file(recorder, bin_ / "wt.exe"); },
        {"SSH", "srv", "", "", "", ""},
        bin_ / "wt.exe",
-       {"new-tab", systemSsh.string(), "srv"}},
+       {"new-tab", systemSsh.string(), "--", "srv"}},
       {"a ';' would split Windows Terminal's command: plain console",
        [] {},
-       {"SSH", "srv", "a;b", "", "", ""},
+       {"SSH", "srv", "", "", "", "-oSendEnv=A;B"},
        systemSsh,
-       {"-l", "a;b", "srv"}},
+       {"-oSendEnv=A;B", "--", "srv"}},
+      {"a '\"' would come out of Windows Terminal's quoting: plain console",
+       [] {},
+       {"SSH", "srv", "", "", "", "-oSetEnv=X=\"a\""},
+       systemSsh,
+       {"-oSetEnv=X=\"a\"", "--", "srv"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,6 +235,82 @@ TEST_F(WindowsProc, RdpStoresTheCredentialBeforeTheClientAndDeletesItLater) {
   EXPECT_EQ(cmdkey[1].args, (std::vector<std::string>{"/delete:TERMSRV/10.0.0.5"}));
   EXPECT_LT(cmdkey[0].exitNs, client->startNs);
   EXPECT_GE(cmdkey[1].startNs - cmdkey[0].exitNs, 300'000'000);
+}
+
+// Bare names (the Remote Desktop client when the system's is missing, the VNC viewer without a
+// path, a custom program named without a folder) come only from absolute folders of PATH: a
+// relative, root-relative, drive-relative or empty entry names a folder that depends on where
+// the program stands, and a program of that name there must not start.
+TEST_F(WindowsProc, BareNamesComeOnlyFromAbsoluteFoldersOfPath) {
+  const fs::path here = root_ / "here";
+  const fs::path rel = here / "rel";
+  fs::create_directories(rel);
+  for (const char* n : {"mstsc.exe", "vncviewer.exe", "tool.exe"}) {
+    fs::copy_file(bin_ / "tool.exe", rel / n);
+    fs::copy_file(bin_ / "tool.exe", here / n);
+  }
+  const fs::path old = fs::current_path();
+  struct Restore {
+    fs::path cwd;
+    ~Restore() {
+      std::error_code ec;
+      fs::current_path(cwd, ec);
+      setEnv("PATH", bin_.string());
+      setEnv("WINDIR", (root_ / "win").string());
+    }
+  } restore{old};
+  fs::current_path(here);
+  // No System32\mstsc.exe there: Remote Desktop falls back to the bare name.
+  setEnv("WINDIR", (root_ / "nowin").string());
+  const std::string relPath = rel.string();
+  const std::string rootRelative = relPath.substr(2);              // "\users\...\rel"
+  const std::string driveRelative = relPath.substr(0, 2) + "rel";  // "C:rel"
+  const std::vector<std::string> entries = {
+      "rel", ".", "", "\"" + std::string("rel") + "\"", rootRelative, driveRelative};
+  std::string path;
+  for (const auto& e : entries) path += e + ";";
+  setEnv("PATH", path);
+
+  struct Case {
+    LaunchRequest req;
+    std::string file, error;
+  };
+  const std::vector<Case> cases = {
+      {{"RDP", "10.0.0.5", "", "", "", ""},
+       "mstsc.exe",
+       "gagal membuka mstsc: mstsc.exe: tidak ditemukan di PATH"},
+      {{"VNC", "10.0.0.5", "", "", "", ""},
+       "vncviewer",  // records carry the name as started
+       "gagal menjalankan VNC Viewer: vncviewer: tidak ditemukan di PATH"},
+      {{"tool", "1", "", "", "tool.exe", ""},
+       "tool.exe",
+       "gagal menjalankan tool.exe: tool.exe: tidak ditemukan di PATH"},
+  };
+  auto started = [] {
+    return recordsOf("mstsc.exe").size() + recordsOf("vncviewer").size() +
+           recordsOf("tool.exe").size();
+  };
+  const size_t before = started();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto res = launch(*tracker_, c.req);
+    ASSERT_FALSE(res) << "started " << res->exePath;
+    EXPECT_EQ(res.error().text(), c.error);
+    EXPECT_EQ(tracker_->count(), 0u);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(started(), before) << "a program from a relative folder ran";
+
+  // The same folder named absolutely is searched.
+  setEnv("PATH", path + relPath);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " on an absolute PATH entry");
+    auto res = launch(*tracker_, c.req);
+    ASSERT_TRUE(res) << res.error().text();
+    auto rec = waitRecord(c.file, res->pid);
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_TRUE(tracker_->kill(res->pid));
+  }
 }
 
 TEST_F(WindowsProc, TerminateEndsWithExitCodeOneAndWaitReportsOwnExitCodes) {

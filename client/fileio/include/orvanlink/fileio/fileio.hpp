@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reading and replacing for files of the data folder.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,8 +14,19 @@ namespace orvanlink::fileio {
 // Creates `dir` and any missing parents with permission bits 0700.
 Result<void> makeDirs(const std::string& dir);
 
-// The whole file, or nullopt when it does not exist.
-Result<std::optional<std::string>> readFile(const std::string& path);
+// The code of the error readFile gives for an entry it will not read: anything but a regular
+// file at the path (a folder, a FIFO, a device, a symbolic link, which this program never
+// makes in its data folder) or a file larger than the caller's limit. Nothing of such an entry
+// is read, and opening it never waits, so its reader can treat it as a damaged file.
+inline constexpr int kRefusedCode = -1000;
+inline bool isRefused(const Error& e) {
+  return e.code == kRefusedCode;
+}
+
+// The whole file, or nullopt when it does not exist. At most `maxBytes` are read: a larger
+// file (also one that grows past the limit while it is read) is refused, as is anything that
+// is not a regular file (see kRefusedCode).
+Result<std::optional<std::string>> readFile(const std::string& path, std::size_t maxBytes);
 
 // Replaces `path` as a whole: writes a temporary file of this write's own next to it
 // (`path`.<unique>.tmp, created exclusively, 0600), syncs it, renames it over `path`. Several

@@ -28,9 +28,10 @@ std::string canonicalApp(std::string_view appType);
 std::string displayName(std::string_view appType);
 
 // The remote ID or host exactly as a launch of the tool `appType` hands it over (SSH: trimmed;
-// every other tool: with every space removed), or the launcher's error when a tool could read
-// it as an option or it holds white space or control characters. Such a target is never
-// started, so nothing else may contact it either.
+// every other tool: with every space removed), or the launcher's error when the launch would
+// refuse it: for Remote Desktop, VNC and SSH anything outside the host grammar (host.hpp),
+// for the other tools an ID a tool could read as an option or one holding white space or
+// control characters. Such a target is never started, so nothing else may contact it either.
 Result<std::string> remoteTarget(std::string_view appType, std::string_view remoteId);
 
 // One launch's input; every field is UTF-8 text and may be empty.

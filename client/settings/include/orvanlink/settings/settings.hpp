@@ -3,6 +3,7 @@
 // folder. Every reader takes a copy with Get; every change goes through Update, which applies a
 // change function, normalises the record and rewrites the file at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,9 @@ inline constexpr int64_t kDefaultAutoLockMin = 5;
 inline constexpr int64_t kDefaultPipeDelayMs = 350;
 inline constexpr int64_t kDefaultPingTimeoutMs = 1500;
 inline constexpr std::string_view kFileName = "settings.json";
+// The largest settings.json read or written: far beyond what the settings grow to (a path
+// per tool, the approved paths), and a bound on what a replaced file can make us read.
+inline constexpr std::size_t kMaxFileBytes = 4u << 20;
 
 // The settings record. Fields in file order. A value-initialised record holds the zero values
 // (what the page's object gives for members it leaves out); defaults() holds the defaults.
