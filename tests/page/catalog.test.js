@@ -595,6 +595,11 @@ describe('large catalog', () => {
       [...document.querySelectorAll('#grid article')].map((a) => (a.__was = a.querySelector('[title]').title)),
     );
 
+    // The page's clock stops here: the sync run below is then the only one that sees the change
+    // (an auto-sync due in real time meanwhile would show the notice, and the jump below would
+    // take it away again).
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    await page.waitForFunction(() => !document.getElementById('btnSync').disabled);
     // Device 5 (far above the view) goes, 61 changes its status, 62 its entry's ID, one is added.
     const after = before.filter((_, i) => i !== 5);
     after[60] = { ...after[60], status: after[60].status === 'online' ? 'offline' : 'online' };
