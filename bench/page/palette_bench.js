@@ -40,7 +40,8 @@ function catalog(n) {
     d.credentials = [0, 1, 2].slice(0, 1 + (i % 3)).map((k) => {
       const tool = TOOLS[(i + k * 3) % TOOLS.length];
       const byHost = /Desktop|VNC|SSH|Custom/.test(tool);
-      return {
+      // As the program's answers carry an entry (no password, its presence and the tool kind).
+      return h.programEntry({
         id: `r${i}-${k}`,
         app_type: tool,
         remote_id: byHost ? (tool === 'OpenSSH' ? 'admin@' + ip : ip) : String(100000000 + i * 7 + k),
@@ -48,7 +49,7 @@ function catalog(n) {
         password_enc: 'pw',
         custom_path: '',
         extra_args: '',
-      };
+      });
     });
     list.push(d);
   }

@@ -32,15 +32,18 @@ function catalog(n) {
       notes: i % 5 ? '' : 'Catatan untuk perangkat ' + i,
       photos: i % 3 ? null : [GIF],
     });
-    d.credentials = [0, 1].slice(0, 1 + (i % 2)).map((k) => ({
-      id: `r${i}-${k}`,
-      app_type: TOOLS[(i + k) % TOOLS.length],
-      remote_id: String(100000000 + i * 7 + k),
-      username: k ? 'admin' : '',
-      password_enc: 'pw',
-      custom_path: '',
-      extra_args: '',
-    }));
+    // Entries as the program's answers carry them (no password, its presence and the tool kind).
+    d.credentials = [0, 1].slice(0, 1 + (i % 2)).map((k) =>
+      h.programEntry({
+        id: `r${i}-${k}`,
+        app_type: TOOLS[(i + k) % TOOLS.length],
+        remote_id: String(100000000 + i * 7 + k),
+        username: k ? 'admin' : '',
+        password_enc: 'pw',
+        custom_path: '',
+        extra_args: '',
+      }),
+    );
     list.push(d);
   }
   return list;

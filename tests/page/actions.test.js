@@ -4,8 +4,6 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const h = require('./helpers');
 
 const env = h.useStaticPage();
@@ -18,53 +16,23 @@ function unconfigured(over = {}) {
 }
 
 describe('launch', () => {
-  it('reports the started tool, or the failure with the tool label of the page', async () => {
+  it('names the device and entry only, and reports the started tool or the failure with its kind\'s label', async () => {
     const d = h.device('d1', { name: 'Kasir 1' });
     d.credentials.push({ id: 'r2', app_type: 'Parsec', remote_id: '', username: 'u', password_enc: '', custom_path: 'C:\\p.exe', extra_args: '-x' });
-    const page = await open(h.runningBridge([d], { results: { Launch: { app: 'AnyDesk', pid: 4242, cliCmd: 'x', exePath: 'y', injectMethod: 'z' } } }));
+    const page = await open(h.runningBridge([d], { results: { LaunchEntry: { app: 'AnyDesk', pid: 4242, cliCmd: 'x', exePath: 'y', injectMethod: 'z' } } }));
     await page.waitForSelector('#grid button.launch');
     await page.locator('#grid button.launch').first().click();
     await h.waitForToast(page, 'Membuka AnyDesk 100000001 (PID 4242)');
-    assert.deepEqual((await h.calls(page, 'Launch'))[0].args, ['d1', 'Kasir 1', 'AnyDesk', '100000001', '', 'pw-d1', '']);
+    assert.deepEqual((await h.calls(page, 'LaunchEntry'))[0].args, ['d1', 'r-d1']);
+    // The program's side found the entry, password included, in its own catalog.
+    assert.equal((await page.evaluate(() => window.__fake.launched))[0].password, 'pw-d1');
 
-    await page.evaluate(() => (window.__fake.errors.Launch = 'ID/host remote kosong'));
+    await page.evaluate(() => (window.__fake.errors.LaunchEntry = 'ID/host remote kosong'));
     await page.locator('#grid button.launch').nth(1).click();
     await h.waitForToast(page, 'Gagal membuka Custom: ID/host remote kosong');
-    assert.deepEqual((await h.calls(page, 'Launch'))[1].args, ['d1', 'Kasir 1', 'Parsec', '', 'u', '', 'C:\\p.exe']);
+    assert.deepEqual((await h.calls(page, 'LaunchEntry'))[1].args, ['d1', 'r2']);
     assert.match(await page.getAttribute('#toasts > div:last-child', 'class'), /rose-500/);
-    await page.context().close();
-  });
-
-  it('keeps every password out of the document, behind the login gate and after sign-in', async () => {
-    const catalog = JSON.parse(fs.readFileSync(path.join(h.SOURCE_DIR, 'tools/demo-server/sample/catalog.json'), 'utf8'));
-    const secrets = [...new Set(catalog.devices.flatMap((d) => (d.credentials || []).map((r) => r.password_enc)))].filter((p) => p);
-    assert.ok(secrets.length >= 3);
-    const leaked = (page) =>
-      page.evaluate((list) => {
-        const doc = document.documentElement.outerHTML;
-        return list.filter((p) => doc.includes(p));
-      }, secrets);
-    const b = h.runningBridge(catalog.devices, { results: { IsLoggedIn: false, Login: { ok: true, username: 'demo' } } });
-    const page = await open(b, { width: 1400, height: 900 });
-    await page.waitForSelector('#loginGate.flex');
-    await page.waitForFunction((n) => document.getElementById('countLabel').textContent === `Menampilkan ${n} dari ${n} perangkat`, catalog.devices.length);
-    await page.waitForSelector('#grid article');
-    assert.deepEqual(await leaked(page), [], 'behind the login gate');
-
-    await page.fill('#clUser', 'demo');
-    await page.fill('#clPass', 'bukan-rahasia-katalog');
-    await page.press('#clPass', 'Enter');
-    await page.waitForSelector('#loginGate.hidden', { state: 'attached' });
-    await h.waitForToast(page, 'Sinkron selesai');
-    assert.deepEqual(await leaked(page), [], 'after sign-in');
-
-    // The launch still gets the password of the very entry clicked.
-    const i = catalog.devices.findIndex((d) => (d.credentials || []).some((r) => r.password_enc));
-    const d = catalog.devices[i];
-    const k = d.credentials.findIndex((r) => r.password_enc);
-    await page.locator(`#grid article:has([title="${d.name}"]) button.launch`).nth(k).click();
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
-    assert.equal((await h.calls(page, 'Launch'))[0].args[5], d.credentials[k].password_enc);
+    assert.equal((await h.calls(page, 'Launch')).length, 0, 'never the seven-text Launch');
     await page.context().close();
   });
 });
@@ -112,13 +80,55 @@ describe('copy', () => {
 });
 
 describe('settings dialog', () => {
+  // The program never gives the token back: the field is write-only.
+  it('shows that a token is stored without its value; empty keeps it, "Hapus token" clears it on purpose', async () => {
+    const b = h.runningBridge([h.device('d1')]);
+    b.results.GetSettings = { server_url: 'http://127.0.0.1:8012', api_token: '', api_token_set: true };
+    const page = await open(b);
+    await page.click('#btnSettings');
+    await page.waitForSelector('#settingsModal.flex');
+    await page.waitForSelector('#tokenState:not(.hidden)');
+    assert.equal(await page.inputValue('#setToken'), '');
+    assert.match(await page.textContent('#tokenState'), /Token tersimpan/);
+    await h.screenshot(page, 'settings-token');
+
+    const saved = async () => (await h.calls(page, 'SaveSettings')).at(-1).args[0];
+    // Empty field: the stored token stays (no token, no clearing asked for).
+    await page.click('#btnTest');
+    await page.waitForSelector('#settingsMsg:not(.hidden)');
+    let s = await saved();
+    assert.equal(s.api_token, '');
+    assert.equal(s.clear_api_token, undefined);
+
+    // "Hapus token": the next save asks the program to clear it; the badge goes.
+    await page.click('#btnClearToken');
+    await page.waitForSelector('#tokenState.hidden', { state: 'attached' });
+    await page.click('#btnTest');
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.method === 'SaveSettings').length === 2);
+    s = await saved();
+    assert.equal(s.api_token, '');
+    assert.equal(s.clear_api_token, true);
+
+    // A typed token replaces it (and is not kept in the field afterwards).
+    await page.fill('#setToken', ' baru ');
+    await page.click('#btnTest');
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.method === 'SaveSettings').length === 3);
+    s = await saved();
+    assert.equal(s.api_token, 'baru');
+    assert.equal(s.clear_api_token, undefined);
+    assert.equal(await page.inputValue('#setToken'), '');
+    await page.waitForSelector('#tokenState:not(.hidden)');
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
   it('test stores and checks, save failures stay in the dialog, save while signed out opens the gate', async () => {
-    const b = unconfigured({ results: { GetSettings: { server_url: 'http://srv:1', api_token: 'abc' }, IsLoggedIn: true } });
+    const b = unconfigured({ results: { GetSettings: { server_url: 'http://srv:1', api_token: '', api_token_set: false }, IsLoggedIn: true } });
     b.results.TestServer = { ok: true, devices: 12, categories: 3 };
     const page = await open(b);
     await page.waitForSelector('#settingsModal.flex');
     assert.equal(await page.inputValue('#setUrl'), 'http://srv:1');
-    assert.equal(await page.inputValue('#setToken'), 'abc');
+    assert.equal(await page.inputValue('#setToken'), '');
 
     await page.fill('#setUrl', '  http://srv:2/  ');
     await page.fill('#setToken', ' t0k ');

@@ -12,11 +12,11 @@ const open = (bridge, opts) => env.open(bridge, opts);
 const names = (page) => page.$$eval('#grid article .text-sm.font-bold', (e) => e.map((x) => x.textContent));
 
 describe('boot', () => {
-  it('not signed in: login gate in front of the cached catalog, focus in the user name, no sync', async () => {
+  it('not signed in: login gate, no catalog behind it (the program gives none), focus in the user name, no sync', async () => {
     const page = await open(h.runningBridge([h.device('d1')], { results: { IsLoggedIn: false } }));
     await page.waitForSelector('#loginGate.flex');
     await page.waitForFunction(() => document.activeElement?.id === 'clUser');
-    assert.deepEqual(await names(page), ['Device d1']);
+    assert.deepEqual(await names(page), []);
     await h.sleep(200);
     assert.equal((await h.calls(page, 'Sync')).length, 0);
     await page.context().close();
@@ -104,7 +104,7 @@ describe('hostile catalog', () => {
       results: {
         Status: status,
         GetCategories: [{ name: bad('catname'), device_count: bad('count') }],
-        Launch: { app: bad('app'), pid: 1 },
+        LaunchEntry: { app: bad('app'), pid: 1 },
       },
       errors: { Sync: bad('sync') },
     });
@@ -126,20 +126,12 @@ describe('hostile catalog', () => {
     assert.deepEqual(await page.$$eval('img', (i) => i.map((x) => x.getAttribute('src'))), []);
     assert.equal(await page.$$eval('.has-cover', (e) => e.length), 0);
 
-    // The launch button hands the raw values back exactly, and the toast shows them as text.
+    // The launch button hands the raw identifiers back exactly, and the toast shows the texts as text.
     await card.locator('button.launch').click();
     await h.waitForToast(page, 'Membuka ');
-    const [launch] = await h.calls(page, 'Launch');
+    const [launch] = await h.calls(page, 'LaunchEntry');
     const r = hostile.credentials[0];
-    assert.deepEqual(launch.args, [
-      hostile.id,
-      hostile.name,
-      r.app_type,
-      r.remote_id,
-      r.username,
-      r.password_enc,
-      r.custom_path,
-    ]);
+    assert.deepEqual(launch.args, [hostile.id, r.id]);
     assert.deepEqual(await h.toastTexts(page), [`Membuka ${bad('app')} ${r.remote_id} (PID 1)`]);
     await page.fill('#search', '<img');
     await h.sleep(500);
@@ -193,34 +185,45 @@ describe('cards', () => {
     await page.context().close();
   });
 
-  it('gives each tool type its look and label, and marks online devices exactly', async () => {
-    const types = [
-      ['Remote Desktop', 'RDP', 'text-indigo-400'],
+  it('gives each entry the look of the tool kind the program names, dims a kind this PC cannot start, and marks online devices exactly', async () => {
+    // [tool_kind from the program, label, colour class]; the app_type text plays no part.
+    const kinds = [
       ['rdp', 'RDP', 'text-indigo-400'],
-      ['rdp ', 'Custom', 'text-slate-300'],
-      ['', 'Custom', 'text-slate-300'],
-      ['TightVNC', 'VNC', 'text-emerald-400'],
-      ['OpenSSH', 'SSH', 'text-purple-400'],
-      ['AnyDesk Portable', 'AnyDesk', 'text-rose-400'],
-      ['Ultra Viewer', 'UltraViewer', 'text-amber-400'],
-      ['TEAM VIEWER', 'TeamViewer', 'text-sky-400'],
-      ['rust desk', 'RustDesk', 'text-cyan-400'],
-      ['Parsec', 'Custom', 'text-slate-300'],
+      ['vnc', 'VNC', 'text-emerald-400'],
+      ['ssh', 'SSH', 'text-purple-400'],
+      ['anydesk', 'AnyDesk', 'text-rose-400'],
+      ['ultraviewer', 'UltraViewer', 'text-amber-400'],
+      ['teamviewer', 'TeamViewer', 'text-sky-400'],
+      ['rustdesk', 'RustDesk', 'text-cyan-400'],
+      ['custom', 'Custom', 'text-slate-300'],
+      ['unknown-kind', 'Custom', 'text-slate-300'],
     ];
     const d = h.device('t1', {
-      credentials: types.map(([t], i) => ({ id: 'r' + i, app_type: t, remote_id: 'h' + i, username: '', password_enc: '', custom_path: '', extra_args: '' })),
+      credentials: kinds.map(([k], i) => ({ id: 'r' + i, app_type: 'AnyDesk', tool_kind: k, remote_id: 'h' + i, username: '', password_enc: '', custom_path: '', extra_args: '' })),
     });
     const devices = [d, h.device('t2', { status: 'Online', credentials: null, ip_address: '', notes: 'catatan' })];
-    const page = await open(h.runningBridge(devices));
+    const b = h.runningBridge(devices);
+    const reason = 'UltraViewer tidak tersedia untuk Linux';
+    b.toolKinds = h.TOOL_KINDS.map((k) => (k.key === 'ultraviewer' ? { ...k, available: false, reason } : k));
+    const page = await open(b);
     await page.waitForSelector('#grid article');
     const rows = await page.$$eval('#grid article:first-child button.launch', (bs) =>
-      bs.map((b) => [b.getAttribute('data-app'), b.querySelector('span').textContent, b.className]),
+      bs.map((b) => [b.querySelector('span').textContent, b.className, b.title, b.querySelector('svg').getAttribute('data-lucide')]),
     );
-    types.forEach(([t, label, colour], i) => {
-      assert.equal(rows[i][0], t);
-      assert.equal(rows[i][1], label, t);
-      assert.ok(rows[i][2].includes(colour), t);
+    kinds.forEach(([k, label, colour], i) => {
+      assert.equal(rows[i][0], label, k);
+      assert.ok(rows[i][1].includes(colour), k);
+      const dimmed = k === 'ultraviewer';
+      assert.equal(rows[i][1].includes('opacity-50'), dimmed, k);
+      assert.equal(rows[i][2], dimmed ? reason : '', k);
     });
+    assert.equal(rows[0][3], 'app-window');
+    await h.screenshot(page, 'unavailable-kind');
+    // A dimmed entry still asks the program, whose answer then shows.
+    await page.evaluate(() => (window.__fake.errors.LaunchEntry = 'UltraViewer tidak tersedia untuk Linux'));
+    await page.locator('#grid article:first-child button.launch').nth(4).click();
+    await h.waitForToast(page, 'Gagal membuka UltraViewer: UltraViewer tidak tersedia untuk Linux');
+    assert.deepEqual((await h.calls(page, 'LaunchEntry'))[0].args, ['t1', 'r4']);
     const second = page.locator('#grid article').nth(1);
     assert.ok((await second.textContent()).includes('OFFLINE'));
     assert.ok((await second.textContent()).includes('Belum ada akun remote di server.'));
@@ -560,9 +563,9 @@ describe('large catalog', () => {
     // A card far down launches with its own values.
     await scrollTo(page, 'Perangkat 9601');
     await page.locator('#grid article:has([title="Perangkat 9601"]) button.launch').click();
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
-    const [launch] = await h.calls(page, 'Launch');
-    assert.deepEqual(launch.args, ['d9601', 'Perangkat 9601', 'AnyDesk', '100009601', '', 'pw-d9601', '']);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'LaunchEntry'));
+    const [launch] = await h.calls(page, 'LaunchEntry');
+    assert.deepEqual(launch.args, ['d9601', 'r-d9601']);
 
     // A filter shows its own cards, still windowed, and the tabs keep the full counts.
     await page.click('#categoryTabs [data-cat="K1"]');
@@ -592,10 +595,15 @@ describe('large catalog', () => {
       [...document.querySelectorAll('#grid article')].map((a) => (a.__was = a.querySelector('[title]').title)),
     );
 
-    // Device 5 (far above the view) goes, 61 changes its status, 62 its password, one is added.
+    // The page's clock stops here: the sync run below is then the only one that sees the change
+    // (an auto-sync due in real time meanwhile would show the notice, and the jump below would
+    // take it away again).
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    await page.waitForFunction(() => !document.getElementById('btnSync').disabled);
+    // Device 5 (far above the view) goes, 61 changes its status, 62 its entry's ID, one is added.
     const after = before.filter((_, i) => i !== 5);
     after[60] = { ...after[60], status: after[60].status === 'online' ? 'offline' : 'online' };
-    after[61] = { ...after[61], credentials: [{ ...after[61].credentials[0], password_enc: 'baru' }] };
+    after[61] = { ...after[61], credentials: [{ ...after[61].credentials[0], remote_id: '777000062', password_enc: 'baru' }] };
     after.push(h.device('d999', { name: 'Baru' }));
     await page.evaluate((list) => (window.__fake.results.GetDevices = list), after);
     await page.clock.runFor(5000);
@@ -611,8 +619,9 @@ describe('large catalog', () => {
     const shownAfter = await topName();
     assert.ok(Math.abs(shownAfter[1] - shownBefore[1]) < 300, JSON.stringify([shownBefore, shownAfter]));
     await page.locator('#grid article:has([title="Perangkat 62"]) button.launch').click();
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
-    assert.equal((await h.calls(page, 'Launch'))[0].args[5], 'baru', 'the rebuilt card launches with the new password');
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'LaunchEntry'));
+    assert.deepEqual((await h.calls(page, 'LaunchEntry'))[0].args, ['d62', 'r-d62']);
+    assert.equal((await page.evaluate(() => window.__fake.launched))[0].remote_id, '777000062');
 
     const fresh = await open(h.runningBridge(after), { width: 1400, height: 900 });
     await scrollTo(fresh, 'Perangkat 60');
@@ -653,8 +662,8 @@ describe('large catalog', () => {
     await scroll(0);
     assert.deepEqual(await focused(), ['BUTTON', 'Perangkat 1'], 'and comes back with the card');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
-    assert.deepEqual((await h.calls(page, 'Launch'))[0].args.slice(0, 2), ['d1', 'Perangkat 1']);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'LaunchEntry'));
+    assert.deepEqual((await h.calls(page, 'LaunchEntry'))[0].args, ['d1', 'r-d1']);
 
     // Tab from the card area after its card left goes on in the cards in view.
     await scroll('end');
@@ -693,9 +702,9 @@ describe('large catalog', () => {
     assert.deepEqual(all.seen, devices.map((d) => d.name));
     await scrollTo(page, 'Perangkat 650');
     await page.locator('#grid article:has([title="Perangkat 650"]) button.launch').first().click();
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Launch'));
-    const [launch] = await h.calls(page, 'Launch');
-    assert.deepEqual(launch.args.slice(0, 2), ['d650', 'Perangkat 650']);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'LaunchEntry'));
+    const [launch] = await h.calls(page, 'LaunchEntry');
+    assert.deepEqual(launch.args, ['d650', 'r-d650']);
     await page.context().close();
   });
 });

@@ -246,18 +246,15 @@ describe('lock', () => {
     for (const s of secrets) assert.equal(html.includes(s), false, 'in the document: ' + s);
     const held = await page.evaluate(async () => {
       const { state } = await import('/assets/state.js');
-      const { passwordOf } = await import('/assets/cards.js');
       return {
-        state: JSON.stringify({ ...state, favourites: [...state.favourites] }),
+        state: JSON.stringify({ ...state, favourites: [...state.favourites], toolKinds: [...state.toolKinds] }),
         counts: [state.devices.length, state.categories.length, state.locations.length, state.recents.length, state.favourites.size],
-        oldButton: window.__oldButton ? passwordOf(window.__oldButton) : null,
         cards: document.querySelectorAll('#grid article').length,
       };
     });
     for (const s of secrets) assert.equal(held.state.includes(s), false, 'in the state: ' + s);
     assert.deepEqual(held.counts, [0, 0, 0, 0, 0]);
     assert.equal(held.cards, 0);
-    if (held.oldButton !== null) assert.equal(held.oldButton, '', 'a kept button still gives its password');
   }
 
   it('"Kunci" drops the catalog and every password from the document and the page, then unlocks', async () => {
@@ -269,7 +266,6 @@ describe('lock', () => {
     await page.evaluate(async () => {
       const { loadUserLists } = await import('/assets/userlists.js');
       await loadUserLists();
-      window.__oldButton = document.querySelector('#grid button.launch');
     });
     await page.fill('#search', 'Rahasia');
     await page.click('#btnSessions');
@@ -281,15 +277,15 @@ describe('lock', () => {
     await page.waitForFunction(() => document.getElementById('lockUser').textContent === 'demo');
     assert.equal(await page.isVisible('#sessionsPanel'), false);
     await assertNothingLeft(page, devices);
-    await page.evaluate(() => delete window.__oldButton);
     for (const id of ['btnSessions', 'btnLock', 'btnLogout', 'btnSync', 'btnSettings']) assert.equal(await page.isVisible('#' + id), false, id);
     for (const id of ['btnMin', 'btnMax', 'btnClose']) assert.equal(await hitAt(page, '#' + id), id, id);
     await h.screenshot(page, 'lock-screen-1000');
 
-    // Locked: no syncing, no reading of sessions, no checks, however much time passes.
+    // Locked: no syncing, no reading of sessions, no checks, however much time passes. The
+    // program says only that something changed (and a stray reachability result is ignored).
     const before = (await h.calls(page)).length;
     await page.evaluate(() => {
-      window.__orvanlinkDeliver('app:process', JSON.stringify({ action: 'start', app: 'SSH', device: 'Server Rahasia 2', pid: 8 }));
+      window.__orvanlinkDeliver('app:process', JSON.stringify({ action: 'changed' }));
       window.__orvanlinkDeliver('app:reach', JSON.stringify({ device_id: 'h1', entry_id: 'rdp-1', state: 'up', checked_at: '' }));
     });
     await page.clock.runFor(60000);
@@ -315,6 +311,7 @@ describe('lock', () => {
     assert.equal(await page.isVisible('#lockScreen'), true);
     await page.evaluate(() => (window.__fake.lock.wrong = 0));
     const syncsBefore = (await h.calls(page, 'Sync')).length;
+    const readsBefore = (await h.calls(page)).length;
     await page.fill('#lockPass', 'rahasia');
     await page.press('#lockPass', 'Enter');
     await page.waitForSelector('#lockScreen', { state: 'hidden' });
@@ -325,6 +322,9 @@ describe('lock', () => {
     // Syncing goes on: one at once, then every 5 seconds.
     await page.clock.runFor(10500);
     assert.ok((await h.calls(page, 'Sync')).length >= syncsBefore + 3);
+    // The sessions and the reachability are read again (the events while locked said nothing).
+    const after = (await h.calls(page)).slice(readsBefore).map((c) => c.method);
+    assert.ok(after.includes('GetProcesses') && after.includes('CheckReachability'), after.join());
     assert.equal(await page.textContent('#sessionsCount'), '1');
     assert.equal(await page.isVisible('#btnLock'), true);
     assert.deepEqual(page.problems, []);
@@ -365,6 +365,30 @@ describe('lock', () => {
     await page.waitForSelector('#loginGate.flex');
     assert.equal(await page.isVisible('#lockScreen'), false);
     assert.equal((await h.calls(page, 'Logout')).length, 1);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it('a program that starts locked: the page shows the lock screen, takes nothing in, and after unlock reads everything', async () => {
+    const devices = [hostDevice(1), hostDevice(2)];
+    const b = h.runningBridge(devices, { results: { CurrentUser: 'demo' } });
+    b.processes = [{ pid: 7, app: 'SSH', app_type: 'ssh', device_id: 'h1', device_name: 'Server Rahasia 1', host: '10.1.0.1', started_at: new Date().toISOString() }];
+    b.lock = { locked: true };
+    const page = await env.open(b, { width: 1000, height: 700 });
+    await page.waitForSelector('#lockScreen.flex');
+    await page.evaluate(() => window.__orvanlinkDeliver('app:process', JSON.stringify({ action: 'changed' })));
+    await h.sleep(300);
+    await assertNothingLeft(page, devices);
+    assert.equal(await page.textContent('#sessionsCount'), '0');
+    const asked = (await h.calls(page)).map((c) => c.method);
+    for (const m of ['Sync', 'GetProcesses', 'CheckReachability', 'GetUserLists']) assert.equal(asked.includes(m), false, m);
+
+    await page.fill('#lockPass', 'rahasia');
+    await page.press('#lockPass', 'Enter');
+    await page.waitForSelector('#lockScreen', { state: 'hidden' });
+    await page.waitForFunction(() => document.querySelectorAll('#grid article').length === 2);
+    await page.waitForFunction(() => document.getElementById('sessionsCount').textContent === '1');
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'CheckReachability'));
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });

@@ -16,12 +16,26 @@ const BRIDGE_SCRIPT = process.env.ORVANLINK_BRIDGE_SCRIPT || path.join(SOURCE_DI
 const PAGE_METHODS = [
   'Version', 'MinimiseWindow', 'ToggleMaximise', 'CloseWindow', 'IsMaximised', 'Sync', 'Search', 'Status',
   'GetDevices', 'GetCategories', 'GetLocations', 'LastSyncAt', 'TestServer', 'Login', 'Logout', 'IsLoggedIn',
-  'CurrentUser', 'Launch', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings', 'ApprovePath', 'RevokePath',
+  'CurrentUser', 'Launch', 'LaunchEntry', 'KillProcess', 'TestExePath', 'GetSettings', 'SaveSettings', 'ApprovePath', 'RevokePath',
   'GetCatalogRevision',
   'GetUserLists', 'SetFavourite', 'NoteLaunch',
   'Lock', 'IsLocked', 'Unlock',
-  'GetProcesses', 'CheckReachability',
+  'GetProcesses', 'CheckReachability', 'GetToolKinds',
 ];
+
+// The program's tool kinds, in its order, as GetToolKinds describes them (all available here).
+const TOOL_KINDS = [
+  ['anydesk', 'AnyDesk', 'AnyDesk', 'monitor-play', 'rose', false],
+  ['ultraviewer', 'UltraViewer', 'UltraViewer', 'monitor-check', 'amber', false],
+  ['teamviewer', 'TeamViewer', 'TeamViewer', 'monitor-dot', 'sky', false],
+  ['rustdesk', 'RustDesk', 'RustDesk', 'monitor-smartphone', 'cyan', false],
+  ['rdp', 'RDP', 'RDP', 'app-window', 'indigo', true],
+  ['vnc', 'VNC', 'VNC', 'monitor', 'emerald', true],
+  ['ssh', 'SSH', 'SSH', 'terminal', 'purple', true],
+  ['custom', 'Custom', 'Custom', 'square-terminal', 'slate', false],
+].map(([key, label, display_name, icon, colour, takes_host]) => ({
+  key, label, display_name, icon, colour, takes_host, available: true, reason: '',
+}));
 const ARTIFACT_DIR = process.env.ORVANLINK_PAGE_ARTIFACTS || path.join(SOURCE_DIR, 'test-artifacts/page');
 
 const CHROMIUM_ARGS = [
@@ -84,11 +98,46 @@ function launchBrowser() {
   return chromium.launch({ executablePath: process.env.ORVANLINK_CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS });
 }
 
+// The program's tool-kind key of a free-text app_type (as its tool-kind table matches it).
+function toolKindOf(type) {
+  const t = (type == null ? '' : String(type)).toLowerCase();
+  if (t.includes('anydesk')) return 'anydesk';
+  if (t.includes('ultraviewer') || t.includes('ultra viewer')) return 'ultraviewer';
+  if (t.includes('teamviewer') || t.includes('team viewer')) return 'teamviewer';
+  if (t.includes('rustdesk') || t.includes('rust desk')) return 'rustdesk';
+  if (t === 'rdp' || t.includes('remote desktop')) return 'rdp';
+  if (t.includes('vnc')) return 'vnc';
+  if (t.includes('ssh')) return 'ssh';
+  return 'custom';
+}
+
+// A catalog entry as the program's answers carry it: no password, whether it has one, its kind.
+function programEntry(r) {
+  return r && typeof r === 'object'
+    ? { ...r, password_enc: '', has_password: !!r.password_enc, tool_kind: r.tool_kind || toolKindOf(r.app_type) }
+    : r;
+}
+
 // The stand-in transport, evaluated in the page before the bridge script. Driven by data so that
 // tests can change answers with page.evaluate: `results[Method]` is the answer, `errors[Method]`
 // a rejection text, `delays[Method]` a delay in ms. Every call is logged in `calls`.
+//
+// results.GetDevices is the program's catalog (passwords included, as tests write it); the
+// answers that carry entries give them as the program does: `password_enc` empty, `has_password`
+// and `tool_kind` (the program's key for the entry's app_type) added. LaunchEntry looks the entry
+// up there and logs what it would start in `launched` (answer: results.LaunchEntry, or a pid).
 function fakeTransport(cfg) {
+  const entryOut = window.__programEntry;
+  const kindOf = window.__toolKindOf;
+  const needsOut = (r) => r && typeof r === 'object' && (r.password_enc !== '' || typeof r.has_password !== 'boolean' || !r.tool_kind);
+  // A device list as the program answers it: devices already in that form are passed as they are.
+  const devicesOut = (list) =>
+    Array.isArray(list)
+      ? list.map((d) => (d && Array.isArray(d.credentials) && d.credentials.some(needsOut) ? { ...d, credentials: d.credentials.map(entryOut) } : d))
+      : list;
   const fake = {
+    kindOf,
+    launched: [],
     results: cfg.results || {},
     errors: cfg.errors || {},
     delays: cfg.delays || {},
@@ -163,7 +212,10 @@ function fakeTransport(cfg) {
     sessionStorage.setItem(LOCK_KEY, on ? '1' : '0');
   };
   const deliver = (event, data) => setTimeout(() => window.__orvanlinkDeliver(event, JSON.stringify(data)), 0);
-  const GUARDED = ['GetDevices', 'GetCategories', 'GetLocations', 'Search', 'Launch', 'CheckReachability'];
+  // Refused while locked and while signed out (IsLoggedIn false), as the program refuses them.
+  const GUARDED = ['GetDevices', 'GetCategories', 'GetLocations', 'Search', 'LaunchEntry', 'Launch', 'GetUserLists',
+    'SetFavourite', 'NoteLaunch', 'CheckReachability', 'GetProcesses', 'KillProcess'];
+  const signedIn = () => fake.results.IsLoggedIn !== false;
   const stand = {
     GetProcesses: () => fake.processes,
     KillProcess: ([pid]) => {
@@ -172,6 +224,16 @@ function fakeTransport(cfg) {
       fake.processes = fake.processes.filter((x) => x !== p);
       deliver('app:process', { action: 'exit', app: p.app, device: p.device_name, killed: true, pid, seconds: 1, status: 137 });
       return true;
+    },
+    GetToolKinds: () => cfg.toolKinds,
+    LaunchEntry: ([deviceId, entryId]) => {
+      const d = (fake.results.GetDevices || []).find((x) => x && x.id === deviceId);
+      if (!d) throw new Error('perangkat tidak ada di katalog');
+      const r = (d.credentials || []).find((x) => x && x.id === entryId);
+      if (!r) throw new Error('entri tidak ada di katalog');
+      fake.launched.push({ device_id: deviceId, entry_id: entryId, app_type: r.app_type, remote_id: r.remote_id, username: r.username, password: r.password_enc, custom_path: r.custom_path });
+      if ('LaunchEntry' in fake.results) return fake.results.LaunchEntry;
+      return { app: kindOf(r.app_type), cliCmd: '', exePath: '', injectMethod: '', pid: 4242 };
     },
     CheckReachability: ([ids]) => {
       const out = [];
@@ -202,6 +264,7 @@ function fakeTransport(cfg) {
     },
     Logout: () => {
       setLocked(false);
+      fake.results.IsLoggedIn = false;
       return null;
     },
   };
@@ -209,13 +272,17 @@ function fakeTransport(cfg) {
     fake.calls.push({ method, args, at: performance.now() });
     if (method === 'ToggleMaximise') fake.results.IsMaximised = !fake.results.IsMaximised;
     if (Object.prototype.hasOwnProperty.call(fake.errors, method)) throw new Error(fake.errors[method]);
+    // A sign-in that the program accepted.
+    if (method === 'Login') fake.results.IsLoggedIn = true;
+    if (GUARDED.includes(method) && !signedIn()) throw new Error('Belum login. Silakan login terlebih dahulu.');
     if (fake.lock.locked && GUARDED.includes(method)) throw new Error('Aplikasi terkunci');
-    if (!(method in fake.results) && stand[method]) return JSON.stringify(stand[method](args));
+    if (method === 'LaunchEntry' || (!(method in fake.results) && stand[method])) return JSON.stringify(stand[method](args));
     if (method === 'GetCatalogRevision' && !('GetCatalogRevision' in fake.results)) return JSON.stringify(fake.revision());
     if (['GetUserLists', 'SetFavourite', 'NoteLaunch'].includes(method) && !(method in fake.results)) {
       return JSON.stringify(fake.userListsCall(method, args));
     }
-    const result = method === 'Search' && !('Search' in fake.results) ? fake.results.GetDevices || [] : fake.results[method];
+    let result = method === 'Search' && !('Search' in fake.results) ? fake.results.GetDevices || [] : fake.results[method];
+    if (method === 'GetDevices' || method === 'Search') result = devicesOut(result);
     return result === undefined ? 'null' : JSON.stringify(result);
   };
   window.__orvanlinkTransport = {
@@ -284,7 +351,10 @@ async function openPage(
   // A fake clock still runs in real time; tests jump it ahead with page.clock.runFor.
   if (clock) await page.clock.install();
   if (bridge) {
-    await page.addInitScript(fakeTransport, bridge);
+    await page.addInitScript({
+      content: `(() => {\n${toolKindOf}\n${programEntry}\nwindow.__toolKindOf = toolKindOf;\nwindow.__programEntry = programEntry;\n})();`,
+    });
+    await page.addInitScript(fakeTransport, { ...bridge, toolKinds: bridge.toolKinds || TOOL_KINDS });
     await page.addInitScript({ content: bridgeScript() });
   }
   if (initScript) await page.addInitScript(initScript);
@@ -391,7 +461,7 @@ function runningBridge(devices, over = {}) {
       GetDevices: devices,
       GetCategories: categoriesOf(devices),
       GetLocations: locationsOf(devices),
-      GetSettings: { server_url: 'http://127.0.0.1:8012', api_token: 'tok' },
+      GetSettings: { server_url: 'http://127.0.0.1:8012', api_token: '', api_token_set: true },
       ...(over.results || {}),
     },
     errors: over.errors || {},
@@ -428,6 +498,8 @@ module.exports = {
   ARTIFACT_DIR,
   SOURCE_DIR,
   DIST_DIR,
+  TOOL_KINDS,
+  programEntry,
   bridgeScript,
   calls,
   categoriesOf,

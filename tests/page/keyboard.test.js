@@ -93,7 +93,7 @@ describe('grid keyboard', () => {
     // Enter starts the card's first entry and records it.
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'NoteLaunch'));
-    assert.deepEqual((await h.calls(page, 'Launch')).map((c) => c.args), [['d60', 'Perangkat 60', 'AnyDesk', '100000060', '', 'pw-d60', '']]);
+    assert.deepEqual((await h.calls(page, 'LaunchEntry')).map((c) => c.args), [['d60', 'r-d60']]);
     assert.deepEqual((await h.calls(page, 'NoteLaunch'))[0].args, ['d60', 'r-d60']);
 
     // A card without entries says so and starts nothing.
@@ -105,7 +105,7 @@ describe('grid keyboard', () => {
     assert.equal((await focused(page)).card, 'Perangkat 55');
     await page.keyboard.press('Enter');
     await h.waitForToast(page, 'Perangkat ini belum punya akun remote.');
-    assert.equal((await h.calls(page, 'Launch')).length, 1);
+    assert.equal((await h.calls(page, 'LaunchEntry')).length, 1);
 
     // Scrolled away with the wheel, the focused card leaves the document; the next arrow key
     // goes on from the cards in view.

@@ -115,7 +115,7 @@ describe('bridge taken away after boot', () => {
       await page.evaluate(() => delete window.orvanlink);
       await page.click('#grid button.launch');
       await h.waitForToast(page, RUNTIME_TOAST);
-      assert.equal((await page.evaluate(() => window.__fake.calls.filter((c) => c.method === 'Launch'))).length, 0);
+      assert.equal((await page.evaluate(() => window.__fake.calls.filter((c) => c.method === 'LaunchEntry'))).length, 0);
     } finally {
       await browser.close();
       await srv.close();

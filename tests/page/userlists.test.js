@@ -84,9 +84,7 @@ describe('favourites', () => {
     b.userLists = { favourites: ['d3'], recents: [] };
     const page = await env.open(b, { clock: true });
     await page.waitForSelector('#loginGate.flex');
-    // Stored lists show at boot.
-    await page.waitForFunction(() => document.querySelector('.fav-btn[data-device="d3"]')?.getAttribute('aria-pressed') === 'true');
-    assert.equal(await page.textContent('#categoryTabs [data-fav]'), 'Favorit (1)');
+    // Asked at boot (and refused while signed out, as the catalog is).
     const order = async () => (await h.calls(page)).map((c) => c.method).filter((m) => ['Login', 'GetUserLists', 'Sync'].includes(m));
     assert.deepEqual(await order(), ['GetUserLists']);
 
@@ -95,6 +93,9 @@ describe('favourites', () => {
     await page.press('#clPass', 'Enter');
     await h.waitForToast(page, 'Sinkron selesai');
     assert.deepEqual((await order()).slice(0, 3), ['GetUserLists', 'Login', 'GetUserLists']);
+    // The stored lists show once signed in.
+    await page.waitForFunction(() => document.querySelector('.fav-btn[data-device="d3"]')?.getAttribute('aria-pressed') === 'true');
+    assert.equal(await page.textContent('#categoryTabs [data-fav]'), 'Favorit (1)');
     const reads = (await h.calls(page, 'GetUserLists')).length;
     // Same catalog: no read; a new one: read.
     await page.clock.runFor(5000);
@@ -113,7 +114,7 @@ describe('recent launches', () => {
   it('fill the Terakhir row newest first; a repeat moves up; at most 10; entries gone from the catalog leave', async () => {
     const devices = Array.from({ length: 14 }, (_, i) => h.device('d' + i, { name: 'Mesin ' + i }));
     devices[1].credentials.push({ ...devices[1].credentials[0], id: 'ssh-d1', app_type: 'SSH', remote_id: 'admin@10.0.0.1' });
-    const page = await env.open(h.runningBridge(devices, { results: { Launch: { app: 'AnyDesk', pid: 4242 } } }), { width: 1400, height: 900 });
+    const page = await env.open(h.runningBridge(devices, { results: { LaunchEntry: { app: 'AnyDesk', pid: 4242 } } }), { width: 1400, height: 900 });
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
     assert.deepEqual(await recentRow(page), []);
     assert.equal(await page.isVisible('#recentRow'), false);
@@ -147,7 +148,7 @@ describe('recent launches', () => {
     await page.keyboard.press('Enter');
     await launched();
     await page.waitForFunction(() => document.querySelector('#recentList .recent-btn').getAttribute('data-device') + document.querySelector('#recentList .recent-btn').getAttribute('data-entry') === 'd1r-d1');
-    assert.deepEqual((await h.calls(page, 'Launch')).at(-1).args, ['d1', 'Mesin 1', 'AnyDesk', '100000001', '', 'pw-d1', '']);
+    assert.deepEqual((await h.calls(page, 'LaunchEntry')).at(-1).args, ['d1', 'r-d1']);
     assert.deepEqual(await recentRow(page), ['d1/r-d1', 'd3/r-d3', 'd2/r-d2', 'd1/ssh-d1']);
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-entry')), 'r-d1');
 
@@ -160,11 +161,11 @@ describe('recent launches', () => {
     assert.deepEqual(await recentRow(page), ['d11', 'd10', 'd9', 'd8', 'd7', 'd6', 'd5', 'd4'].map((d) => d + '/r-' + d).concat(['d1/r-d1', 'd3/r-d3']));
 
     // A launch that fails is no recent; a record that fails does not fail the launch.
-    await page.evaluate(() => (window.__fake.errors.Launch = 'tidak ada'));
+    await page.evaluate(() => (window.__fake.errors.LaunchEntry = 'tidak ada'));
     await launch('d12');
     await h.waitForToast(page, 'Gagal membuka AnyDesk: tidak ada');
     await page.evaluate(() => {
-      delete window.__fake.errors.Launch;
+      delete window.__fake.errors.LaunchEntry;
       window.__fake.errors.NoteLaunch = 'rusak';
     });
     await launch('d13');

@@ -2,8 +2,9 @@
 // program path from the catalog runs for the first time), copying an address, and the
 // minimise, maximise and close buttons (with the maximise icon kept in step).
 
-import { MSG_RUNTIME_NOT_READY, bridge, call, callOr, errText } from './runtime.js';
-import { appMeta, passwordOf } from './cards.js';
+import { entryLook } from './kinds.js';
+import * as program from './program.js';
+import { MSG_RUNTIME_NOT_READY, errText, hasProgram, or } from './program.js';
 import { state } from './state.js';
 import { $, hide, icons, show, toast } from './ui.js';
 import { noteLaunch } from './userlists.js';
@@ -47,17 +48,26 @@ export function cancelApproval() {
   if (approvalAnswer) approvalAnswer(false);
 }
 
-// Starts one entry; resolves to true once the program reports the tool started.
-async function launch(deviceId, appType, host, user, pass, path, afterApproval = false) {
-  if (!bridge()) {
+// The device and entry of the catalog the page holds (for the texts around a launch).
+function entryOf(deviceId, entryId) {
+  const device = state.devices.find((d) => d && String(d.id) === deviceId) || null;
+  const creds = device && Array.isArray(device.credentials) ? device.credentials : [];
+  return { device, entry: creds.find((r) => r && String(r.id) === entryId) || null };
+}
+
+// Starts one entry by its identifiers: the program takes tool, host, user, password and program
+// path from its own catalog. Resolves to true once the program reports the tool started.
+async function launch(deviceId, entryId, afterApproval = false) {
+  if (!hasProgram()) {
     toast(MSG_RUNTIME_NOT_READY, 'error');
     return false;
   }
-  const dev = state.devices.find((d) => d && d.id === deviceId);
-  const name = dev && dev.name != null ? String(dev.name) : '';
-  const label = appMeta(appType).label;
+  const { device, entry } = entryOf(deviceId, entryId);
+  const name = device && device.name != null ? String(device.name) : '';
+  const label = entryLook(entry).label;
+  const host = entry && entry.remote_id != null ? String(entry.remote_id) : '';
   try {
-    const res = (await call('Launch', deviceId, name, appType, host, user, pass, path)) || {};
+    const res = (await program.launchEntry(deviceId, entryId)) || {};
     toast(`Membuka ${res.app} ${host} (PID ${res.pid})`, 'success');
     return true;
   } catch (e) {
@@ -67,27 +77,27 @@ async function launch(deviceId, appType, host, user, pass, path, afterApproval =
       const exe = msg.slice(UNAPPROVED_PREFIX.length);
       if (!(await askApproval(exe, label, name))) return false;
       try {
-        await call('ApprovePath', exe);
+        await program.approvePath(exe);
       } catch (err) {
         toast('Gagal menyetujui program: ' + errText(err), 'error');
         return false;
       }
-      return launch(deviceId, appType, host, user, pass, path, true);
+      return launch(deviceId, entryId, true);
     }
     toast('Gagal membuka ' + label + ': ' + msg, 'error');
     return false;
   }
 }
 
-// Starts one remote-access entry of a device, as a click on its card button does (same toasts,
-// same approval question), and records it among the user's recent launches when it started.
-// `remote` is the entry as the catalog holds it; the password goes from it straight to the call.
-export async function launchRemote(device, remote) {
-  if (!device || !remote) return false;
-  const t = (v) => (v == null ? '' : String(v));
-  const ok = await launch(t(device.id), t(remote.app_type), t(remote.remote_id), t(remote.username),
-    t(remote.password_enc), t(remote.custom_path));
-  if (ok) await noteLaunch(device.id, remote.id);
+// Starts one remote-access entry of a device (card button, palette, recents, keyboard: same
+// toasts, same approval question), and records it among the user's recent launches when it
+// started.
+export async function launchEntry(deviceId, entryId) {
+  const d = deviceId == null ? '' : String(deviceId);
+  const e = entryId == null ? '' : String(entryId);
+  if (!d || !e) return false;
+  const ok = await launch(d, e);
+  if (ok) await noteLaunch(d, e);
   return ok;
 }
 
@@ -135,8 +145,8 @@ export async function copyText(value) {
 }
 
 export async function syncMaxIcon() {
-  if (!bridge()) return;
-  const want = (await callOr(false, 'IsMaximised')) === true ? 'copy' : 'square';
+  if (!hasProgram()) return;
+  const want = (await or(false, program.isMaximised())) === true ? 'copy' : 'square';
   const cur = $('btnMaxIcon');
   if (!cur) return;
   const parent = cur.parentNode;
@@ -150,16 +160,13 @@ export async function syncMaxIcon() {
 }
 
 export function wireActions() {
-  const b = bridge();
-  if (b && typeof b.on === 'function') b.on('app:process', onProcessEvent);
+  program.onProcessEvent(onProcessEvent);
   // One listener serves every card button, also those of later renders.
   $('grid').addEventListener('click', (e) => {
     const b = e.target.closest('button');
     if (!b) return;
     if (b.classList.contains('launch')) {
-      const a = (n) => b.getAttribute(n) || '';
-      launch(a('data-device'), a('data-app'), a('data-host'), a('data-user'), passwordOf(b), a('data-path')).then(
-        (ok) => ok && noteLaunch(a('data-device'), a('data-entry')));
+      launchEntry(b.getAttribute('data-device'), b.getAttribute('data-entry'));
     } else if (b.hasAttribute('data-copy')) {
       copyText(b.getAttribute('data-copy'));
     }
@@ -167,15 +174,15 @@ export function wireActions() {
   $('btnApproveRun').addEventListener('click', () => approvalAnswer && approvalAnswer(true));
   $('btnApproveCancel').addEventListener('click', () => approvalAnswer && approvalAnswer(false));
   $('btnMin').addEventListener('click', () => {
-    if (bridge()) call('MinimiseWindow').catch(() => {});
+    if (hasProgram()) program.minimiseWindow().catch(() => {});
   });
   $('btnMax').addEventListener('click', () => {
-    if (!bridge()) return;
-    call('ToggleMaximise').catch(() => {});
+    if (!hasProgram()) return;
+    program.toggleMaximise().catch(() => {});
     setTimeout(syncMaxIcon, 130);
   });
   $('btnClose').addEventListener('click', () => {
-    if (bridge()) call('CloseWindow').catch(() => {});
+    if (hasProgram()) program.closeWindow().catch(() => {});
     else window.close();
   });
   window.addEventListener('resize', () => {

@@ -11,33 +11,37 @@ import { openLoginGate, wireLogin } from './login.js';
 import { wirePalette } from './palette.js';
 import { wireReach } from './reach.js';
 import { wireRecents } from './recents.js';
-import { MSG_RUNTIME_MISSING, bridge, callOr } from './runtime.js';
+import * as program from './program.js';
+import { MSG_RUNTIME_MISSING, hasProgram, or } from './program.js';
 import { refreshSessions, wireSessions } from './sessions.js';
 import { notePageServer, openSettings, wireSettings } from './settings.js';
-import { state } from './state.js';
-import { AUTO_SYNC_MS, catalogRevision, holdCatalog, startAutoSync, syncAll, wireSync } from './sync.js';
+import { setCatalog, setStatus, setToolKinds, state } from './state.js';
+import { AUTO_SYNC_MS, catalogRevision, startAutoSync, syncAll, wireSync } from './sync.js';
 import { $, icons } from './ui.js';
 import { loadUserLists } from './userlists.js';
-import { render } from './view.js';
+import { wireView } from './view.js';
 
 async function boot() {
-  if (bridge()) {
+  if (hasProgram()) {
     // Asked all at once: none depends on another, and each answer is a round trip to the
     // program, so the first cards wait for the slowest one instead of the sum of all.
-    const version = callOr('1.0.0', 'Version');
-    const status = callOr(null, 'Status');
-    const maximised = callOr(true, 'IsMaximised');
-    const locked = callOr(false, 'IsLocked');
+    const version = or('1.0.0', program.version());
+    const status = or(null, program.status());
+    const maximised = or(true, program.isMaximised());
+    const locked = or(false, program.isLocked());
+    const kinds = or(null, program.getToolKinds());
     // The revision is read before the lists (calls may run side by side in the program), so
     // the lists are never older than the revision the page holds for them.
-    holdCatalog(await catalogRevision());
-    const devices = callOr([], 'GetDevices');
-    const categories = callOr([], 'GetCategories');
+    const rev = await catalogRevision();
+    const devices = or(null, program.getDevices());
+    const categories = or(null, program.getCategories());
     $('footerVersion').textContent = 'v' + (await version);
-    state.status = (await status) || state.status;
+    setStatus(await status);
     notePageServer(state.status);
     // A window whose state cannot be read counts as maximised.
-    if ((await maximised) !== true) callOr(null, 'ToggleMaximise');
+    if ((await maximised) !== true) program.toggleMaximise().catch(() => {});
+    // The tool kinds carry no catalog data: the program gives them also while locked.
+    setToolKinds(await kinds);
     const d = await devices;
     const c = await categories;
     // A page loaded while the program is locked takes none of the catalog in.
@@ -46,12 +50,12 @@ async function boot() {
       icons();
       return;
     }
-    state.devices = Array.isArray(d) ? d : [];
-    state.categories = Array.isArray(c) ? c : [];
-    render();
+    // Lists the program refused (signed out) are no catalog of that revision: the first sync
+    // after a sign-in fetches them.
+    setCatalog(d, c, Array.isArray(d) && Array.isArray(c) ? rev : null);
     // The user's stars and recent launches, over the catalog just shown.
     loadUserLists();
-    if ((await callOr(false, 'IsLoggedIn')) !== true) {
+    if ((await or(false, program.isLoggedIn())) !== true) {
       openLoginGate();
     } else if (!(state.status && state.status.has_server_config === true)) {
       await openSettings();
@@ -62,13 +66,13 @@ async function boot() {
       refreshSessions();
     }
   } else {
-    state.status = { connected: false, server_url: '', devices: 0, message: MSG_RUNTIME_MISSING };
-    render();
+    setStatus({ connected: false, server_url: '', devices: 0, message: MSG_RUNTIME_MISSING });
   }
   icons();
 }
 
 function start() {
+  wireView();
   wireFilters();
   wireSync();
   wireActions();

@@ -1,36 +1,10 @@
-// One device card: the tool kinds and their looks, the cover photo's address and the card's
-// markup, cloned from parts parsed once.
+// One device card: the cover photo's address and the card's markup, cloned from parts parsed
+// once. An entry's button carries only identifiers: a launch names the device and the entry, and
+// the program looks up the rest (the page never holds a password).
 
+import { UNAVAILABLE_CLS, entryLook, kindLook } from './kinds.js';
 import { state } from './state.js';
 import { iconTag } from './ui.js';
-
-// The remote-access tools a row can start: label, icon and colours of each kind.
-const APP = {
-  anydesk: { label: 'AnyDesk', icon: 'monitor-play', cls: 'text-rose-400 border-rose-500/40 bg-rose-500/10' },
-  ultraviewer: { label: 'UltraViewer', icon: 'monitor-check', cls: 'text-amber-400 border-amber-500/40 bg-amber-500/10' },
-  teamviewer: { label: 'TeamViewer', icon: 'monitor-dot', cls: 'text-sky-400 border-sky-500/40 bg-sky-500/10' },
-  rustdesk: { label: 'RustDesk', icon: 'monitor-smartphone', cls: 'text-cyan-400 border-cyan-500/40 bg-cyan-500/10' },
-  rdp: { label: 'RDP', icon: 'app-window', cls: 'text-indigo-400 border-indigo-500/40 bg-indigo-500/10' },
-  vnc: { label: 'VNC', icon: 'monitor', cls: 'text-emerald-400 border-emerald-500/40 bg-emerald-500/10' },
-  ssh: { label: 'SSH', icon: 'terminal', cls: 'text-purple-400 border-purple-500/40 bg-purple-500/10' },
-  custom: { label: 'Custom', icon: 'square-terminal', cls: 'text-slate-300 border-slatePurple/50 bg-slatePurple/20' },
-};
-
-function canonApp(type) {
-  const t = (type == null ? '' : String(type)).toLowerCase();
-  if (t.includes('anydesk')) return 'anydesk';
-  if (t.includes('ultraviewer') || t.includes('ultra viewer')) return 'ultraviewer';
-  if (t.includes('teamviewer') || t.includes('team viewer')) return 'teamviewer';
-  if (t.includes('rustdesk') || t.includes('rust desk')) return 'rustdesk';
-  if (t === 'rdp' || t.includes('remote desktop')) return 'rdp';
-  if (t.includes('vnc')) return 'vnc';
-  if (t.includes('ssh')) return 'ssh';
-  return 'custom';
-}
-
-export function appMeta(type) {
-  return APP[canonApp(type)];
-}
 
 const PASS_THROUGH = /^(https?|data|file):/i;
 const ANY_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
@@ -98,20 +72,6 @@ const CARD_HTML = {
   notes: '<div class="text-[11px] text-slate-300 line-clamp-2 break-words"></div>',
   noRemote: '<div class="text-[11px] text-slate-500 italic py-2">Belum ada akun remote di server.</div>',
 };
-for (const [kind, m] of Object.entries(APP)) {
-  CARD_HTML['remote:' + kind] =
-    '<div class="flex items-center gap-1">' +
-    `<button type="button" class="launch flex-1 min-w-0 flex items-center gap-2 px-3 py-2 rounded-xl border text-xs font-bold ${m.cls}"` +
-    ' data-device="" data-entry="" data-app="" data-host="" data-user="" data-path="">' +
-    iconTag(m.icon, 'w-4 h-4 shrink-0') +
-    `<span class="shrink-0">${m.label}</span>` +
-    '<span class="ml-auto min-w-0 truncate font-mono text-[11px] font-normal text-slate-400"></span>' +
-    iconTag('play', 'w-3 h-3 shrink-0 opacity-80') +
-    '</button>' +
-    '<button type="button" class="copy-btn shrink-0 p-2 rounded-xl border border-slatePurple/30 text-slate-300 hover:text-emerald-400 hover:border-emerald-400/50" title="Copy ID" data-copy="">' +
-    iconTag('copy', 'w-3.5 h-3.5') +
-    '</button></div>';
-}
 const STATUS_LOOK = {
   online: {
     pill: 'text-emerald-400 bg-emerald-500/15',
@@ -155,29 +115,47 @@ function cardPart(name) {
 }
 const text = (v) => (v == null ? '' : String(v));
 
-// The password of each launch button, kept in script memory and never in the document, where
-// anything that reads the page (its markup, a screenshot of the inspector, an injected element)
-// could find it. Weakly held: a card that is dropped takes its passwords with it.
-let passwords = new WeakMap();
-export function passwordOf(button) {
-  return passwords.get(button) || '';
-}
-// Lock or sign-out: no button, even one still referenced somewhere, gives its password again.
-export function forgetPasswords() {
-  passwords = new WeakMap();
+// One entry row per tool kind, parsed once for the kinds the program described last. A kind this
+// PC cannot start is dimmed and says why in its tooltip, before anyone clicks.
+let remoteParts = { kinds: null, map: new Map() };
+function remotePart(key) {
+  if (remoteParts.kinds !== state.toolKinds) remoteParts = { kinds: state.toolKinds, map: new Map() };
+  let part = remoteParts.map.get(key);
+  if (part === undefined) {
+    const m = kindLook(key);
+    const t = document.createElement('div');
+    t.innerHTML =
+      '<div class="flex items-center gap-1">' +
+      `<button type="button" class="launch flex-1 min-w-0 flex items-center gap-2 px-3 py-2 rounded-xl border text-xs font-bold ${m.cls}"` +
+      ' data-device="" data-entry="" data-kind="">' +
+      iconTag(m.icon, 'w-4 h-4 shrink-0') +
+      '<span class="shrink-0"></span>' +
+      '<span class="ml-auto min-w-0 truncate font-mono text-[11px] font-normal text-slate-400"></span>' +
+      iconTag('play', 'w-3 h-3 shrink-0 opacity-80') +
+      '</button>' +
+      '<button type="button" class="copy-btn shrink-0 p-2 rounded-xl border border-slatePurple/30 text-slate-300 hover:text-emerald-400 hover:border-emerald-400/50" title="Copy ID" data-copy="">' +
+      iconTag('copy', 'w-3.5 h-3.5') +
+      '</button></div>';
+    part = t.firstChild;
+    const btn = part.firstChild;
+    btn.setAttribute('data-kind', m.key);
+    btn.firstChild.nextSibling.textContent = m.label;
+    if (!m.available) {
+      btn.classList.add(UNAVAILABLE_CLS);
+      btn.setAttribute('data-unavailable', '');
+      btn.title = m.reason;
+    }
+    remoteParts.map.set(key, part);
+  }
+  return part;
 }
 
 function remoteRow(d, r) {
-  const row = cardPart('remote:' + canonApp(r.app_type)).cloneNode(true);
+  const row = remotePart(entryLook(r).key).cloneNode(true);
   const btn = row.firstChild;
   const host = text(r.remote_id);
   btn.setAttribute('data-device', text(d.id));
   btn.setAttribute('data-entry', text(r.id));
-  btn.setAttribute('data-app', text(r.app_type));
-  btn.setAttribute('data-host', host);
-  btn.setAttribute('data-user', text(r.username));
-  passwords.set(btn, text(r.password_enc));
-  btn.setAttribute('data-path', text(r.custom_path));
   btn.firstChild.nextSibling.nextSibling.textContent = host;
   row.lastChild.setAttribute('data-copy', host);
   return row;

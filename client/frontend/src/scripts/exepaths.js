@@ -3,7 +3,8 @@
 // (TestExePath: the size, or the program's error) and "Kosongkan". The values are saved with
 // the dialog.
 
-import { call, errText } from './runtime.js';
+import * as program from './program.js';
+import { errText } from './program.js';
 import { $ } from './ui.js';
 
 // The tools whose launcher takes a path of the user's; SSH runs the system's client.
@@ -31,7 +32,7 @@ async function checkPath(li) {
   const path = li.querySelector('input').value;
   result(li, 'Mengecek…', true);
   try {
-    const r = (await call('TestExePath', path)) || {};
+    const r = (await program.testExePath(path)) || {};
     const size = sizeText(r.size);
     result(li, 'Ditemukan' + (size ? ` • ${size}` : '') + (r.path ? ` • ${r.path}` : ''), true);
   } catch (e) {

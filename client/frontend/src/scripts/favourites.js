@@ -1,12 +1,11 @@
-// Starred devices: the star on each card, the "Favorit" tab before the categories, and keeping
-// both in step with the user's lists as the program answers them.
+// Starred devices: the star on each card and the "Favorit" tab before the categories (drawn
+// from the user's lists in `state`), and the star's click.
 
-import { onCardsPlaced, renderGrid } from './grid.js';
-import { renderCategories } from './filters.js';
-import { errText } from './runtime.js';
+import { onCardsPlaced } from './grid.js';
+import { errText } from './program.js';
 import { state } from './state.js';
 import { $, esc, toast } from './ui.js';
-import { onUserLists, setFavourite } from './userlists.js';
+import { setFavourite } from './userlists.js';
 
 const TIP_ON = 'Hapus dari favorit';
 const TIP_OFF = 'Jadikan favorit';
@@ -23,7 +22,7 @@ function paintStar(card) {
   star.setAttribute('aria-label', on ? TIP_ON : TIP_OFF);
 }
 
-function paintStars() {
+export function paintStars() {
   for (const card of $('grid').children) paintStar(card);
 }
 
@@ -68,18 +67,10 @@ async function toggle(star) {
   }
 }
 
-// What shows the lists follows them: the stars in view, the tab's count and, on the tab, the grid.
-function followLists() {
-  paintStars();
-  renderCategories();
-  renderGrid();
-}
-
 export function wireFavourites() {
   onCardsPlaced((cards) => {
     for (const card of cards) paintStar(card);
   });
-  onUserLists(followLists);
   $('grid').addEventListener('click', (e) => {
     const star = e.target.closest('.fav-btn');
     if (star) toggle(star);

@@ -1,13 +1,11 @@
-// The search box, the category tabs and the location list: their rendering and their input.
+// The search box, the category tabs and the location list: their rendering (from `state`) and
+// their input (which changes the filters in `state`, or asks the server to search).
 
-import { bridge, call } from './runtime.js';
 import { favouritesTab, favouritesTabSig } from './favourites.js';
-import { renderGrid } from './grid.js';
-import { jsonOf, state } from './state.js';
-import { renderStatus } from './status.js';
-import { holdCatalog } from './sync.js';
+import * as program from './program.js';
+import { hasProgram } from './program.js';
+import { chooseTab, clearFilters, jsonOf, setLocationFilter, setQuery, setSearchResult, state } from './state.js';
 import { $, esc, icons } from './ui.js';
-import { render } from './view.js';
 
 const SEARCH_DELAY_MS = 350;
 
@@ -55,25 +53,17 @@ export function renderLocations() {
 }
 
 async function searchServer(q) {
-  if (!bridge()) return;
+  if (!hasProgram()) return;
   try {
-    const res = await call('Search', q);
-    if (Array.isArray(res)) {
-      state.devices = res;
-      // The page no longer holds the catalog of any revision: the next sync fetches it whole,
-      // which is what brings back the devices this search left out.
-      holdCatalog(null);
-      renderStatus();
-      renderGrid();
-    }
+    const res = await program.search(q);
+    if (Array.isArray(res) && !state.locked) setSearchResult(res);
   } catch (_) {
     // A failed server search leaves the filtered view as it is.
   }
 }
 
 function onSearchInput() {
-  state.query = $('search').value;
-  renderGrid();
+  setQuery($('search').value);
   if (searchTimer) clearTimeout(searchTimer);
   searchTimer = setTimeout(() => {
     searchTimer = null;
@@ -86,23 +76,14 @@ export function wireFilters() {
   $('search').addEventListener('input', onSearchInput);
   $('clearSearch').addEventListener('click', () => {
     $('search').value = '';
-    state.query = '';
-    state.activeCategory = '';
-    state.activeLocation = '';
-    state.showFavourites = false;
-    render();
+    clearFilters();
   });
-  $('locFilter').addEventListener('change', (e) => {
-    state.activeLocation = e.target.value;
-    renderGrid();
-  });
+  $('locFilter').addEventListener('change', (e) => setLocationFilter(e.target.value));
   $('categoryTabs').addEventListener('click', (e) => {
     const fav = e.target.closest('[data-fav]');
     const tab = e.target.closest('[data-cat]');
     if (!fav && !tab) return;
     // The favourites are a tab of their own: choosing it leaves the categories, and back.
-    state.showFavourites = !!fav;
-    state.activeCategory = fav ? '' : tab.getAttribute('data-cat');
-    render();
+    chooseTab(fav ? '' : tab.getAttribute('data-cat'), !!fav);
   });
 }

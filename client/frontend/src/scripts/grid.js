@@ -103,6 +103,7 @@ const g = {
   measured: new Map(), // device id -> { shape, h } at the current column width
   byShape: new Map(), // coarse shape -> last measured height at the current column width
   base: null,
+  kinds: null, // the tool kinds the cards were built with
   cardPad: -1, // padding and border below a card's content
   focus: null, // { key, index }: the focused control of a card that left the window
   placed: false, // the window changed during this update
@@ -410,9 +411,11 @@ export function renderGrid() {
   wire(grid);
   const base = state.status && state.status.server_url ? String(state.status.server_url) : '';
   let force = false;
-  if (base !== g.base) {
-    // Photo addresses follow the server: every card is built again.
+  if (base !== g.base || state.toolKinds !== g.kinds) {
+    // Photo addresses follow the server, the entries' looks the tool kinds: every card is built
+    // again.
     g.base = base;
+    g.kinds = state.toolKinds;
     for (const c of g.cards) c.remove();
     g.cards = [];
     g.spare = [];

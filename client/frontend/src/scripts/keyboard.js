@@ -7,7 +7,7 @@
 // ordinary tab stops. Moves work on positions in the filtered list, not on the cards in the
 // document: a move to a card outside the window scrolls it into the window first.
 
-import { launchRemote } from './actions.js';
+import { launchEntry } from './actions.js';
 import { cardAt, cardIndex, firstInView, gridShape, onCardsPlaced, pageFrom, revealCard } from './grid.js';
 import { $, toast } from './ui.js';
 
@@ -63,7 +63,7 @@ function launchFirst(card) {
     toast('Perangkat ini belum punya akun remote.', 'error');
     return;
   }
-  launchRemote(d, remote);
+  launchEntry(d.id, remote.id);
 }
 
 // Where a key moves from position i; null for a key that is not a move.

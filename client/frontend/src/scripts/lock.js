@@ -1,21 +1,20 @@
 // The lock: on "Kunci", or after `auto_lock_min` minutes without keyboard or mouse input in the
-// window, the page drops the catalog and every password (document and memory), stops syncing
-// and shows the lock screen; the program refuses catalog data until Unlock accepts the
-// signed-in user's password. Also signing out ("Keluar"), which drops the same.
+// window, the page drops the catalog (document and memory), stops syncing and shows the lock
+// screen; the program refuses catalog data until Unlock accepts the signed-in user's password.
+// Also signing out ("Keluar"), which drops the same. A program with a signed-in user and an idle
+// limit starts locked, so a page loaded then shows the lock screen and takes nothing in.
 
 import { cancelApproval } from './actions.js';
-import { forgetPasswords } from './cards.js';
-import { dropCards } from './grid.js';
 import { setGuard } from './guard.js';
 import { openLoginGate } from './login.js';
+import * as program from './program.js';
+import { errText, hasProgram, or } from './program.js';
 import { forgetReach } from './reach.js';
-import { bridge, call, callOr, errText } from './runtime.js';
 import { forgetSessions, refreshSessions } from './sessions.js';
-import { state } from './state.js';
-import { AUTO_SYNC_MS, catalogRevision, holdCatalog, startAutoSync, stopAutoSync, syncAll } from './sync.js';
+import { forgetCatalog as forgetState, setCatalog, setLocked, state } from './state.js';
+import { AUTO_SYNC_MS, catalogRevision, startAutoSync, stopAutoSync, syncAll } from './sync.js';
 import { $, hide, icons, show } from './ui.js';
 import { loadUserLists } from './userlists.js';
-import { render } from './view.js';
 
 // The user's last keyboard or mouse input in the window, and the idle limit (0: off).
 let lastInput = Date.now();
@@ -47,7 +46,7 @@ function stopIdle() {
 
 // Starts the idle timer with the stored limit (signed in and unlocked only).
 export async function armIdleLock() {
-  const s = await callOr(null, 'GetSettings');
+  const s = await or(null, program.getSettings());
   if (state.locked) return;
   const min = s && typeof s === 'object' ? Number(s.auto_lock_min) : 0;
   idleMs = Number.isFinite(min) && min > 0 ? min * 60000 : 0;
@@ -55,23 +54,13 @@ export async function armIdleLock() {
   scheduleIdle(idleMs);
 }
 
-// The catalog and everything drawn from it leave the page: the lists in `state`, the cards and
-// their passwords, the search text, the results, the sessions, toasts and open dialogs. Other
-// parts of the page that hold catalog data of their own drop it on the "orvanlink:forget" event.
+// The catalog and everything drawn from it leave the page: the lists in `state` (and with them
+// the cards, also the spare ones), the search text, the results, the sessions, toasts and open
+// dialogs. Other parts of the page that hold catalog data of their own drop it on the
+// "orvanlink:forget" event.
 function forgetCatalog() {
-  state.devices = [];
-  state.categories = [];
-  state.locations = [];
-  state.favourites = new Set();
-  state.recents = [];
-  state.query = '';
-  state.activeCategory = '';
-  state.activeLocation = '';
   $('search').value = '';
-  holdCatalog(null);
   cancelApproval();
-  dropCards();
-  forgetPasswords();
   forgetReach();
   forgetSessions();
   for (const id of ['settingsModal', 'approveModal', 'palette']) {
@@ -86,7 +75,7 @@ function forgetCatalog() {
   const pi = $('paletteInput');
   if (pi) pi.value = '';
   document.dispatchEvent(new CustomEvent('orvanlink:forget'));
-  render();
+  forgetState();
 }
 
 export function showLockScreen() {
@@ -97,7 +86,7 @@ export function showLockScreen() {
   show(screen);
   icons(screen);
   setGuard('locked');
-  callOr('', 'CurrentUser').then((u) => {
+  or('', program.currentUser()).then((u) => {
     if (state.locked) $('lockUser').textContent = u ? String(u) : '—';
   });
   setTimeout(() => state.locked && $('lockPass').focus(), 80);
@@ -106,17 +95,17 @@ export function showLockScreen() {
 // Locks the page (and the program). The page drops its data at once, whatever the program says.
 export function lockNow() {
   if (state.locked) return;
-  state.locked = true;
+  setLocked(true);
   stopIdle();
   stopAutoSync();
   forgetCatalog();
   showLockScreen();
-  if (bridge()) call('Lock').catch(() => {});
+  if (hasProgram()) program.lock().catch(() => {});
 }
 
 // A page loaded while the program is locked: nothing of the catalog was taken in.
 export function startLocked() {
-  state.locked = true;
+  setLocked(true);
   stopIdle();
   stopAutoSync();
   forgetCatalog();
@@ -127,14 +116,12 @@ export function startLocked() {
 // server cannot be reached), then a sync, auto-sync, the idle timer and the sessions.
 async function resumeUnlocked() {
   setGuard('');
-  holdCatalog(await catalogRevision());
-  const [devices, categories] = await Promise.all([callOr([], 'GetDevices'), callOr([], 'GetCategories')]);
+  const rev = await catalogRevision();
+  const [devices, categories] = await Promise.all([or(null, program.getDevices()), or(null, program.getCategories())]);
   if (state.locked) return;
-  state.devices = Array.isArray(devices) ? devices : [];
-  state.categories = Array.isArray(categories) ? categories : [];
+  setCatalog(devices, categories, Array.isArray(devices) && Array.isArray(categories) ? rev : null);
   await loadUserLists();
   if (state.locked) return;
-  render();
   syncAll(true);
   startAutoSync(AUTO_SYNC_MS);
   armIdleLock();
@@ -157,7 +144,7 @@ async function submitUnlock(ev) {
   const submit = $('lockSubmit');
   submit.disabled = true;
   try {
-    await call('Unlock', pass);
+    await program.unlock(pass);
   } catch (e) {
     err.textContent = errText(e) || 'Gagal membuka kunci.';
     err.classList.remove('hidden');
@@ -166,7 +153,7 @@ async function submitUnlock(ev) {
   } finally {
     submit.disabled = false;
   }
-  state.locked = false;
+  setLocked(false);
   hide($('lockScreen'));
   await resumeUnlocked();
 }
@@ -175,8 +162,8 @@ async function submitUnlock(ev) {
 export async function signOut() {
   stopIdle();
   stopAutoSync();
-  if (bridge()) await call('Logout').catch(() => {});
-  state.locked = false;
+  if (hasProgram()) await program.logout().catch(() => {});
+  setLocked(false);
   forgetCatalog();
   hide($('lockScreen'));
   $('lockPass').value = '';

@@ -1,7 +1,8 @@
 // The login gate: the sign-in form shown while the program has no signed-in user.
 
 import { setGuard } from './guard.js';
-import { bridge, call, errText } from './runtime.js';
+import * as program from './program.js';
+import { errText, hasProgram } from './program.js';
 import { state } from './state.js';
 import { AUTO_SYNC_MS, startAutoSync, syncAll } from './sync.js';
 import { $, hide, icons, show } from './ui.js';
@@ -22,7 +23,7 @@ function closeLoginGate() {
 
 async function submitClientLogin(ev) {
   ev.preventDefault();
-  if (!bridge()) return;
+  if (!hasProgram()) return;
   const errEl = $('clErr');
   errEl.classList.add('hidden');
   const user = $('clUser').value.trim();
@@ -33,7 +34,7 @@ async function submitClientLogin(ev) {
     return;
   }
   try {
-    await call('Login', user, pass);
+    await program.login(user, pass);
   } catch (e) {
     errEl.textContent = errText(e) || 'Login gagal.';
     errEl.classList.remove('hidden');

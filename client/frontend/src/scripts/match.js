@@ -6,7 +6,7 @@
 // or the entry's ID/host and tool). A token found at the start of a word, or as the initials of
 // the device name, counts more than one found inside a word; case and accents never matter.
 
-import { appMeta } from './cards.js';
+import { entryLook } from './kinds.js';
 
 const NON_ASCII = /[^\x00-\x7f]/;
 const MARKS = /\p{M}/gu;
@@ -59,7 +59,7 @@ const SUBSTRING_PENALTY = 1000;
 const indexes = new WeakMap();
 
 function entryText(r) {
-  const label = appMeta(r.app_type).label;
+  const label = entryLook(r).label;
   const type = fold(r.app_type);
   const lab = fold(label);
   return fold(r.remote_id) + ' ' + lab + (type && type !== lab ? ' ' + type : '');

@@ -2,10 +2,10 @@
 // the catalog as you type, without asking the server; Enter starts the highlighted entry, Ctrl+C
 // copies its ID/host, Esc closes. It stays shut while the login gate or a dialog is open.
 //
-// The rows hold no password: a launch takes the entry from the catalog as it is at that moment.
+// A launch names the device and entry of the row; the program takes the rest from its catalog.
 
-import { copyText, launchRemote } from './actions.js';
-import { appMeta } from './cards.js';
+import { copyText, launchEntry } from './actions.js';
+import { UNAVAILABLE_CLS, entryLook, kindLook } from './kinds.js';
 import { catalogIndex, defaultRows, matchRows } from './match.js';
 import { state } from './state.js';
 import { $, esc, hide, iconTag, icons, show } from './ui.js';
@@ -45,14 +45,19 @@ const text = (v) => (v == null ? '' : String(v));
 // as text; a row whose kind stays is reused from the last list with only its texts changed, so a
 // keystroke restyles and lays out little more than what changed.
 let rowParts = null;
+let rowPartsOf = null;
 function rowPart(kind) {
-  if (!rowParts) rowParts = new Map();
+  // Parts follow the tool kinds the program described last.
+  if (!rowParts || rowPartsOf !== state.toolKinds) {
+    rowParts = new Map();
+    rowPartsOf = state.toolKinds;
+  }
   let part = rowParts.get(kind);
   if (part === undefined) {
-    const m = appMeta(kind);
+    const m = kindLook(kind);
     const t = document.createElement('ul');
     t.innerHTML =
-      '<li role="option" aria-selected="false" class="pal-row flex items-center gap-3 px-3 py-2 rounded-xl border border-transparent cursor-pointer">' +
+      `<li role="option" aria-selected="false" class="pal-row flex items-center gap-3 px-3 py-2 rounded-xl border border-transparent cursor-pointer${m.available ? '' : ' ' + UNAVAILABLE_CLS}">` +
       `<span class="w-8 h-8 rounded-lg border shrink-0 flex items-center justify-center ${m.cls}">${iconTag(m.icon, 'w-4 h-4')}</span>` +
       '<span class="min-w-0 flex-1 flex flex-col">' +
       '<span class="flex items-center gap-1.5 min-w-0"><span class="truncate text-sm font-semibold text-white"></span>' +
@@ -66,6 +71,7 @@ function rowPart(kind) {
       '</span></li>';
     icons(t);
     part = t.firstChild;
+    if (!m.available) part.title = m.reason;
     rowParts.set(kind, part);
   }
   return part;
@@ -75,6 +81,7 @@ function newRow(kind) {
   const li = rowPart(kind).cloneNode(true);
   const [, main, tag, tool] = li.children;
   li.__kind = kind;
+  li.__kinds = state.toolKinds;
   li.__f = { name: main.firstChild.firstChild, star: main.firstChild.lastChild, where: main.lastChild, tag, host: tool.lastChild };
   return li;
 }
@@ -144,9 +151,9 @@ function refresh() {
     was.setAttribute('aria-selected', 'false');
   }
   for (let i = 0; i < p.rows.length; i++) {
-    const kind = appMeta(p.rows[i].remote.app_type).label;
+    const kind = entryLook(p.rows[i].remote).key;
     let li = list.children[i];
-    if (!li || li.__kind !== kind) {
+    if (!li || li.__kind !== kind || li.__kinds !== state.toolKinds) {
       const fresh = newRow(kind);
       if (li) li.replaceWith(fresh);
       else list.appendChild(fresh);
@@ -203,7 +210,7 @@ export function closePalette(giveFocusBack = true) {
 }
 
 // The catalog's current objects for a row (a sync may have replaced them since the row was
-// drawn), so a launch always uses what the catalog now says, password included.
+// drawn).
 function current(row) {
   const id = row.device.id;
   const d = state.devices.find((x) => x && x.id === id) || row.device;
@@ -217,7 +224,7 @@ function launchRow(i) {
   if (!row) return;
   const { d, r } = current(row);
   closePalette();
-  launchRemote(d, r);
+  launchEntry(d.id, r.id);
 }
 
 function copyRow(i) {

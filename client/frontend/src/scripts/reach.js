@@ -3,7 +3,8 @@
 // the page never contacts a host itself. Each checked entry shows a dot with the time of the
 // check in its tooltip.
 
-import { bridge, call } from './runtime.js';
+import * as program from './program.js';
+import { hasProgram } from './program.js';
 import { state } from './state.js';
 import { $ } from './ui.js';
 
@@ -97,7 +98,7 @@ function devicesOnScreen() {
 
 async function check() {
   timer = null;
-  if (state.locked || !bridge()) return;
+  if (state.locked || !hasProgram()) return;
   const ids = devicesOnScreen();
   if (!ids.length) return;
   const key = ids.join('\n');
@@ -108,7 +109,7 @@ async function check() {
   let rows;
   const sent = arrivals;
   try {
-    rows = await call('CheckReachability', ids);
+    rows = await program.checkReachability(ids);
   } catch (_) {
     // A program that cannot check leaves the entries without dots.
     asked = '';
@@ -141,6 +142,5 @@ export function forgetReach() {
 
 export function wireReach() {
   $('grid').closest('main').addEventListener('scroll', schedule, { passive: true });
-  const b = bridge();
-  if (b && typeof b.on === 'function') b.on('app:reach', (r) => !state.locked && take(r));
+  program.onReachEvent((r) => !state.locked && take(r));
 }

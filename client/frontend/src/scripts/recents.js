@@ -2,11 +2,10 @@
 // that starts that entry again. An entry whose device or entry the page no longer holds is left
 // out; the row is hidden while nothing is left.
 
-import { launchRemote } from './actions.js';
-import { appMeta } from './cards.js';
+import { launchEntry } from './actions.js';
+import { UNAVAILABLE_CLS, entryLook } from './kinds.js';
 import { state } from './state.js';
 import { $, esc, hide, icons, iconTag, show } from './ui.js';
-import { onUserLists } from './userlists.js';
 
 const MAX_RECENTS = 10;
 
@@ -51,12 +50,13 @@ function whenText(at) {
 const text = (v) => (v == null ? '' : String(v));
 
 function recentButton({ device, remote, at }) {
-  const m = appMeta(remote.app_type);
+  const m = entryLook(remote);
   const name = text(device.name);
   const when = whenText(at);
-  const tip = `${name} • ${m.label} ${text(remote.remote_id)}` + (when ? ` • ${when}` : '');
+  const tip =
+    `${name} • ${m.label} ${text(remote.remote_id)}` + (when ? ` • ${when}` : '') + (m.available ? '' : ` • ${m.reason}`);
   return (
-    `<button type="button" class="recent-btn min-w-0 max-w-[15rem] flex items-center gap-2 px-3 py-1.5 rounded-xl border text-xs font-semibold ${m.cls}"` +
+    `<button type="button" class="recent-btn min-w-0 max-w-[15rem] flex items-center gap-2 px-3 py-1.5 rounded-xl border text-xs font-semibold ${m.cls}${m.available ? '' : ' ' + UNAVAILABLE_CLS}"` +
     ` data-device="${esc(device.id)}" data-entry="${esc(remote.id)}" title="${esc(tip)}">` +
     iconTag(m.icon, 'w-3.5 h-3.5 shrink-0') +
     `<span class="min-w-0 truncate text-slate-100">${esc(name)}</span>` +
@@ -90,12 +90,11 @@ export function renderRecents() {
 }
 
 export function wireRecents() {
-  onUserLists(renderRecents);
   $('recentList').addEventListener('click', (e) => {
     const b = e.target.closest('.recent-btn');
     if (!b) return;
     const device = deviceById(b.getAttribute('data-device') || '');
     const remote = entryOf(device, b.getAttribute('data-entry') || '');
-    if (remote) launchRemote(device, remote);
+    if (remote) launchEntry(device.id, remote.id);
   });
 }

@@ -2,8 +2,9 @@
 // (GetProcesses, oldest first). The count in the title bar and the panel follow every
 // app:process event; each row can end its tool (KillProcess).
 
-import { bridge, call, callOr, errText } from './runtime.js';
-import { appMeta } from './cards.js';
+import { kindLook } from './kinds.js';
+import * as program from './program.js';
+import { errText, hasProgram, or } from './program.js';
 import { state } from './state.js';
 import { $, hide, icons, show, toast } from './ui.js';
 
@@ -33,7 +34,8 @@ function row(p) {
   const li = document.createElement('li');
   li.className = 'session-row flex items-center gap-3 rounded-xl bg-pitchBlack border border-slatePurple/25 px-3 py-2';
   li.setAttribute('data-pid', text(p.pid));
-  const meta = appMeta(p.app_type || p.app);
+  // The program names the tool kind by its key.
+  const meta = kindLook(p.app_type);
   const tool = document.createElement('div');
   tool.className = `shrink-0 w-8 h-8 rounded-lg border flex items-center justify-center ${meta.cls}`;
   tool.innerHTML = `<i data-lucide="${meta.icon}" class="w-4 h-4"></i>`;
@@ -89,7 +91,7 @@ function renderSessions() {
 
 // Reads the list again. One read at a time: events during a read ask for one more after it.
 export function refreshSessions() {
-  if (!bridge() || state.locked) return Promise.resolve();
+  if (!hasProgram() || state.locked) return Promise.resolve();
   if (reading) {
     readAgain = true;
     return reading;
@@ -97,7 +99,7 @@ export function refreshSessions() {
   reading = (async () => {
     do {
       readAgain = false;
-      const r = await callOr(null, 'GetProcesses');
+      const r = await or(null, program.getProcesses());
       if (state.locked) {
         rows = [];
         break;
@@ -113,7 +115,7 @@ export function refreshSessions() {
 async function stopSession(pid, button) {
   button.disabled = true;
   try {
-    if ((await call('KillProcess', pid)) !== true) toast('Sesi ini sudah berakhir.', 'error');
+    if ((await program.killProcess(pid)) !== true) toast('Sesi ini sudah berakhir.', 'error');
   } catch (e) {
     toast('Gagal menghentikan sesi: ' + errText(e), 'error');
   }
@@ -164,6 +166,7 @@ export function wireSessions() {
     if (e.target.closest('#sessionsPanel') || e.target.closest('#btnSessions')) return;
     closeSessions();
   });
-  const b = bridge();
-  if (b && typeof b.on === 'function') b.on('app:process', () => refreshSessions());
+  // Also the bare "something changed" of a locked program: refreshSessions reads nothing while
+  // the page is locked, and the page reads the list again after unlocking.
+  program.onProcessEvent(() => refreshSessions());
 }

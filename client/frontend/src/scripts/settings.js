@@ -1,11 +1,16 @@
 // The settings dialog: server address and API token, "Test" and "Simpan & Sinkron", the user's
 // own program path per tool (exepaths.js), and the program paths from the catalog that this
 // user approved (remove one, or add one).
+//
+// The token is write-only: the program never gives it back, only whether one is stored. An
+// empty field keeps the stored token, a typed one replaces it, and "Hapus token" clears it on
+// purpose when the dialog is saved.
 
 import { exePathsSaved, exePathsToSave, renderExePaths } from './exepaths.js';
-import { bridge, call, callOr, errText } from './runtime.js';
+import * as program from './program.js';
+import { errText, hasProgram, or } from './program.js';
 import { openLoginGate } from './login.js';
-import { state } from './state.js';
+import { setStatus, setToolKinds, state } from './state.js';
 import { syncAll } from './sync.js';
 import { $, hide, icons, show } from './ui.js';
 
@@ -19,12 +24,28 @@ export function notePageServer(status) {
   if (pageServerUrl === null) pageServerUrl = status && status.server_url ? String(status.server_url) : '';
 }
 
+// Whether the program holds a token, and whether the user asked to clear it.
+const token = { stored: false, clear: false };
+
+function renderToken() {
+  const kept = token.stored && !token.clear;
+  const badge = $('tokenState');
+  badge.classList.toggle('hidden', !kept);
+  badge.classList.toggle('inline-flex', kept);
+  $('btnClearToken').classList.toggle('hidden', !kept);
+  $('tokenHint').classList.toggle('hidden', !kept);
+  $('setToken').placeholder = kept ? '•••••••• (tersimpan)' : 'kdx_…';
+}
+
 export async function openSettings() {
-  if (bridge()) {
+  if (hasProgram()) {
     try {
-      const s = (await call('GetSettings')) || {};
+      const s = (await program.getSettings()) || {};
       $('setUrl').value = s.server_url ? String(s.server_url) : DEFAULT_SERVER_URL;
-      $('setToken').value = s.api_token ? String(s.api_token) : '';
+      $('setToken').value = '';
+      token.stored = s.api_token_set === true;
+      token.clear = false;
+      renderToken();
       renderApproved(s.approved_paths);
       renderExePaths(s.exe_paths);
     } catch (_) {
@@ -64,49 +85,59 @@ function renderApproved(paths) {
     remove.className = 'shrink-0 text-[11px] font-semibold text-rose-400 hover:text-rose-300';
     remove.textContent = 'Hapus';
     remove.setAttribute('aria-label', 'Hapus izin ' + p);
-    remove.addEventListener('click', () => changeApproval('RevokePath', p));
+    remove.addEventListener('click', () => changeApproval(false, p));
     row.append(text, remove);
     list.appendChild(row);
   }
   $('approvedEmpty').classList.toggle('hidden', items.length > 0);
 }
 
-async function changeApproval(method, path) {
-  if (!bridge()) return;
+async function changeApproval(approve, path) {
+  if (!hasProgram()) return;
   try {
-    renderApproved(await call(method, path));
-    if (method === 'ApprovePath') $('approveInput').value = '';
+    renderApproved(await (approve ? program.approvePath(path) : program.revokePath(path)));
+    if (approve) $('approveInput').value = '';
   } catch (e) {
     settingsMsg('Gagal: ' + errText(e), false);
   }
 }
 
 function dialogSettings() {
-  return { server_url: $('setUrl').value.trim(), api_token: $('setToken').value.trim(), exe_paths: exePathsToSave() };
+  const s = { server_url: $('setUrl').value.trim(), api_token: $('setToken').value.trim(), exe_paths: exePathsToSave() };
+  if (token.clear && !s.api_token) s.clear_api_token = true;
+  return s;
 }
 
 async function saveDialog() {
   const given = dialogSettings();
-  await call('SaveSettings', given);
+  await program.saveSettings(given);
   exePathsSaved(given.exe_paths);
+  // What the program holds now: a typed token replaced the stored one, a cleared one is gone.
+  if (given.api_token) token.stored = true;
+  else if (given.clear_api_token) token.stored = false;
+  token.clear = false;
+  $('setToken').value = '';
+  renderToken();
+  // Other program paths may make other tools available on this PC.
+  setToolKinds(await or(null, program.getToolKinds()));
 }
 
 async function saveSettings() {
-  if (!bridge()) return;
+  if (!hasProgram()) return;
   try {
     await saveDialog();
   } catch (e) {
     settingsMsg('Gagal simpan: ' + errText(e), false);
     return;
   }
-  state.status = (await callOr(null, 'Status')) || state.status;
+  setStatus(await or(null, program.status()));
   const now = state.status && state.status.server_url ? String(state.status.server_url) : '';
   if (pageServerUrl !== null && now !== pageServerUrl) {
     window.location.reload();
     return;
   }
   closeModal('settingsModal');
-  if ((await callOr(false, 'IsLoggedIn')) !== true) {
+  if ((await or(false, program.isLoggedIn())) !== true) {
     openLoginGate();
     return;
   }
@@ -114,10 +145,10 @@ async function saveSettings() {
 }
 
 async function testServer() {
-  if (!bridge()) return;
+  if (!hasProgram()) return;
   try {
     await saveDialog();
-    const r = (await call('TestServer')) || {};
+    const r = (await program.testServer()) || {};
     settingsMsg(`Terhubung. ${r.devices || 0} perangkat, ${r.categories || 0} kategori.`, true);
   } catch (e) {
     settingsMsg('Gagal: ' + errText(e), false);
@@ -128,10 +159,16 @@ export function wireSettings() {
   $('btnSettings').addEventListener('click', () => openSettings());
   $('clSettings').addEventListener('click', () => openSettings());
   $('btnTest').addEventListener('click', () => testServer());
+  $('btnClearToken').addEventListener('click', () => {
+    token.clear = true;
+    $('setToken').value = '';
+    renderToken();
+    settingsMsg('Token akan dihapus saat disimpan.', true);
+  });
   $('btnSaveSettings').addEventListener('click', () => saveSettings());
   $('btnApproveAdd').addEventListener('click', () => {
     const path = $('approveInput').value.trim();
-    if (path) changeApproval('ApprovePath', path);
+    if (path) changeApproval(true, path);
   });
   document.querySelectorAll('[data-close]').forEach((el) => {
     el.addEventListener('click', () => closeModal(el.getAttribute('data-close')));

@@ -1,5 +1,7 @@
-// What the page shows: the catalog as last received, the user's filters and the program's
-// status. Every region renders from this one object.
+// What the page shows: the catalog as last received, the user's filters and lists, the tool
+// kinds and the program's status. This module is the only one that changes it: every change
+// goes through one of the functions below, which tells the listeners (the views) what changed.
+// The page never holds a password: the catalog's entries come without one.
 
 export const state = {
   devices: [],
@@ -15,10 +17,154 @@ export const state = {
   // and the last launches ({device_id, entry_id, app_type, at}), newest first.
   favourites: new Set(),
   recents: [],
+  // The tool kinds as the program describes them, by key ({key, label, icon, colour,
+  // takes_host, available, reason, ...}); each catalog entry names its kind in `tool_kind`.
+  toolKinds: new Map(),
+  // The catalog revision of the devices and categories held (null: none, or a search result
+  // that is not the whole catalog), and whether the locations of that revision are held.
+  revision: null,
+  locationsHeld: false,
   // The page is locked: it holds no catalog and asks for none until it is unlocked.
   locked: false,
-  _loadedOnce: false,
+  loadedOnce: false,
 };
+
+// Listeners get the kind of change: 'status', 'catalog', 'search', 'filters', 'lists', 'kinds',
+// 'forget'.
+const listeners = [];
+export function onStateChange(fn) {
+  listeners.push(fn);
+}
+function changed(what) {
+  for (const fn of listeners) {
+    try {
+      fn(what);
+    } catch (e) {
+      // A view that fails to follow must not fail the change (or the call that brought it).
+      console.error(e);
+    }
+  }
+}
+
+const listOr = (v) => (Array.isArray(v) ? v : []);
+
+export function setStatus(status) {
+  if (status && typeof status === 'object') state.status = status;
+  changed('status');
+}
+
+// A status that says the server could not be reached, keeping what else was known.
+export function setOffline(message) {
+  state.status = Object.assign({}, state.status, { connected: false, message });
+  changed('status');
+}
+
+// The devices and categories of catalog revision `revision` (null when unknown). A chosen
+// category that the new catalog no longer has is dropped.
+export function setCatalog(devices, categories, revision) {
+  state.devices = listOr(devices);
+  state.categories = listOr(categories);
+  state.revision = revision;
+  if (state.activeCategory && !state.categories.some((c) => c && c.name === state.activeCategory)) {
+    state.activeCategory = '';
+  }
+  changed('catalog');
+}
+
+// What one sync brought, taken in at once (one redraw): its status, and the lists it fetched
+// (undefined: not fetched, the held ones stay).
+export function takeSync({ status, devices, categories, revision, locations }) {
+  if (status && typeof status === 'object') state.status = status;
+  if (devices !== undefined) {
+    state.devices = listOr(devices);
+    state.categories = listOr(categories);
+  }
+  state.revision = revision;
+  if (locations !== undefined) {
+    state.locationsHeld = Array.isArray(locations);
+    if (state.locationsHeld) state.locations = locations;
+  }
+  if (state.activeCategory && !state.categories.some((c) => c && c.name === state.activeCategory)) {
+    state.activeCategory = '';
+  }
+  state.loadedOnce = true;
+  changed('catalog');
+}
+
+// A server search's devices: no longer the catalog of any revision, so the next sync fetches the
+// whole catalog again, which brings back the devices the search left out.
+export function setSearchResult(devices) {
+  state.devices = listOr(devices);
+  state.revision = null;
+  changed('search');
+}
+
+export function setQuery(query) {
+  state.query = String(query);
+  changed('filters');
+}
+
+export function setLocationFilter(location) {
+  state.activeLocation = String(location);
+  changed('filters');
+}
+
+// A category tab ('' for all) or the favourites tab.
+export function chooseTab(category, favourites) {
+  state.showFavourites = favourites === true;
+  state.activeCategory = state.showFavourites ? '' : String(category);
+  changed('filters');
+}
+
+export function clearFilters() {
+  state.query = '';
+  state.activeCategory = '';
+  state.activeLocation = '';
+  state.showFavourites = false;
+  changed('filters');
+}
+
+// The user's lists as the program answered them; false for an answer that is none.
+export function setUserLists(lists) {
+  if (!lists || typeof lists !== 'object') return false;
+  state.favourites = new Set(listOr(lists.favourites).map(String));
+  state.recents = listOr(lists.recents).filter((r) => r && typeof r === 'object');
+  changed('lists');
+  return true;
+}
+
+let kindsText = null;
+export function setToolKinds(kinds) {
+  // No answer keeps what the page has; the same answer again changes nothing.
+  if (!Array.isArray(kinds)) return;
+  const t = JSON.stringify(kinds);
+  if (t === kindsText) return;
+  kindsText = t;
+  const map = new Map();
+  for (const k of listOr(kinds)) if (k && typeof k.key === 'string') map.set(k.key, k);
+  state.toolKinds = map;
+  changed('kinds');
+}
+
+export function setLocked(on) {
+  state.locked = on === true;
+}
+
+// Lock or sign-out: the catalog and everything drawn from it leave the page's state.
+export function forgetCatalog() {
+  state.devices = [];
+  state.categories = [];
+  state.locations = [];
+  state.favourites = new Set();
+  state.recents = [];
+  state.query = '';
+  state.activeCategory = '';
+  state.activeLocation = '';
+  state.showFavourites = false;
+  state.revision = null;
+  state.locationsHeld = false;
+  changed('forget');
+}
 
 // The JSON text of a list, cached per list object: the lists are always replaced whole, never
 // changed in place, so the same object always has the same text.

@@ -1,12 +1,12 @@
 // Syncs with the catalog server through the program: on demand, every few seconds once signed
 // in, and when the window comes back into view after a while.
 
-import { MSG_RUNTIME_NOT_READY, bridge, call, callOr, errText } from './runtime.js';
-import { jsonOf, state } from './state.js';
+import * as program from './program.js';
+import { MSG_RUNTIME_NOT_READY, errText, hasProgram, or } from './program.js';
+import { jsonOf, setOffline, state, takeSync } from './state.js';
 import { setLoading } from './status.js';
 import { $, toast } from './ui.js';
 import { loadUserLists } from './userlists.js';
-import { render } from './view.js';
 
 export const AUTO_SYNC_MS = 5000;
 const RETURN_SYNC_AFTER_MS = 3000;
@@ -15,67 +15,50 @@ let lastSyncAt = 0;
 let autoSyncTimer = null;
 
 // The program's catalog revision rises whenever it installs a new catalog. The page fetches the
-// lists only when the revision differs from that of the lists it holds, so a sync that brought
-// the same data costs a status update. The revision is read before the lists: a catalog
-// installed in between is fetched at the next sync. Without an answer (null) the lists are
-// always fetched.
-let heldRevision = null;
-let locationsHeld = false;
+// lists only when the revision differs from that of the lists it holds (state.revision), so a
+// sync that brought the same data costs a status update. The revision is read before the lists:
+// a catalog installed in between is fetched at the next sync. Without an answer (null) the lists
+// are always fetched.
 export async function catalogRevision() {
-  const r = await callOr(null, 'GetCatalogRevision');
+  const r = await or(null, program.getCatalogRevision());
   return Number.isSafeInteger(r) ? r : null;
-}
-// Boot holds the devices and categories of revision `rev`; the locations come with the first sync.
-export function holdCatalog(rev) {
-  heldRevision = rev;
-  locationsHeld = false;
 }
 
 export async function syncAll(silent) {
   if (state.locked) return;
-  if (!bridge()) {
+  if (!hasProgram()) {
     toast(MSG_RUNTIME_NOT_READY, 'error');
     return;
   }
   setLoading(true);
   const hadDevices = state.devices.length > 0;
-  const prevStatus = state.status;
   try {
-    const status = (await call('Sync')) || {};
+    const status = (await program.sync()) || {};
     const rev = await catalogRevision();
     // Locked while the sync ran: its answers stay out of the page.
     if (state.locked) return;
-    state.status = status;
-    const same = rev !== null && rev === heldRevision;
+    const same = rev !== null && rev === state.revision;
+    const got = { status };
     let changed = false;
     if (!same) {
-      heldRevision = null;
       const before = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories);
-      const devices = await call('GetDevices');
-      const cats = await call('GetCategories');
+      got.devices = await program.getDevices();
+      got.categories = await program.getCategories();
       if (state.locked) return;
-      state.devices = Array.isArray(devices) ? devices : [];
-      state.categories = Array.isArray(cats) ? cats : [];
-      changed = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories) !== before;
+      got.devices = Array.isArray(got.devices) ? got.devices : [];
+      got.categories = Array.isArray(got.categories) ? got.categories : [];
+      changed = jsonOf(got.devices) + '\u0000' + jsonOf(got.categories) !== before;
     }
-    if (!same || !locationsHeld) {
+    if (!same || !state.locationsHeld) {
       // Without an answer the previous locations stay, and are asked for again next time.
-      const locs = await callOr(null, 'GetLocations');
+      got.locations = await or(null, program.getLocations());
       if (state.locked) return;
-      locationsHeld = Array.isArray(locs);
-      if (locationsHeld) state.locations = locs;
     }
-    if (!same) {
-      heldRevision = rev;
-      // Another catalog may have dropped devices or entries that the user's recents name.
-      loadUserLists();
-    }
-    if (state.activeCategory && !state.categories.some((c) => c && c.name === state.activeCategory)) {
-      state.activeCategory = '';
-    }
-    const first = !state._loadedOnce;
-    state._loadedOnce = true;
-    render();
+    got.revision = rev;
+    const first = !state.loadedOnce;
+    takeSync(got);
+    // Another catalog may have dropped devices or entries that the user's recents name.
+    if (!same) loadUserLists();
     lastSyncAt = Date.now();
     if (!silent) {
       toast(`Sinkron selesai • ${state.devices.length} perangkat`, 'success');
@@ -83,9 +66,8 @@ export async function syncAll(silent) {
       toast(`Data server berubah — ${state.devices.length} perangkat, ${state.categories.length} kategori`, 'success');
     }
   } catch (e) {
-    state.status = Object.assign({}, prevStatus, { connected: false, message: errText(e) });
-    render();
-    if (!silent) toast('Sinkron gagal: ' + errText(e), 'error');
+    if (!state.locked) setOffline(errText(e));
+    if (!silent && !state.locked) toast('Sinkron gagal: ' + errText(e), 'error');
   } finally {
     setLoading(false);
   }
