@@ -1,68 +1,56 @@
-// App's lifecycle: start-up, shut-down, what start-up publishes, the window operations and the
-// two settings methods.
+// App's composition and lifecycle: its parts, start-up, shut-down, the window operations, the
+// two settings methods, and the methods where several parts meet.
 
 #include "orvanlink/app/app.hpp"
 
 #include <thread>
 
+#include "catalog_store.hpp"
+#include "launches.hpp"
 #include "orvanlink/protect/protect.hpp"
+#include "published.hpp"
 #include "reach.hpp"
+#include "session.hpp"
+#include "user_lists.hpp"
 
 namespace orvanlink::app {
 
 App::App(std::shared_ptr<launcher::ProcessTracker> tracker)
-    : launch_(tracker ? std::move(tracker) : std::make_shared<launcher::ProcessTracker>()),
+    : pub_(std::make_unique<detail::Published>()),
+      catalog_(std::make_unique<detail::CatalogStore>(*pub_)),
+      session_(std::make_unique<detail::Session>(*pub_)),
+      launches_(std::make_unique<detail::Launches>(*pub_, std::move(tracker))),
       reach_(std::make_shared<detail::ReachChecker>()),
-      catalog_(std::make_shared<const Catalog>()) {
-  exitListener_ =
-      launch_->addExitListener([this](const launcher::ProcessExit& ended) { toolEnded(ended); });
-}
+      lists_(std::make_unique<detail::UserLists>(*pub_)) {}
 
 App::~App() {
   // Checks still running end on their own; none of them reports or touches this App any more.
   reach_->stop();
-  // Waits for a listener call in progress; tools that end later are no longer reported.
-  launch_->removeExitListener(exitListener_);
+  // The launches part then stops listening to the tracker (waiting for a call in progress).
 }
 
 void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
-  {
-    std::lock_guard lock(pubMu_);
-    ctx_ = ctx;
-  }
-  auto settingsTried = [this] {
-    {
-      std::lock_guard lock(pubMu_);
-      settingsTried_ = true;
-    }
-    settingsTriedCv_.notify_all();
-  };
+  pub_->setWindow(ctx);
   auto dir = settings::dataDir();
   if (!dir) {
-    settingsTried();
+    pub_->markSettingsTried();
     return;  // no folder: no store, no cache, no deferred maximise
   }
-  {
-    std::lock_guard lock(pubMu_);
-    dataDir_ = *dir;
-  }
+  pub_->setDataDir(*dir);
 
   auto loaded = settings::load(*dir);
   // One retry; the second answer stands, store or not (a store may come beside an error when
   // only writing the defaults failed).
   if (loaded.error) loaded = settings::load(*dir);
-  if (loaded.store) {
-    std::lock_guard lock(pubMu_);
-    cfg_ = loaded.store;
-  }
-  settingsTried();
+  if (loaded.store) pub_->setStore(loaded.store);
+  pub_->markSettingsTried();
 
   {
     // The cache holds a protected password per remote, thousands in a large catalog: one batch
     // opens them all with the key at hand instead of unlocking it for each value (two page
     // protection changes that every thread of the program feels), while the window starts.
     protect::Batch batch;
-    loadCache();
+    catalog_->loadCache();
   }
 
   // Touches nothing of the App: the thread holds its own reference to the context.
@@ -81,18 +69,28 @@ void App::shutdown(std::shared_ptr<shell::WindowControl> /*ctx*/) {
 }
 
 std::shared_ptr<shell::WindowControl> App::window() const {
-  std::lock_guard lock(pubMu_);
-  return ctx_;
+  return pub_->window();
 }
 
 std::shared_ptr<settings::SettingsStore> App::store() const {
-  std::lock_guard lock(pubMu_);
-  return cfg_;
+  return pub_->store();
 }
 
 std::string App::dataDir() const {
-  std::lock_guard lock(pubMu_);
-  return dataDir_;
+  return pub_->dataDir();
+}
+
+void App::setTransport(std::shared_ptr<sync::Transport> transport) {
+  pub_->setTransport(std::move(transport));
+}
+
+void App::setClock(std::function<std::chrono::system_clock::time_point()> clock) {
+  pub_->setClock(clock);
+  reach_->setClock(std::move(clock));
+}
+
+void App::setReachConnector(ReachConnector connector) {
+  reach_->setConnector(std::move(connector));
 }
 
 void App::minimiseWindow() {
@@ -112,16 +110,77 @@ bool App::isMaximised() {
   return c ? c->isMaximised() : false;
 }
 
+Result<models::Status> App::sync() {
+  return catalog_->sync();
+}
+
+models::Status App::status() {
+  return catalog_->status();
+}
+
+std::shared_ptr<const Catalog> App::snapshot() const {
+  return catalog_->snapshot();
+}
+
+std::vector<models::ServerDevice> App::getDevices() {
+  return snapshot()->devices;
+}
+
+std::vector<models::SyncCategory> App::getCategories() {
+  auto c = snapshot();
+  return c->cats ? *c->cats : std::vector<models::SyncCategory>{};
+}
+
+std::vector<models::SyncLocation> App::getLocations() {
+  auto c = snapshot();
+  return c->locs ? *c->locs : std::vector<models::SyncLocation>{};
+}
+
+uint64_t App::catalogRevision() const {
+  return catalog_->revision();
+}
+
+void App::applyPayload(models::SyncPayload payload, std::optional<sync::BodyDigest> digest) {
+  catalog_->applyPayload(std::move(payload), digest);
+}
+
+void App::loadCache() {
+  catalog_->loadCache();
+}
+
+std::string App::cachePath() const {
+  return catalog_->cachePath();
+}
+
+Result<std::vector<Reachability>> App::checkReachability(
+    const std::vector<std::string>& deviceIds) {
+  const auto cat = snapshot();
+  const auto limit =
+      std::chrono::milliseconds(std::max<int64_t>(1, pub_->settings().pingTimeoutMs));
+  return reach_->check(*cat, deviceIds, limit, window());
+}
+
+Result<userlists::Lists> App::getUserLists() {
+  const std::string user = session_->currentUser();
+  return lists_->get(user, *snapshot());
+}
+
+Result<userlists::Lists> App::setFavourite(std::string_view deviceId, bool on) {
+  const std::string user = session_->currentUser();
+  return lists_->setFavourite(user, *snapshot(), deviceId, on);
+}
+
+Result<userlists::Lists> App::noteLaunch(std::string_view deviceId, std::string_view entryId) {
+  const std::string user = session_->currentUser();
+  return lists_->noteLaunch(user, *snapshot(), deviceId, entryId);
+}
+
 settings::Settings App::getSettings() {
-  auto cfg = store();
-  return cfg ? cfg->get() : settings::defaults();
+  return pub_->settings();
 }
 
 std::string App::pageServerUrl() {
-  {
-    std::unique_lock lock(pubMu_);
-    settingsTriedCv_.wait_for(lock, kSettingsWait, [this] { return settingsTried_; });
-  }
+  pub_->waitSettingsTried(kSettingsWait);
   return getSettings().serverUrl;
 }
 

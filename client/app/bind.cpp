@@ -6,9 +6,12 @@
 #include <utility>
 
 #include "bound_method.hpp"
+#include "catalog_store.hpp"
+#include "launches.hpp"
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/common/wipe.hpp"
 #include "reach.hpp"
+#include "session.hpp"
 
 namespace orvanlink::app {
 
@@ -85,8 +88,8 @@ class Declarations {
 
 shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   Declarations d(detail::Gate{
-      .locked = [app] { return app->isLocked(); },
-      .signedIn = [app] { return app->isLoggedIn(); },
+      .locked = [app] { return app->session().isLocked(); },
+      .signedIn = [app] { return app->session().isLoggedIn(); },
   });
   using R = Result<std::string>;
 
@@ -106,26 +109,29 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   d.on("IsMaximised", kWindowOp, [app]() -> R { return boolean(app->isMaximised()); });
 
   d.on("Sync", kAnyTime, [app]() -> R {
-    auto s = app->sync();
+    auto s = app->catalog().sync();
     if (!s) return std::unexpected(s.error());
     return record(*s);
   });
   d.on<std::string>("Search", kUnlockedOnly, [app](std::string q) -> R {
-    auto found = app->search(q);
+    auto found = app->catalog().search(q);
     if (!found) return std::unexpected(found.error());
     return list(*found);
   });
-  d.on("Status", kAnyTime, [app]() -> R { return record(app->status()); });
+  d.on("Status", kAnyTime, [app]() -> R { return record(app->catalog().status()); });
   // The readers write straight from the current snapshot: no copy of the lists.
-  d.on("GetDevices", kUnlockedOnly, [app]() -> R { return list(app->snapshot()->devices); });
-  d.on("GetCategories", kUnlockedOnly, [app]() -> R { return list(app->snapshot()->cats); });
-  d.on("GetLocations", kUnlockedOnly, [app]() -> R { return list(app->snapshot()->locs); });
-  d.on("LastSyncAt", kAnyTime, [app]() -> R { return text(app->lastSyncAt()); });
+  d.on("GetDevices", kUnlockedOnly,
+       [app]() -> R { return list(app->catalog().snapshot()->devices); });
+  d.on("GetCategories", kUnlockedOnly,
+       [app]() -> R { return list(app->catalog().snapshot()->cats); });
+  d.on("GetLocations", kUnlockedOnly,
+       [app]() -> R { return list(app->catalog().snapshot()->locs); });
+  d.on("LastSyncAt", kAnyTime, [app]() -> R { return text(app->catalog().lastSyncAt()); });
   d.on("GetCatalogRevision", kAnyTime,
-       [app]() -> R { return std::to_string(app->catalogRevision()); });
+       [app]() -> R { return std::to_string(app->catalog().revision()); });
 
   d.on("TestServer", kAnyTime, [app]() -> R {
-    auto r = app->testServer();
+    auto r = app->session().testServer();
     if (!r) return std::unexpected(r.error());
     Writer w;
     w.beginObject();
@@ -136,7 +142,7 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     return w.take();
   });
   d.on<std::string, std::string>("Login", kAnyTime, [app](std::string user, std::string pass) -> R {
-    auto r = app->login(user, pass);
+    auto r = app->session().login(user, pass);
     wipe(pass);
     if (!r) return std::unexpected(r.error());
     Writer w;
@@ -147,46 +153,46 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     return w.take();
   });
   d.on("Logout", kAnyTime, [app]() -> R {
-    app->logout();
+    app->session().logout();
     return none();
   });
-  d.on("IsLoggedIn", kAnyTime, [app]() -> R { return boolean(app->isLoggedIn()); });
-  d.on("CurrentUser", kAnyTime, [app]() -> R { return text(app->currentUser()); });
+  d.on("IsLoggedIn", kAnyTime, [app]() -> R { return boolean(app->session().isLoggedIn()); });
+  d.on("CurrentUser", kAnyTime, [app]() -> R { return text(app->session().currentUser()); });
 
   d.on("Lock", kAnyTime, [app]() -> R {
-    app->lock();
+    app->session().lock();
     return none();
   });
-  d.on("IsLocked", kAnyTime, [app]() -> R { return boolean(app->isLocked()); });
+  d.on("IsLocked", kAnyTime, [app]() -> R { return boolean(app->session().isLocked()); });
   d.on<std::string>("Unlock", kAnyTime, [app](std::string pass) -> R {
-    auto r = app->unlock(pass);
+    auto r = app->session().unlock(pass);
     wipe(pass);
     if (!r) return std::unexpected(r.error());
     return boolean(true);
   });
 
   using S = std::string;
-  d.on<S, S, S, S, S, S, S>("Launch", kUnlockedOnly,
-                            [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
-                              auto r = app->launch(id, name, type, host, user, pass, path);
-                              wipe(pass);
-                              if (!r) return std::unexpected(r.error());
-                              Writer w;
-                              w.beginObject();
-                              w.field("app", r->app);
-                              w.field("cliCmd", r->cliCmd);
-                              w.field("exePath", r->exePath);
-                              w.field("injectMethod", r->injectMethod);
-                              w.field("pid", r->pid);
-                              w.endObject();
-                              return w.take();
-                            });
+  d.on<S, S, S, S, S, S, S>(
+      "Launch", kUnlockedOnly, [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
+        auto r = app->launches().launch(id, name, type, host, user, pass, path);
+        wipe(pass);
+        if (!r) return std::unexpected(r.error());
+        Writer w;
+        w.beginObject();
+        w.field("app", r->app);
+        w.field("cliCmd", r->cliCmd);
+        w.field("exePath", r->exePath);
+        w.field("injectMethod", r->injectMethod);
+        w.field("pid", r->pid);
+        w.endObject();
+        return w.take();
+      });
   d.on<int64_t>("KillProcess", kUnlockedOnly,
-                [app](int64_t pid) -> R { return boolean(app->killProcess(pid)); });
+                [app](int64_t pid) -> R { return boolean(app->launches().killProcess(pid)); });
   d.on("GetProcesses", kUnlockedOnly, [app]() -> R {
     Writer w;
     w.beginArray();
-    for (const RunningTool& p : app->getProcesses()) {
+    for (const RunningTool& p : app->launches().getProcesses()) {
       w.beginObject();
       w.field("pid", p.pid);
       w.field("app", p.app);
@@ -211,7 +217,7 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
                                    return w.take();
                                  });
   d.on<std::string>("TestExePath", kAnyTime, [app](std::string path) -> R {
-    auto r = app->testExePath(path);
+    auto r = app->launches().testExePath(path);
     if (!r) return std::unexpected(r.error());
     Writer w;
     w.beginObject();
@@ -225,14 +231,14 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   // Approvals of catalog program paths have their own methods, so that SaveSettings (which the
   // connection dialog calls with only the address, the token and exe_paths) never touches them.
   d.on<std::string>("ApprovePath", kUnlockedOnly, [app](std::string path) -> R {
-    auto r = app->approvePath(path);
+    auto r = app->launches().approvePath(path);
     if (!r) return std::unexpected(r.error());
     Writer w;
     w.stringList(*r);
     return w.take();
   });
   d.on<std::string>("RevokePath", kUnlockedOnly, [app](std::string path) -> R {
-    auto r = app->revokePath(path);
+    auto r = app->launches().revokePath(path);
     if (!r) return std::unexpected(r.error());
     Writer w;
     w.stringList(*r);

@@ -4,14 +4,13 @@
 
 #include <filesystem>
 
+#include "catalog_store.hpp"
 #include "clock.hpp"
-#include "orvanlink/app/app.hpp"
-#include "orvanlink/common/u8path.hpp"
 #include "orvanlink/common/wipe.hpp"
 #include "orvanlink/fileio/fileio.hpp"
 #include "orvanlink/protect/protect.hpp"
 
-namespace orvanlink::app {
+namespace orvanlink::app::detail {
 
 namespace {
 
@@ -41,13 +40,12 @@ bool hasPassword(const models::ServerDevice& d) {
 
 }  // namespace
 
-std::string App::cachePath() const {
-  const std::string dir = dataDir();
-  if (dir.empty()) return {};
-  return pathToUtf8(pathFromUtf8(dir) / std::string(kCacheFile));
+std::string CatalogStore::cachePath() const {
+  return pub_.dataFile(kCacheFile);
 }
 
-void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at) {
+void CatalogStore::saveCache(const Catalog& cat,
+                             std::optional<std::chrono::system_clock::time_point> at) {
   const std::string path = cachePath();
   cacheCurrent_ = false;
   if (path.empty()) return;
@@ -101,7 +99,7 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
   };
 
   // Failures are not reported: the catalog in memory stands and the next sync writes again.
-  (void)fileio::makeDirs(dataDir());
+  (void)fileio::makeDirs(pub_.dataDir());
   if (!fileio::replaceFileWith(path, write)) return;
   cacheCurrent_ = true;
   cacheSyncedAt_ = at;
@@ -124,7 +122,7 @@ void App::saveCache(const Catalog& cat, std::optional<std::chrono::system_clock:
   sealed_ = std::move(next);
 }
 
-void App::loadCache() {
+void CatalogStore::loadCache() {
   const std::string path = cachePath();
   if (path.empty()) return;
   Catalog cat;
@@ -166,4 +164,4 @@ void App::loadCache() {
   sealed_ = std::move(sealed);
 }
 
-}  // namespace orvanlink::app
+}  // namespace orvanlink::app::detail

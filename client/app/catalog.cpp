@@ -1,49 +1,20 @@
-// The catalog held in memory: the server client factory, sync, search, status and the readers.
-// Requests run without the catalog lock; only installing, recording a failure and building the
-// status take it. cache.json is written after the install, outside the catalog lock.
+// The catalog held in memory: sync, search, status and the readers. Requests run without the
+// catalog lock; only installing, recording a failure and building the status take it.
+// cache.json is written after the install, outside the catalog lock.
 
 #include <unordered_map>
 #include <utility>
 
+#include "catalog_store.hpp"
 #include "clock.hpp"
-#include "orvanlink/app/app.hpp"
-#include "orvanlink/common/text.hpp"
-#include "reach.hpp"
 
-namespace orvanlink::app {
+namespace orvanlink::app::detail {
 
-Result<sync::Client> App::client() const {
-  auto cfg = store();
-  if (!cfg) return fail("pengaturan belum siap");
-  const settings::Settings s = cfg->get();
-  if (trimSpace(s.serverUrl).empty() || trimSpace(s.apiToken).empty()) {
-    return fail("server URL atau API token belum diatur");
-  }
-  std::shared_ptr<sync::Transport> transport;
-  {
-    std::lock_guard lock(pubMu_);
-    transport = transport_;
-  }
-  if (transport) return sync::Client(s.serverUrl, s.apiToken, std::move(transport));
-  return sync::Client(s.serverUrl, s.apiToken);
-}
+CatalogStore::CatalogStore(const Published& pub)
+    : pub_(pub), catalog_(std::make_shared<const Catalog>()) {}
 
-void App::setTransport(std::shared_ptr<sync::Transport> transport) {
-  std::lock_guard lock(pubMu_);
-  transport_ = std::move(transport);
-}
-
-void App::setClock(std::function<std::chrono::system_clock::time_point()> clock) {
-  clock_ = std::move(clock);
-  reach_->setClock(clock_);
-}
-
-std::chrono::system_clock::time_point App::now() const {
-  return clock_ ? clock_() : std::chrono::system_clock::now();
-}
-
-Result<models::Status> App::sync() {
-  auto c = client();
+Result<models::Status> CatalogStore::sync() {
+  auto c = pub_.client();
   Error err;
   if (c) {
     // Most polls bring the body installed last: recognised by its digest, it is not decoded.
@@ -52,7 +23,7 @@ Result<models::Status> App::sync() {
       std::lock_guard lock(mu_);
       known = bodyDigest_;
     }
-    auto answer = c->syncDevicesUnless(reqCtx_, known);
+    auto answer = c->syncDevicesUnless(pub_.requests(), known);
     if (answer) {
       if (answer->payload) {
         applyPayload(std::move(*answer->payload), answer->digest);
@@ -70,23 +41,22 @@ Result<models::Status> App::sync() {
   return std::unexpected(err);
 }
 
-Result<std::vector<models::ServerDevice>> App::search(std::string_view query) {
-  auto c = client();
+Result<std::vector<models::ServerDevice>> CatalogStore::search(std::string_view query) {
+  auto c = pub_.client();
   if (!c) return std::unexpected(c.error());
-  auto payload = c->searchDevices(reqCtx_, query);
+  auto payload = c->searchDevices(pub_.requests(), query);
   if (!payload) return std::unexpected(payload.error());
   if (!payload->devices) return std::vector<models::ServerDevice>{};
   return std::move(*payload->devices);
 }
 
-models::Status App::status() {
+models::Status CatalogStore::status() const {
   std::lock_guard lock(mu_);
   return statusLocked();
 }
 
-models::Status App::statusLocked() const {
-  auto cfg = store();
-  const settings::Settings s = cfg ? cfg->get() : settings::defaults();
+models::Status CatalogStore::statusLocked() const {
+  const settings::Settings s = pub_.settings();
   models::Status st;
   st.connected = connected_;
   st.serverUrl = s.serverUrl;
@@ -97,31 +67,17 @@ models::Status App::statusLocked() const {
   return st;
 }
 
-std::shared_ptr<const Catalog> App::snapshot() const {
+std::shared_ptr<const Catalog> CatalogStore::snapshot() const {
   std::lock_guard lock(mu_);
   return catalog_;
 }
 
-std::vector<models::ServerDevice> App::getDevices() {
-  return snapshot()->devices;
-}
-
-std::vector<models::SyncCategory> App::getCategories() {
-  auto c = snapshot();
-  return c->cats ? *c->cats : std::vector<models::SyncCategory>{};
-}
-
-std::vector<models::SyncLocation> App::getLocations() {
-  auto c = snapshot();
-  return c->locs ? *c->locs : std::vector<models::SyncLocation>{};
-}
-
-uint64_t App::catalogRevision() const {
+uint64_t CatalogStore::revision() const {
   std::lock_guard lock(mu_);
   return revision_;
 }
 
-std::string App::lastSyncAt() {
+std::string CatalogStore::lastSyncAt() const {
   std::optional<std::chrono::system_clock::time_point> at;
   {
     std::lock_guard lock(mu_);
@@ -149,7 +105,8 @@ std::optional<std::vector<models::SyncCategory>> deriveCategories(
 
 }  // namespace
 
-void App::applyPayload(models::SyncPayload payload, std::optional<sync::BodyDigest> digest) {
+void CatalogStore::applyPayload(models::SyncPayload payload,
+                                std::optional<sync::BodyDigest> digest) {
   // The new catalog is built before the lock is taken; installing it is a pointer swap.
   auto next = std::make_shared<Catalog>();
   if (payload.devices) next->devices = std::move(*payload.devices);
@@ -168,7 +125,7 @@ void App::applyPayload(models::SyncPayload payload, std::optional<sync::BodyDige
     replaced = std::exchange(catalog_, std::move(next));
     ++revision_;
     bodyDigest_ = digest;
-    lastSync_ = now();
+    lastSync_ = pub_.now();
     lastErr_.clear();
     connected_ = true;
     installed = catalog_;
@@ -177,14 +134,14 @@ void App::applyPayload(models::SyncPayload payload, std::optional<sync::BodyDige
   saveCache(*installed, at);
 }
 
-void App::confirmCatalog() {
+void CatalogStore::confirmCatalog() {
   std::lock_guard cacheLock(cacheMu_);
   std::shared_ptr<const Catalog> installed;
   std::chrono::system_clock::time_point at;
   {
     std::lock_guard lock(mu_);
     // Whatever is installed stays, even when another sync installed a newer body meanwhile.
-    lastSync_ = now();
+    lastSync_ = pub_.now();
     lastErr_.clear();
     connected_ = true;
     installed = catalog_;
@@ -194,10 +151,10 @@ void App::confirmCatalog() {
   saveCache(*installed, at);
 }
 
-void App::setErr(const Error& err) {
+void CatalogStore::setErr(const Error& err) {
   std::lock_guard lock(mu_);
   lastErr_ = err.message;
   connected_ = false;
 }
 
-}  // namespace orvanlink::app
+}  // namespace orvanlink::app::detail

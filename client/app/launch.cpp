@@ -1,22 +1,35 @@
-// The launch bridge: from the page's launch request to the launcher, and the app:process event.
+// The launch bridge: from the page's launch request to the launcher, the app:process events of
+// each tool's start and end, and the approvals of catalog program paths.
 
 #include "approval.hpp"
 #include "clock.hpp"
 #include "fsinfo.hpp"
-#include "orvanlink/app/app.hpp"
+#include "launches.hpp"
 #include "orvanlink/common/text.hpp"
 #include "orvanlink/common/wipe.hpp"
 #include "orvanlink/sync/client.hpp"
 
-namespace orvanlink::app {
+namespace orvanlink::app::detail {
 
-Result<LaunchInfo> App::launch(std::string_view deviceID, std::string_view name,
-                               std::string_view appType, std::string_view host,
-                               std::string_view username, std::string_view password,
-                               std::string_view customPath) {
+Launches::Launches(const Published& pub, std::shared_ptr<launcher::ProcessTracker> tracker)
+    : pub_(pub),
+      tracker_(tracker ? std::move(tracker) : std::make_shared<launcher::ProcessTracker>()) {
+  exitListener_ =
+      tracker_->addExitListener([this](const launcher::ProcessExit& ended) { toolEnded(ended); });
+}
+
+Launches::~Launches() {
+  // Waits for a listener call in progress; tools that end later are no longer reported.
+  tracker_->removeExitListener(exitListener_);
+}
+
+Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view name,
+                                    std::string_view appType, std::string_view host,
+                                    std::string_view username, std::string_view password,
+                                    std::string_view customPath) {
   if (trimSpace(host).empty()) return fail("ID/host remote kosong");
 
-  const std::shared_ptr<settings::SettingsStore> cfg = store();
+  const std::shared_ptr<settings::SettingsStore> cfg = pub_.store();
   const settings::Settings s = cfg ? cfg->get() : settings::Settings{};
   std::string own;  // the user's own path for this tool
   if (s.exePaths) {
@@ -52,14 +65,14 @@ Result<LaunchInfo> App::launch(std::string_view deviceID, std::string_view name,
     std::lock_guard lock(toolsMu_);
     ++launchesInFlight_;
   }
-  auto res = launcher::launch(*launch_, req);
+  auto res = launcher::launch(*tracker_, req);
   // The tool has the password now (or will never get it): no copy of ours stays behind.
   wipe(req.password);
   {
     std::lock_guard lock(toolsMu_);
     --launchesInFlight_;
     if (res) {
-      if (auto c = window()) {
+      if (auto c = pub_.window()) {
         jsonio::Writer w;
         w.beginObject();
         w.field("action", "start");
@@ -77,10 +90,10 @@ Result<LaunchInfo> App::launch(std::string_view deviceID, std::string_view name,
         tool.shown.pid = res->pid;
         tool.shown.app = res->app;
         tool.shown.appType = launcher::canonicalApp(appType);
-        tool.shown.deviceId = std::string(deviceID);
+        tool.shown.deviceId = std::string(deviceId);
         tool.shown.deviceName = std::string(name);
         tool.shown.host = std::string(trimSpace(host));
-        tool.shown.startedAt = formatRFC3339Utc(now());
+        tool.shown.startedAt = formatRFC3339Utc(pub_.now());
         tool.order = ++launchCount_;
       }
     }
@@ -99,7 +112,7 @@ Result<LaunchInfo> App::launch(std::string_view deviceID, std::string_view name,
   return info;
 }
 
-void App::toolEnded(const launcher::ProcessExit& ended) {
+void Launches::toolEnded(const launcher::ProcessExit& ended) {
   std::lock_guard lock(toolsMu_);
   auto it = tools_.find(ended.pid);
   if (it == tools_.end()) {
@@ -112,11 +125,11 @@ void App::toolEnded(const launcher::ProcessExit& ended) {
   emitEnd(ended, tool.shown.app, tool.shown.deviceName);
 }
 
-void App::emitEnd(const launcher::ProcessExit& ended, const std::string& app,
-                  const std::string& device) {
+void Launches::emitEnd(const launcher::ProcessExit& ended, const std::string& app,
+                       const std::string& device) {
   // A failed wait knows no status: there is nothing true to tell.
   if (!ended.status) return;
-  auto c = window();
+  auto c = pub_.window();
   if (!c) return;
   jsonio::Writer w;
   w.beginObject();
@@ -131,11 +144,11 @@ void App::emitEnd(const launcher::ProcessExit& ended, const std::string& app,
   c->emit(kProcessEvent, w.take());
 }
 
-bool App::killProcess(int64_t pid) {
-  return launch_->kill(pid);
+bool Launches::killProcess(int64_t pid) {
+  return tracker_->kill(pid);
 }
 
-Result<ExeCheck> App::testExePath(std::string_view path) {
+Result<ExeCheck> Launches::testExePath(std::string_view path) {
   const std::string p(trimSpace(path));
   if (p.empty()) return fail("path kosong");
   const auto size = entrySize(p);
@@ -147,11 +160,11 @@ Result<ExeCheck> App::testExePath(std::string_view path) {
   return out;
 }
 
-Result<std::vector<std::string>> App::approvePath(std::string_view path) {
+Result<std::vector<std::string>> Launches::approvePath(std::string_view path) {
   const std::string p(trimSpace(path));
   if (p.empty()) return fail("path kosong");
   if (!isAbsoluteProgramPath(p, kHostPathRules)) return fail(std::string(kRelativePathPrefix) + p);
-  auto cfg = store();
+  auto cfg = pub_.store();
   if (!cfg) return fail("settings tidak siap");
   if (auto r = cfg->update([&](settings::Settings& st) { settings::approvePath(st, p); }); !r) {
     return std::unexpected(r.error());
@@ -159,8 +172,8 @@ Result<std::vector<std::string>> App::approvePath(std::string_view path) {
   return cfg->get().approvedPaths;
 }
 
-Result<std::vector<std::string>> App::revokePath(std::string_view path) {
-  auto cfg = store();
+Result<std::vector<std::string>> Launches::revokePath(std::string_view path) {
+  auto cfg = pub_.store();
   if (!cfg) return fail("settings tidak siap");
   if (auto r = cfg->update([&](settings::Settings& st) { settings::revokePath(st, path); }); !r) {
     return std::unexpected(r.error());
@@ -168,4 +181,4 @@ Result<std::vector<std::string>> App::revokePath(std::string_view path) {
   return cfg->get().approvedPaths;
 }
 
-}  // namespace orvanlink::app
+}  // namespace orvanlink::app::detail

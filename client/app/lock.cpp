@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "orvanlink/app/app.hpp"
 #include "orvanlink/common/u8path.hpp"
 #include "orvanlink/common/wipe.hpp"
 #include "orvanlink/fileio/fileio.hpp"
 #include "orvanlink/protect/protect.hpp"
 #include "orvanlink/protect/pwhash.hpp"
+#include "session.hpp"
 
-namespace orvanlink::app {
+namespace orvanlink::app::detail {
 
 namespace {
 
@@ -39,23 +39,23 @@ Error tooMany(std::chrono::system_clock::duration left) {
 
 }  // namespace
 
-void App::lock() {
+void Session::lock() {
   std::lock_guard l(lockMu_);
   locked_ = true;
 }
 
-bool App::isLocked() const {
+bool Session::isLocked() const {
   std::lock_guard l(lockMu_);
   return locked_;
 }
 
-Result<void> App::unlock(std::string_view password) {
+Result<void> Session::unlock(std::string_view password) {
   std::lock_guard one(unlockMu_);
   {
     std::lock_guard l(lockMu_);
     if (!locked_) return {};
     if (retryAt_) {
-      const auto t = now();
+      const auto t = pub_.now();
       if (t < *retryAt_) return fail(tooMany(*retryAt_ - t));
     }
   }
@@ -66,9 +66,9 @@ Result<void> App::unlock(std::string_view password) {
   bool right = false;
   bool byServer = false;
   std::optional<Error> noVerdict;
-  if (auto c = client(); !c) {
+  if (auto c = pub_.client(); !c) {
     noVerdict = c.error();
-  } else if (auto v = c->checkPassword(reqCtx_, user, password); !v) {
+  } else if (auto v = c->checkPassword(pub_.requests(), user, password); !v) {
     noVerdict = v.error();
   } else {
     right = *v == sync::Client::Verdict::Accepted;
@@ -85,7 +85,7 @@ Result<void> App::unlock(std::string_view password) {
     std::lock_guard l(lockMu_);
     if (!right) {
       ++wrongTries_;
-      if (wrongTries_ >= kFreeUnlockTries) retryAt_ = now() + delayAfter(wrongTries_);
+      if (wrongTries_ >= kFreeUnlockTries) retryAt_ = pub_.now() + delayAfter(wrongTries_);
       return fail("Password salah");
     }
     locked_ = false;
@@ -97,13 +97,11 @@ Result<void> App::unlock(std::string_view password) {
   return {};
 }
 
-std::string App::verifierPath() const {
-  const std::string dir = dataDir();
-  if (dir.empty()) return {};
-  return pathToUtf8(pathFromUtf8(dir) / std::string(kVerifierFile));
+std::string Session::verifierPath() const {
+  return pub_.dataFile(kVerifierFile);
 }
 
-void App::storeVerifier(const std::string& user, std::string_view password) {
+void Session::storeVerifier(const std::string& user, std::string_view password) {
   const std::string path = verifierPath();
   if (path.empty()) return;
   auto hash = protect::hashPassword(password);
@@ -125,7 +123,7 @@ void App::storeVerifier(const std::string& user, std::string_view password) {
   }
 }
 
-void App::dropVerifier() {
+void Session::dropVerifier() {
   const std::string path = verifierPath();
   if (path.empty()) return;
   std::lock_guard l(verifierMu_);
@@ -133,7 +131,7 @@ void App::dropVerifier() {
   std::filesystem::remove(pathFromUtf8(path), ec);
 }
 
-Result<bool> App::checkVerifier(const std::string& user, std::string_view password) const {
+Result<bool> Session::checkVerifier(const std::string& user, std::string_view password) const {
   const std::string path = verifierPath();
   if (path.empty()) return fail("tidak ada verifier password");
   Result<std::optional<std::string>> text;
@@ -157,4 +155,4 @@ Result<bool> App::checkVerifier(const std::string& user, std::string_view passwo
   return protect::checkPassword(verifier, password);
 }
 
-}  // namespace orvanlink::app
+}  // namespace orvanlink::app::detail

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "clock.hpp"
 #include "orvanlink/common/env.hpp"
 #include "orvanlink/launcher/host.hpp"
+#include "orvanlink/launcher/launcher.hpp"
 
 namespace orvanlink::app::detail {
 
@@ -47,6 +50,39 @@ void writeReach(jsonio::Writer& w, const Reachability& r) {
   w.field("state", r.state);
   w.field("checked_at", r.checkedAt);
   w.endObject();
+}
+
+Result<std::vector<Reachability>> ReachChecker::check(
+    const Catalog& cat, const std::vector<std::string>& deviceIds, std::chrono::milliseconds limit,
+    const std::shared_ptr<shell::WindowControl>& window) {
+  if (deviceIds.size() > kReachMaxDevices) {
+    return fail("CheckReachability menerima paling banyak " + std::to_string(kReachMaxDevices) +
+                " perangkat, diterima " + std::to_string(deviceIds.size()));
+  }
+  std::unordered_map<std::string_view, const models::ServerDevice*> byId;
+  for (const std::string& id : deviceIds) byId.emplace(id, nullptr);
+  for (const models::ServerDevice& d : cat.devices) {
+    if (auto it = byId.find(d.id); it != byId.end() && it->second == nullptr) it->second = &d;
+  }
+  std::vector<Reachability> out;
+  std::unordered_set<std::string_view> done;
+  for (const std::string& id : deviceIds) {
+    const models::ServerDevice* d = byId.at(id);
+    if (d == nullptr || !d->remotes || !done.insert(id).second) continue;
+    for (const models::ServerRemote& r : *d->remotes) {
+      const std::string kind = launcher::canonicalApp(r.appType);
+      if (kind != "rdp" && kind != "vnc" && kind != "ssh") continue;
+      // Only what a launch would hand to the tool is ever contacted.
+      const auto target = launcher::remoteTarget(r.appType, r.remoteId);
+      const auto ep = target ? endpointOf(kind, *target) : std::nullopt;
+      if (!ep) {
+        out.push_back({d->id, r.id, "unknown", ""});
+        continue;
+      }
+      out.push_back(ask(*ep, d->id, r.id, limit, window));
+    }
+  }
+  return out;
 }
 
 Reachability ReachChecker::ask(const Endpoint& ep, const std::string& deviceId,

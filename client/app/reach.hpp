@@ -57,12 +57,22 @@ bool mayContact(const addrinfo& ai);
 // The page's form of one result.
 void writeReach(jsonio::Writer& w, const Reachability& r);
 
-// Runs the checks. Lives in a shared_ptr: its threads hold it, so they never depend on the App
-// that asked. At most kReachParallel checks run at once; each endpoint is checked once at a
-// time, whoever asks, and every entry that asked for it hears the result.
+// The reachability part of App: runs the checks. Lives in a shared_ptr: its threads hold it, so
+// they never depend on the App that asked. One lock, mu_, held for the table of results and the
+// queue and while a result is sent, never while connecting. At most kReachParallel checks run at
+// once; each endpoint is checked once at a time, whoever asks, and every entry that asked for it
+// hears the result.
 class ReachChecker : public std::enable_shared_from_this<ReachChecker> {
  public:
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+  // The reachability of every Remote Desktop, VNC and SSH entry of the named devices in `cat`
+  // (at most kReachMaxDevices ids), each as ask answers it. A target the launcher would refuse,
+  // or one without a readable host and port, is "unknown" and never contacted.
+  Result<std::vector<Reachability>> check(const Catalog& cat,
+                                          const std::vector<std::string>& deviceIds,
+                                          std::chrono::milliseconds limit,
+                                          const std::shared_ptr<shell::WindowControl>& window);
 
   // The state of `ep` for one entry: a result younger than kReachFresh, else "checking" and a
   // check queued (unless one is queued or running already) whose end goes to `window` as

@@ -1,18 +1,15 @@
-// What runs and what answers: the tools Launch started that still run, and the reachability of
-// the catalog's host-based entries.
+// The open sessions: the tools Launch started that still run.
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
-#include "orvanlink/app/app.hpp"
-#include "reach.hpp"
+#include "launches.hpp"
 
-namespace orvanlink::app {
+namespace orvanlink::app::detail {
 
-std::vector<RunningTool> App::getProcesses() {
+std::vector<RunningTool> Launches::getProcesses() {
   // A tool KillProcess ended has left the tracker at once; its end event may come later.
-  const std::vector<int64_t> pids = launch_->list();
+  const std::vector<int64_t> pids = tracker_->list();
   const std::unordered_set<int64_t> live(pids.begin(), pids.end());
   std::vector<const StartedTool*> found;
   std::vector<RunningTool> out;
@@ -27,46 +24,4 @@ std::vector<RunningTool> App::getProcesses() {
   return out;
 }
 
-Result<std::vector<Reachability>> App::checkReachability(
-    const std::vector<std::string>& deviceIds) {
-  if (deviceIds.size() > kReachMaxDevices) {
-    return fail("CheckReachability menerima paling banyak " + std::to_string(kReachMaxDevices) +
-                " perangkat, diterima " + std::to_string(deviceIds.size()));
-  }
-  const auto cat = snapshot();
-  std::unordered_map<std::string_view, const models::ServerDevice*> byId;
-  for (const std::string& id : deviceIds) byId.emplace(id, nullptr);
-  for (const models::ServerDevice& d : cat->devices) {
-    if (auto it = byId.find(d.id); it != byId.end() && it->second == nullptr) it->second = &d;
-  }
-  const auto cfg = store();
-  const auto limit = std::chrono::milliseconds(
-      std::max<int64_t>(1, cfg ? cfg->get().pingTimeoutMs : settings::kDefaultPingTimeoutMs));
-  const auto win = window();
-
-  std::vector<Reachability> out;
-  std::unordered_set<std::string_view> done;
-  for (const std::string& id : deviceIds) {
-    const models::ServerDevice* d = byId.at(id);
-    if (d == nullptr || !d->remotes || !done.insert(id).second) continue;
-    for (const models::ServerRemote& r : *d->remotes) {
-      const std::string kind = launcher::canonicalApp(r.appType);
-      if (kind != "rdp" && kind != "vnc" && kind != "ssh") continue;
-      // Only what a launch would hand to the tool is ever contacted.
-      const auto target = launcher::remoteTarget(r.appType, r.remoteId);
-      const auto ep = target ? detail::endpointOf(kind, *target) : std::nullopt;
-      if (!ep) {
-        out.push_back({d->id, r.id, "unknown", ""});
-        continue;
-      }
-      out.push_back(reach_->ask(*ep, d->id, r.id, limit, win));
-    }
-  }
-  return out;
-}
-
-void App::setReachConnector(ReachConnector connector) {
-  reach_->setConnector(std::move(connector));
-}
-
-}  // namespace orvanlink::app
+}  // namespace orvanlink::app::detail

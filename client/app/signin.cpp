@@ -1,16 +1,17 @@
-// Server test and sign-in. The signed-in user is only a name in the settings; server requests
-// are authenticated by the API token alone. A sign-in also leaves the password's verifier for
-// the lock (lock.cpp); a sign-out removes it and ends the lock.
+// Server test and sign-in. A sign-in also leaves the password's verifier for the lock
+// (lock.cpp); a sign-out removes it and ends the lock.
 
-#include "orvanlink/app/app.hpp"
 #include "orvanlink/common/text.hpp"
+#include "session.hpp"
 
-namespace orvanlink::app {
+namespace orvanlink::app::detail {
 
-Result<ServerTest> App::testServer() {
-  auto c = client();
+Session::Session(const Published& pub) : pub_(pub) {}
+
+Result<ServerTest> Session::testServer() {
+  auto c = pub_.client();
   if (!c) return std::unexpected(c.error());
-  auto payload = c->syncDevices(reqCtx_);
+  auto payload = c->syncDevices(pub_.requests());
   if (!payload) return std::unexpected(payload.error());
   // Nothing of the answer is installed or cached, and the status stays as it was.
   ServerTest t;
@@ -20,14 +21,14 @@ Result<ServerTest> App::testServer() {
   return t;
 }
 
-Result<LoginInfo> App::login(std::string_view username, std::string_view password) {
+Result<LoginInfo> Session::login(std::string_view username, std::string_view password) {
   // The client check comes first, so a missing server setup is reported before the fields.
-  auto c = client();
+  auto c = pub_.client();
   if (!c) return std::unexpected(c.error());
   const std::string name(trimSpace(username));
   if (name.empty() || password.empty()) return fail("username dan password wajib diisi");
-  if (auto r = c->verify(reqCtx_, name, password); !r) return std::unexpected(r.error());
-  if (auto cfg = store()) {
+  if (auto r = c->verify(pub_.requests(), name, password); !r) return std::unexpected(r.error());
+  if (auto cfg = pub_.store()) {
     // A failed write is not reported: memory holds the name, the file keeps the old one.
     (void)cfg->update([&](settings::Settings& s) { s.loggedInUser = name; });
   }
@@ -36,8 +37,8 @@ Result<LoginInfo> App::login(std::string_view username, std::string_view passwor
   return LoginInfo{true, name};
 }
 
-void App::logout() {
-  if (auto cfg = store()) {
+void Session::logout() {
+  if (auto cfg = pub_.store()) {
     (void)cfg->update([](settings::Settings& s) { s.loggedInUser.clear(); });
   }
   dropVerifier();
@@ -47,14 +48,14 @@ void App::logout() {
   retryAt_.reset();
 }
 
-bool App::isLoggedIn() {
-  auto cfg = store();
+bool Session::isLoggedIn() const {
+  auto cfg = pub_.store();
   return cfg && !cfg->get().loggedInUser.empty();
 }
 
-std::string App::currentUser() {
-  auto cfg = store();
+std::string Session::currentUser() const {
+  auto cfg = pub_.store();
   return cfg ? cfg->get().loggedInUser : std::string();
 }
 
-}  // namespace orvanlink::app
+}  // namespace orvanlink::app::detail

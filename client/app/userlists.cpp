@@ -8,11 +8,11 @@
 
 #include "clock.hpp"
 #include "fsinfo.hpp"
-#include "orvanlink/app/app.hpp"
 #include "orvanlink/common/u8path.hpp"
 #include "orvanlink/fileio/fileio.hpp"
+#include "user_lists.hpp"
 
-namespace orvanlink::app {
+namespace orvanlink::app::detail {
 
 namespace {
 
@@ -73,18 +73,20 @@ Result<void> setAside(const std::string& path, std::chrono::system_clock::time_p
 
 }  // namespace
 
-std::string App::userListsPath(std::string_view user) const {
-  const std::string dir = dataDir();
+UserLists::UserLists(const Published& pub) : pub_(pub) {}
+
+std::string UserLists::path(std::string_view user) const {
+  const std::string dir = pub_.dataDir();
   if (dir.empty()) return {};
   return pathToUtf8(pathFromUtf8(dir) / userlists::fileName(user));
 }
 
-Result<void> App::loadUserListsLocked(const std::string& user, const std::string& path) {
-  if (listsUser_ == user) return {};
+Result<void> UserLists::loadLocked(const std::string& user, const std::string& path) {
+  if (user_ == user) return {};
   // Until this read succeeds nobody's lists are held, so a failed read is tried again.
-  listsUser_.clear();
+  user_.clear();
   lists_ = {};
-  listsStuck_.reset();
+  stuck_.reset();
 
   Result<userlists::Lists> read = userlists::Lists{};
   const auto size = entrySize(path);
@@ -98,17 +100,17 @@ Result<void> App::loadUserListsLocked(const std::string& user, const std::string
   }
   if (read) {
     lists_ = std::move(*read);
-  } else if (auto moved = setAside(path, now()); !moved) {
+  } else if (auto moved = setAside(path, pub_.now()); !moved) {
     // The lists start empty either way; the damaged file must not be replaced by a change.
-    listsStuck_ = moved.error();
+    stuck_ = moved.error();
   }
-  listsUser_ = user;
+  user_ = user;
   return {};
 }
 
-Result<void> App::storeUserListsLocked(const std::string& user, const std::string& path,
-                                       userlists::Lists next) {
-  if (listsStuck_) return std::unexpected(*listsStuck_);
+Result<void> UserLists::storeLocked(const std::string& user, const std::string& path,
+                                    userlists::Lists next) {
+  if (stuck_) return std::unexpected(*stuck_);
   if (next == lists_) return {};
   const std::string text = userlists::encodeFile(user, next);
   // A file the next start would refuse to read is never written.
@@ -119,69 +121,67 @@ Result<void> App::storeUserListsLocked(const std::string& user, const std::strin
   return {};
 }
 
-Result<userlists::Lists> App::getUserLists() {
-  const std::string user = currentUser();
+Result<userlists::Lists> UserLists::get(const std::string& user, const Catalog& cat) {
   if (user.empty()) return userlists::Lists{};
-  const std::string path = userListsPath(user);
+  const std::string path = this->path(user);
   if (path.empty()) return userlists::Lists{};
   userlists::Lists lists;
   {
-    std::lock_guard lock(listsMu_);
-    if (auto r = loadUserListsLocked(user, path); !r) return std::unexpected(r.error());
+    std::lock_guard lock(mu_);
+    if (auto r = loadLocked(user, path); !r) return std::unexpected(r.error());
     lists = lists_;
   }
-  return inCatalog(std::move(lists), *snapshot());
+  return inCatalog(std::move(lists), cat);
 }
 
-Result<userlists::Lists> App::setFavourite(std::string_view deviceId, bool on) {
-  const std::string user = currentUser();
+Result<userlists::Lists> UserLists::setFavourite(const std::string& user, const Catalog& cat,
+                                                 std::string_view deviceId, bool on) {
   if (user.empty()) return fail("belum login");
   if (deviceId.empty()) return fail("ID perangkat kosong");
-  const auto cat = snapshot();
   // Only a device the page can show is starred; unstarring works for any.
-  if (on && !findDevice(*cat, deviceId)) {
+  if (on && !findDevice(cat, deviceId)) {
     return fail("perangkat tidak ada di katalog");
   }
-  const std::string path = userListsPath(user);
+  const std::string path = this->path(user);
   if (path.empty()) return fail("folder data tidak siap");
   userlists::Lists lists;
   {
-    std::lock_guard lock(listsMu_);
-    if (auto r = loadUserListsLocked(user, path); !r) return std::unexpected(r.error());
+    std::lock_guard lock(mu_);
+    if (auto r = loadLocked(user, path); !r) return std::unexpected(r.error());
     userlists::Lists next = lists_;
     userlists::setFavourite(next, deviceId, on);
-    if (auto r = storeUserListsLocked(user, path, std::move(next)); !r) {
+    if (auto r = storeLocked(user, path, std::move(next)); !r) {
       return std::unexpected(r.error());
     }
     lists = lists_;
   }
-  return inCatalog(std::move(lists), *cat);
+  return inCatalog(std::move(lists), cat);
 }
 
-Result<userlists::Lists> App::noteLaunch(std::string_view deviceId, std::string_view entryId) {
-  const std::string user = currentUser();
+Result<userlists::Lists> UserLists::noteLaunch(const std::string& user, const Catalog& cat,
+                                               std::string_view deviceId,
+                                               std::string_view entryId) {
   if (user.empty()) return fail("belum login");
   if (deviceId.empty() || entryId.empty()) return fail("ID perangkat atau entri kosong");
-  const auto cat = snapshot();
-  const models::ServerDevice* device = findDevice(*cat, deviceId);
+  const models::ServerDevice* device = findDevice(cat, deviceId);
   const models::ServerRemote* entry = device ? findEntry(*device, entryId) : nullptr;
   if (!entry) return fail("entri tidak ada di katalog");
-  const std::string path = userListsPath(user);
+  const std::string path = this->path(user);
   if (path.empty()) return fail("folder data tidak siap");
   userlists::Recent launch{std::string(deviceId), std::string(entryId), entry->appType,
-                           formatRFC3339Utc(now())};
+                           formatRFC3339Utc(pub_.now())};
   userlists::Lists lists;
   {
-    std::lock_guard lock(listsMu_);
-    if (auto r = loadUserListsLocked(user, path); !r) return std::unexpected(r.error());
+    std::lock_guard lock(mu_);
+    if (auto r = loadLocked(user, path); !r) return std::unexpected(r.error());
     userlists::Lists next = lists_;
     userlists::noteLaunch(next, std::move(launch));
-    if (auto r = storeUserListsLocked(user, path, std::move(next)); !r) {
+    if (auto r = storeLocked(user, path, std::move(next)); !r) {
       return std::unexpected(r.error());
     }
     lists = lists_;
   }
-  return inCatalog(std::move(lists), *cat);
+  return inCatalog(std::move(lists), cat);
 }
 
-}  // namespace orvanlink::app
+}  // namespace orvanlink::app::detail

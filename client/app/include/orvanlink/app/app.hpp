@@ -1,19 +1,16 @@
 #pragma once
-// The service object: the one object the page talks to. It holds the shell's context, the
-// settings store, the process tracker, the data folder and the catalog state, and answers the
-// page's calls through the table of bound methods (bindMethods).
+// The service object: the one object the page talks to. It composes its parts (catalog,
+// session, launches, reachability, user lists) and answers the page's calls through the table
+// of bound methods (bindMethods).
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "orvanlink/common/error.hpp"
@@ -21,7 +18,6 @@
 #include "orvanlink/models/models.hpp"
 #include "orvanlink/settings/settings.hpp"
 #include "orvanlink/shell/shell.hpp"
-#include "orvanlink/sync/cancel_token.hpp"
 #include "orvanlink/sync/client.hpp"
 #include "orvanlink/userlists/userlists.hpp"
 
@@ -120,8 +116,13 @@ using ReachConnector =
     std::function<bool(const std::string& host, uint16_t port, std::chrono::milliseconds limit)>;
 
 namespace detail {
+class Published;
+class CatalogStore;
+class Session;
+class Launches;
 class ReachChecker;
-}
+class UserLists;
+}  // namespace detail
 
 // An immutable catalog snapshot; lists are replaced whole, never changed in place, so a
 // snapshot handed out stays valid while a sync installs the next one.
@@ -131,10 +132,15 @@ struct Catalog {
   std::optional<std::vector<models::SyncLocation>> locs;
 };
 
+// App composes its parts, each an object with its own lock (docs/architecture.md):
+// what start-up publishes (window, settings store, data folder, transport, clock), the catalog
+// (sync, cache, revision), the session (sign-in, lock, verifier), the launches (launch, open
+// sessions, exit events, approvals), the reachability checks and the user lists. The table of
+// bound methods calls a part directly where one part answers, and App where several meet.
 class App {
  public:
-  // Listens to the tracker's process ends: app:process also reports the end of each tool that
-  // this App's Launch started.
+  // The launches part listens to the tracker's process ends: app:process also reports the end
+  // of each tool that this App's Launch started.
   explicit App(std::shared_ptr<launcher::ProcessTracker> tracker);
   ~App();
   App(const App&) = delete;
@@ -151,72 +157,40 @@ class App {
   bool isMaximised();
   std::string version() const { return std::string(kVersion); }
 
+  // The parts (private types of this module, for the bound-method table and the tests).
+  detail::CatalogStore& catalog() { return *catalog_; }
+  detail::Session& session() { return *session_; }
+  detail::Launches& launches() { return *launches_; }
+  detail::UserLists& userLists() { return *lists_; }
+
   // Catalog.
   Result<models::Status> sync();
-  Result<std::vector<models::ServerDevice>> search(std::string_view query);
   models::Status status();
   std::vector<models::ServerDevice> getDevices();
   std::vector<models::SyncCategory> getCategories();
   std::vector<models::SyncLocation> getLocations();
-  // RFC 3339 local time with offset (seconds), or "" before the first successful sync.
-  std::string lastSyncAt();
   // Counts installs of a catalog (from a sync or the cache file), so the page can skip
   // fetching the lists when nothing new arrived. 0 before the first install.
   uint64_t catalogRevision() const;
+  // The current catalog without copying its lists (the bound readers write JSON from it).
+  std::shared_ptr<const Catalog> snapshot() const;
+  // Installs a new catalog; `digest` is that of the body it came from, when it came from one.
+  void applyPayload(models::SyncPayload payload,
+                    std::optional<sync::BodyDigest> digest = std::nullopt);
+  void loadCache();
+  std::string cachePath() const;
 
-  // Server test and sign-in.
-  Result<ServerTest> testServer();
-  Result<LoginInfo> login(std::string_view username, std::string_view password);
-  void logout();
-  bool isLoggedIn();
-  std::string currentUser();
-
-  // The lock: while it holds, the catalog methods refuse with kLockedError (the guard is in the
-  // method table). Lock always succeeds; Logout ends the lock too. Unlock checks the signed-in
-  // user's password with the server (the sign-in's verify request); only when no verdict can
-  // be had from it (no server setup, no connection, an answer other than 2xx/401/403), against
-  // the verifier stored at the last successful sign-in. Unlocking an unlocked App succeeds
-  // without a check.
-  void lock();
-  bool isLocked() const;
-  Result<void> unlock(std::string_view password);
-  // Full path of the verifier file ("" without a data folder).
-  std::string verifierPath() const;
-
-  // Launch bridge. A program path from the catalog (customPath) must be a full path, and runs
-  // only when it is in approved_paths or equals the user's own exe_paths entry for the tool;
-  // otherwise nothing is started and the error starts with kUnapprovedPathPrefix. An empty
-  // customPath takes the user's exe_paths entry, which needs no approval.
-  Result<LaunchInfo> launch(std::string_view deviceID, std::string_view name,
-                            std::string_view appType, std::string_view host,
-                            std::string_view username, std::string_view password,
-                            std::string_view customPath);
-  bool killProcess(int64_t pid);
-  // The tools Launch started that still run, oldest first.
-  std::vector<RunningTool> getProcesses();
   // The reachability of every Remote Desktop, VNC and SSH entry of the named devices in the
   // installed catalog (at most kReachMaxDevices ids), answered at once: a result younger than
   // kReachFresh, else "checking" while a TCP check (limited by ping_timeout_ms) runs in the
   // background and ends with an app:reach event. A target the launcher would refuse, or one
   // without a readable host and port, is "unknown" and never contacted.
   Result<std::vector<Reachability>> checkReachability(const std::vector<std::string>& deviceIds);
-  Result<ExeCheck> testExePath(std::string_view path);
-  // Approve or withdraw a catalog program path (trimmed; approving takes only a full path).
-  // Both return the approved paths after the change.
-  Result<std::vector<std::string>> approvePath(std::string_view path);
-  Result<std::vector<std::string>> revokePath(std::string_view path);
 
-  // The signed-in user's favourites and recent launches, kept in a file of that user's own in
-  // the data folder (userlists.cpp). Each answer leaves out the launches whose device or entry
-  // is not in the installed catalog (the file keeps them). Nobody signed in: empty lists from
-  // getUserLists, an error from the two changes. A change that cannot be written is an error
-  // and changes nothing.
+  // The signed-in user's favourites and recent launches against the installed catalog.
   Result<userlists::Lists> getUserLists();
   Result<userlists::Lists> setFavourite(std::string_view deviceId, bool on);
-  // Records a launch of an entry of the installed catalog (an error for any other).
   Result<userlists::Lists> noteLaunch(std::string_view deviceId, std::string_view entryId);
-  // The lists file of `user` ("" without a data folder).
-  std::string userListsPath(std::string_view user) const;
 
   // Settings.
   settings::Settings getSettings();
@@ -230,8 +204,6 @@ class App {
   std::shared_ptr<shell::WindowControl> window() const;
   std::shared_ptr<settings::SettingsStore> store() const;
   std::string dataDir() const;
-  // The current catalog without copying its lists (the bound readers write JSON from it).
-  std::shared_ptr<const Catalog> snapshot() const;
 
   // The transport every server client of this App uses; null (the default) means the
   // platform's own. For hosts and measurements that must shape the exchange.
@@ -243,114 +215,15 @@ class App {
   // is used from other threads.
   void setReachConnector(ReachConnector connector);
 
-  // Internal operations, public for the host and tests.
-  Result<sync::Client> client() const;
-  // Installs a new catalog; `digest` is that of the body it came from, when it came from one.
-  void applyPayload(models::SyncPayload payload,
-                    std::optional<sync::BodyDigest> digest = std::nullopt);
-  void setErr(const Error& err);
-  void loadCache();
-  std::string cachePath() const;
-
  private:
-  models::Status statusLocked() const;  // caller holds mu_
-  // The tracker's exit listener (a waiter thread).
-  void toolEnded(const launcher::ProcessExit& ended);
-  // The app:process event for a tool's end; the caller holds toolsMu_.
-  void emitEnd(const launcher::ProcessExit& ended, const std::string& app,
-               const std::string& device);
-  // Writes cache.json for this catalog and notes how that went; the caller holds cacheMu_
-  // (not mu_).
-  void saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
-  // A sync whose body is the installed catalog's: the status and the last-sync time change,
-  // the catalog stays; the cache file is rewritten only when it lags or its last write failed.
-  void confirmCatalog();
-  std::chrono::system_clock::time_point now() const;
-  // Stores a verifier of `password` for `user` (replacing the file), or removes the file when
-  // one cannot be made, so an older password never stays valid. Hashes before taking any lock.
-  void storeVerifier(const std::string& user, std::string_view password);
-  void dropVerifier();
-  // The stored verifier's answer for `user`: an error when there is none (or not for `user`).
-  Result<bool> checkVerifier(const std::string& user, std::string_view password) const;
-  // Makes lists_ hold `user`'s lists from `path`; the caller holds listsMu_.
-  Result<void> loadUserListsLocked(const std::string& user, const std::string& path);
-  // Replaces `user`'s file and lists_ with `next`; the caller holds listsMu_.
-  Result<void> storeUserListsLocked(const std::string& user, const std::string& path,
-                                    userlists::Lists next);
-
-  // Published by start-up; read without the catalog lock.
-  mutable std::mutex pubMu_;
-  std::shared_ptr<shell::WindowControl> ctx_;
-  std::shared_ptr<settings::SettingsStore> cfg_;
-  std::string dataDir_;
-  std::shared_ptr<sync::Transport> transport_;
-  // Set once start-up has tried to load the settings, with or without a store.
-  std::condition_variable settingsTriedCv_;
-  bool settingsTried_ = false;
-
-  const std::shared_ptr<launcher::ProcessTracker> launch_;
-  // Request context of every server call; never cancelled (tools and requests outlive nothing).
-  const sync::CancelTokenPtr reqCtx_ = sync::CancelToken::create();
-
-  // Tools started through Launch that have not ended, and ends that arrived before their
-  // Launch had filed the tool (a tool may end before launch() returns). Taken on its own or
-  // before pubMu_; emitting under it keeps each tool's start event before its end event.
-  struct StartedTool {
-    RunningTool shown;   // what GetProcesses lists (and the end event names)
-    uint64_t order = 0;  // start order: GetProcesses lists the oldest first
-  };
-  std::mutex toolsMu_;
-  uint64_t exitListener_ = 0;  // this App's key with the tracker
-  std::unordered_map<int64_t, StartedTool> tools_;
-  std::unordered_map<int64_t, launcher::ProcessExit> earlyEnds_;
-  int launchesInFlight_ = 0;  // early ends are kept only while a launch runs
-  uint64_t launchCount_ = 0;
-
-  // Reachability checks: their threads hold the checker, never the App.
+  // Declared first: every other part reads it, so it goes last.
+  const std::unique_ptr<detail::Published> pub_;
+  const std::unique_ptr<detail::CatalogStore> catalog_;
+  const std::unique_ptr<detail::Session> session_;
+  const std::unique_ptr<detail::Launches> launches_;
+  // Its threads hold the checker, never the App.
   const std::shared_ptr<detail::ReachChecker> reach_;
-
-  // The catalog lock and what it guards.
-  mutable std::mutex mu_;
-  std::shared_ptr<const Catalog> catalog_;
-  uint64_t revision_ = 0;  // raised with every new catalog_
-  std::optional<std::chrono::system_clock::time_point> lastSync_;
-  std::string lastErr_;
-  bool connected_ = false;
-  // The digest of the body catalog_ came from; none after the cache file or a direct install.
-  std::optional<sync::BodyDigest> bodyDigest_;
-
-  std::function<std::chrono::system_clock::time_point()> clock_;  // empty: the system clock
-
-  // The lock state; lockMu_ is held only briefly (the guard of every catalog call takes it).
-  mutable std::mutex lockMu_;
-  bool locked_ = false;
-  int wrongTries_ = 0;  // wrong unlock passwords in a row
-  std::optional<std::chrono::system_clock::time_point> retryAt_;
-  // One unlock check at a time, so tries sent at once cannot outrun the count of wrong ones.
-  std::mutex unlockMu_;
-  // Writes and removals of the verifier file (after hashing, never around it).
-  mutable std::mutex verifierMu_;
-
-  // The cache file and its password table. Taken before mu_ when both are needed, and held
-  // while a catalog is installed and written, so the file follows the order of installs while
-  // the readers of the catalog never wait for the disk.
-  std::mutex cacheMu_;
-  // Protected text of each password at the last cache write or read, keyed by device id,
-  // entry id and plain text, so an unchanged password is not protected again on every sync.
-  std::unordered_map<std::string, std::string> sealed_;
-  // The `synced_at` of the last cache write that succeeded, and whether the file holds the
-  // installed catalog (false after a failed or skipped write, which the next sync retries).
-  std::optional<std::chrono::system_clock::time_point> cacheSyncedAt_;
-  bool cacheCurrent_ = false;
-
-  // The lists of the user whose file was read last. Taken on its own (nothing else is locked
-  // under it), held across a read-change-write so the file follows the order of changes.
-  std::mutex listsMu_;
-  std::string listsUser_;  // whose lists lists_ holds; empty: none read yet
-  userlists::Lists lists_;
-  // Set when that user's file was damaged and could not be moved aside: it is never written
-  // over, so every change fails with this.
-  std::optional<Error> listsStuck_;
+  const std::unique_ptr<detail::UserLists> lists_;
 };
 
 // The bound methods, name -> method. Each handler keeps `app` alive. Arguments arrive as a

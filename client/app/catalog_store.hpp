@@ -1,0 +1,80 @@
+#pragma once
+// The catalog part of App: the installed catalog (an immutable snapshot), the sync that
+// replaces it, the status and last-sync time beside it, the revision count, and cache.json.
+//
+// Two locks. mu_ guards the snapshot and what goes with it, held only to swap or read
+// pointers. cacheMu_ guards the cache file and its password table; it is taken before mu_
+// when both are needed and held while a catalog is installed and written, so the file follows
+// the order of installs while the readers of the catalog never wait for the disk.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orvanlink/app/app.hpp"
+#include "published.hpp"
+
+namespace orvanlink::app::detail {
+
+class CatalogStore {
+ public:
+  explicit CatalogStore(const Published& pub);
+
+  // Asks the server for the catalog and installs what it brings (a body the installed catalog
+  // came from is recognised by its digest and not decoded again).
+  Result<models::Status> sync();
+  // The server's search; nothing is installed.
+  Result<std::vector<models::ServerDevice>> search(std::string_view query);
+  models::Status status() const;
+  // The current catalog without copying its lists.
+  std::shared_ptr<const Catalog> snapshot() const;
+  // Counts installs (from a sync or the cache file); 0 before the first.
+  uint64_t revision() const;
+  // RFC 3339 local time with offset (seconds), or "" before the first successful sync.
+  std::string lastSyncAt() const;
+
+  // Installs a new catalog and writes cache.json; `digest` is that of the body it came from.
+  void applyPayload(models::SyncPayload payload,
+                    std::optional<sync::BodyDigest> digest = std::nullopt);
+  void setErr(const Error& err);
+  // Installs the catalog of cache.json, unless a sync has installed one already.
+  void loadCache();
+  std::string cachePath() const;
+
+ private:
+  models::Status statusLocked() const;  // the caller holds mu_
+  // A sync whose body is the installed catalog's: the status and the last-sync time change,
+  // the catalog stays; the cache file is rewritten only when it lags or its last write failed.
+  void confirmCatalog();
+  // Writes cache.json for this catalog and notes how that went; the caller holds cacheMu_
+  // (not mu_).
+  void saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
+
+  const Published& pub_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<const Catalog> catalog_;
+  uint64_t revision_ = 0;  // raised with every new catalog_
+  std::optional<std::chrono::system_clock::time_point> lastSync_;
+  std::string lastErr_;
+  bool connected_ = false;
+  // The digest of the body catalog_ came from; none after the cache file or a direct install.
+  std::optional<sync::BodyDigest> bodyDigest_;
+
+  std::mutex cacheMu_;
+  // Protected text of each password at the last cache write or read, keyed by device id,
+  // entry id and plain text, so an unchanged password is not protected again on every sync.
+  std::unordered_map<std::string, std::string> sealed_;
+  // The `synced_at` of the last cache write that succeeded, and whether the file holds the
+  // installed catalog (false after a failed or skipped write, which the next sync retries).
+  std::optional<std::chrono::system_clock::time_point> cacheSyncedAt_;
+  bool cacheCurrent_ = false;
+};
+
+}  // namespace orvanlink::app::detail
