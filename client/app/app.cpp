@@ -184,10 +184,11 @@ std::string App::pageServerUrl() {
   return getSettings().serverUrl;
 }
 
-Result<void> App::saveSettings(const settings::Settings& given) {
+Result<void> App::saveSettings(const settings::Settings& given, bool clearToken) {
   auto cfg = store();
   if (!cfg) return fail("settings tidak siap");
-  return cfg->update([&](settings::Settings& stored) { settings::applySave(stored, given); });
+  return cfg->update(
+      [&](settings::Settings& stored) { settings::applySave(stored, given, clearToken); });
 }
 
 shell::Hooks bindHooks(const std::shared_ptr<App>& app) {

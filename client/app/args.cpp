@@ -69,6 +69,17 @@ Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
 }
 
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
+                  settings::PageSave& out) {
+  if (!v.IsNull() && !v.IsObject()) {
+    return std::unexpected(wrongType(method, index, "objek pengaturan", v));
+  }
+  auto s = settings::readPageSave(v);
+  if (!s) return std::unexpected(Error(position(method, index) + ": " + s.error().message));
+  out = std::move(*s);
+  return {};
+}
+
+Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
                   std::vector<std::string>& out) {
   if (v.IsNull()) return {};
   if (!v.IsArray()) return std::unexpected(wrongType(method, index, "daftar teks", v));

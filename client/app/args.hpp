@@ -26,6 +26,8 @@ Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index, bool& out);
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
                   settings::Settings& out);
+Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
+                  settings::PageSave& out);
 // A list of texts (JSON array of strings).
 Result<void> read(const jsonio::Value& v, std::string_view method, size_t index,
                   std::vector<std::string>& out);

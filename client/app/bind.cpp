@@ -270,8 +270,10 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     settings::writeJson(w, app->getSettings());
     return w.take();
   });
-  d.on<settings::Settings>("SaveSettings", kUnlockedOnly, [app](settings::Settings given) -> R {
-    if (auto r = app->saveSettings(given); !r) return std::unexpected(r.error());
+  d.on<settings::PageSave>("SaveSettings", kUnlockedOnly, [app](settings::PageSave save) -> R {
+    if (auto r = app->saveSettings(save.given, save.clearApiToken); !r) {
+      return std::unexpected(r.error());
+    }
     return none();
   });
 

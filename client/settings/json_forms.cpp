@@ -1,5 +1,5 @@
 // The two JSON forms of the record: settings.json (token protected, two-space indentation) and
-// the page's form across the bridge (token plain).
+// the page's form across the bridge (no token at all).
 
 #include "orvanlink/protect/protect.hpp"
 #include "orvanlink/settings/settings.hpp"
@@ -9,11 +9,14 @@ namespace orvanlink::settings {
 
 namespace {
 
-void writeMembers(jsonio::Writer& w, const Settings& s, std::string_view token) {
+// `tokenSet`: the page's form, which says only whether a token is stored.
+void writeMembers(jsonio::Writer& w, const Settings& s, std::string_view token,
+                  std::optional<bool> tokenSet = std::nullopt) {
   static const std::map<std::string, std::string> kEmpty;
   w.beginObject();
   w.field("server_url", s.serverUrl);
   w.field("api_token", token);
+  if (tokenSet) w.field("api_token_set", *tokenSet);
   w.key("exe_paths");
   w.stringMap(s.exePaths ? *s.exePaths : kEmpty);
   w.field("auto_lock_min", s.autoLockMin);
@@ -58,7 +61,7 @@ Result<std::string> encodeFile(const Settings& s) {
 }
 
 void writeJson(jsonio::Writer& w, const Settings& s) {
-  writeMembers(w, s, s.apiToken);
+  writeMembers(w, s, std::string_view(), !s.apiToken.empty());
 }
 
 Result<Settings> readPageSettings(const jsonio::Value& v) {
@@ -67,6 +70,17 @@ Result<Settings> readPageSettings(const jsonio::Value& v) {
   if (auto r = jsonio::expectObject(v, "settings"); !r) return fail(r.error());
   if (auto r = readMembers(v, s); !r) return fail(r.error());
   return s;
+}
+
+Result<PageSave> readPageSave(const jsonio::Value& v) {
+  auto s = readPageSettings(v);
+  if (!s) return std::unexpected(s.error());
+  PageSave out{std::move(*s), false};
+  if (!v.IsNull()) {
+    if (auto r = jsonio::readBool(v, "clear_api_token", out.clearApiToken); !r)
+      return fail(r.error());
+  }
+  return out;
 }
 
 namespace detail {

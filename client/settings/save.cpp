@@ -2,6 +2,7 @@
 // rules they use.
 
 #include <algorithm>
+#include <optional>
 
 #include "orvanlink/common/text.hpp"
 #include "orvanlink/settings/settings.hpp"
@@ -17,14 +18,68 @@ bool isBlank(std::string_view s) {
 
 }  // namespace detail
 
-void applySave(Settings& stored, const Settings& given) {
+namespace {
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// "scheme://host:port" in lower case with the scheme's port filled in; nullopt for a text that
+// is not an http or https address.
+std::optional<std::string> originKey(std::string_view url) {
+  url = trimSpace(url);
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string scheme;
+  for (const char c : url.substr(0, sep)) scheme += lower(c);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  // The port follows the last ':' outside an IPv6 literal's brackets.
+  const size_t close = authority.rfind(']');
+  size_t colon = authority.rfind(':');
+  if (close != std::string_view::npos && colon != std::string_view::npos && colon < close) {
+    colon = std::string_view::npos;
+  }
+  std::string_view host = authority.substr(0, colon);
+  std::string_view port =
+      colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+  if (port.empty()) port = scheme == "https" ? "443" : "80";
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  std::string key = scheme + "://";
+  for (const char c : host) key += lower(c);
+  key += ':';
+  key += port;
+  return key;
+}
+
+}  // namespace
+
+bool sameOrigin(std::string_view a, std::string_view b) {
+  const auto ka = originKey(a);
+  const auto kb = originKey(b);
+  if (ka && kb) return *ka == *kb;
+  return !ka && !kb && trimSpace(a) == trimSpace(b);
+}
+
+void applySave(Settings& stored, const Settings& given, bool clearToken) {
+  const std::string before = stored.serverUrl;
   if (!detail::isBlank(given.serverUrl)) {
     std::string_view url = trimSpace(given.serverUrl);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     // "/" alone leaves an empty address, which normalisation turns into the default.
     stored.serverUrl = std::string(url);
+    if (detail::isBlank(stored.serverUrl)) stored.serverUrl = std::string(kDefaultServerURL);
   }
-  stored.apiToken = std::string(trimSpace(given.apiToken));
+  const std::string_view token = trimSpace(given.apiToken);
+  if (!token.empty()) {
+    stored.apiToken = std::string(token);
+  } else if (clearToken || !sameOrigin(before, stored.serverUrl)) {
+    stored.apiToken.clear();
+  }
   if (given.exePaths) {
     if (!stored.exePaths) stored.exePaths.emplace();
     for (const auto& [tool, path] : *given.exePaths) {

@@ -157,9 +157,9 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   for (const char* m : {"MinimiseWindow", "ToggleMaximise", "CloseWindow"}) EXPECT_TRUE(c(m).ok);
   EXPECT_EQ(ctx_->minimised + ctx_->toggled + ctx_->quits + ctx_->maximised, 0);
   EXPECT_EQ(c("GetSettings").json,
-            R"({"server_url":"http://127.0.0.1:8012","api_token":"","exe_paths":{},)"
-            R"("auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,"remote_crud":true,)"
-            R"("logged_in_user":"","approved_paths":[]})");
+            R"({"server_url":"http://127.0.0.1:8012","api_token":"","api_token_set":false,)"
+            R"("exe_paths":{},"auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,)"
+            R"("remote_crud":true,"logged_in_user":"","approved_paths":[]})");
   EXPECT_EQ(err("ApprovePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(err("SetFavourite", R"(["d", true])"), "belum login");
@@ -563,9 +563,10 @@ TEST_F(AppIT, SaveSettingsThroughTheTable) {
   EXPECT_EQ(r.json, "null");
   EXPECT_EQ(
       c("GetSettings").json,
-      R"({"server_url":"http://contoh.test","api_token":"t","exe_paths":{"AnyDesk":"C:\\ad.exe"},)"
-      R"("auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,"remote_crud":true,)"
-      R"("logged_in_user":"","approved_paths":[]})");
+      R"({"server_url":"http://contoh.test","api_token":"","api_token_set":true,)"
+      R"("exe_paths":{"AnyDesk":"C:\\ad.exe"},"auto_lock_min":5,"pipe_delay_ms":350,)"
+      R"("ping_timeout_ms":1500,"remote_crud":true,"logged_in_user":"","approved_paths":[]})");
+  EXPECT_EQ(app_->getSettings().apiToken, "t");
 }
 
 TEST_F(AppIT, LaunchBridge) {

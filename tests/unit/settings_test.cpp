@@ -355,7 +355,19 @@ TEST(SettingsSave, AppliesThePagesChanges) {
        [](Settings& s) { s.serverUrl = settings::kDefaultServerURL; }},
       {"token trimmed", given("", "  new-token \u00a0"),
        [](Settings& s) { s.apiToken = "new-token"; }},
-      {"empty token clears", given("", ""), [](Settings& s) { s.apiToken = ""; }},
+      {"empty token keeps the stored one", given("", ""), [](Settings&) {}},
+      {"same origin in another spelling keeps it", given("HTTP://Old:1/api/", ""),
+       [](Settings& s) { s.serverUrl = "HTTP://Old:1/api"; }},
+      {"another port clears it", given("http://old:2", ""),
+       [](Settings& s) { s.serverUrl = "http://old:2", s.apiToken = ""; }},
+      {"another host clears it", given("http://new:1", "  "),
+       [](Settings& s) { s.serverUrl = "http://new:1", s.apiToken = ""; }},
+      {"another scheme clears it", given("https://old:1", ""),
+       [](Settings& s) { s.serverUrl = "https://old:1", s.apiToken = ""; }},
+      {"user information does not hide another host", given("http://old:1@evil:1", ""),
+       [](Settings& s) { s.serverUrl = "http://old:1@evil:1", s.apiToken = ""; }},
+      {"another origin with its own token takes that", given("http://new:1", "new-token"),
+       [](Settings& s) { s.serverUrl = "http://new:1", s.apiToken = "new-token"; }},
       {"exe paths merged with trimmed values",
        given("", "old-token",
              std::map<std::string, std::string>{{"AnyDesk", "  /new any  "}, {" VNC", "   "}}),
@@ -388,6 +400,45 @@ TEST(SettingsSave, AppliesThePagesChanges) {
   }
 }
 
+TEST(SettingsSave, TheTokenIsClearedOnlyOnPurposeOrByAnotherOrigin) {
+  Settings s = settings::defaults();
+  s.serverUrl = "http://h:8012";
+  s.apiToken = "old-token";
+  Settings given;
+  settings::applySave(s, given, /*clearToken=*/true);
+  EXPECT_EQ(s.apiToken, "");
+  given.apiToken = "new-token";
+  settings::applySave(s, given, /*clearToken=*/true);  // a new token replaces it anyway
+  EXPECT_EQ(s.apiToken, "new-token");
+  // The default port is the same origin.
+  given = Settings{};
+  given.serverUrl = "http://h:80/";
+  s.serverUrl = "http://h";
+  settings::applySave(s, given);
+  EXPECT_EQ(s.apiToken, "new-token");
+  // An address that blanks out becomes the default one: another origin.
+  given.serverUrl = "/";
+  settings::applySave(s, given);
+  EXPECT_EQ(s.apiToken, "");
+}
+
+TEST(SettingsSave, ReadsTheClearRequestBesideTheRecord) {
+  auto doc = jsonio::parse(R"({"server_url":"http://h","clear_api_token":true})");
+  ASSERT_TRUE(doc);
+  auto save = settings::readPageSave(*doc);
+  ASSERT_TRUE(save) << save.error().message;
+  EXPECT_TRUE(save->clearApiToken);
+  EXPECT_EQ(save->given.serverUrl, "http://h");
+  for (const char* json : {R"({"server_url":"http://h"})", R"({"clear_api_token":null})", "null"}) {
+    auto d = jsonio::parse(json);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(settings::readPageSave(*d).value().clearApiToken) << json;
+  }
+  auto bad = jsonio::parse(R"({"clear_api_token":"ya"})");
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(settings::readPageSave(*bad).has_value());
+}
+
 TEST(SettingsSave, ReadsThePagesObjectWithZeroValues) {
   auto doc = jsonio::parse(R"({"server_url":"http://h","api_token":"t","exe_paths":{}})");
   ASSERT_TRUE(doc);
@@ -410,16 +461,20 @@ TEST(SettingsSave, ReadsThePagesObjectWithZeroValues) {
   }
 }
 
-TEST(SettingsSave, WritesThePageFormWithThePlainToken) {
+TEST(SettingsSave, WritesThePageFormWithoutTheToken) {
   Settings s = settings::defaults();
   s.apiToken = "plain";
   s.exePaths.reset();
   jsonio::Writer w;
   settings::writeJson(w, s);
   EXPECT_EQ(w.take(),
-            R"({"server_url":"http://127.0.0.1:8012","api_token":"plain","exe_paths":{},)"
-            R"("auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,"remote_crud":true,)"
-            R"("logged_in_user":"","approved_paths":[]})");
+            R"({"server_url":"http://127.0.0.1:8012","api_token":"","api_token_set":true,)"
+            R"("exe_paths":{},"auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,)"
+            R"("remote_crud":true,"logged_in_user":"","approved_paths":[]})");
+  s.apiToken.clear();
+  jsonio::Writer none;
+  settings::writeJson(none, s);
+  EXPECT_NE(none.take().find(R"("api_token":"","api_token_set":false,)"), std::string::npos);
 }
 
 TEST(SettingsSave, ApprovalsAreAddedOnceAndRemovedExactly) {

@@ -193,8 +193,11 @@ class App {
   Result<userlists::Lists> noteLaunch(std::string_view deviceId, std::string_view entryId);
 
   // Settings.
+  // The stored record, token included (the bound method leaves the token out).
   settings::Settings getSettings();
-  Result<void> saveSettings(const settings::Settings& given);
+  // settings::applySave's change: an empty token keeps the stored one, `clearToken` or another
+  // server origin clears it.
+  Result<void> saveSettings(const settings::Settings& given, bool clearToken = false);
   // The server URL the shell builds the page's policy from. The page may be asked for while
   // start-up is still loading the settings: this waits for that (at most kSettingsWait), so the
   // first page load already allows the configured server's photos.

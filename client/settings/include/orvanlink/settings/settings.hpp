@@ -96,10 +96,18 @@ class SettingsStore {
 };
 
 // The change that SaveSettings applies to the stored record: a non-blank server_url is stored
-// trimmed and without trailing slashes; the token is stored trimmed (empty clears it); given
-// exe_paths entries are merged in with trimmed values. Other members of `given` are ignored,
-// approved_paths included.
-void applySave(Settings& stored, const Settings& given);
+// trimmed and without trailing slashes; a non-blank token is stored trimmed, a blank one keeps
+// the stored token (the page never holds it, so it cannot send it back); `clearToken` clears a
+// stored token that no new one replaces. A server address of another origin (scheme, host,
+// port) clears it too unless `given` brings a new one: a token goes only to the server it was
+// given for. Given exe_paths entries are merged in with trimmed values. Other members of
+// `given` are ignored, approved_paths included.
+void applySave(Settings& stored, const Settings& given, bool clearToken = false);
+
+// Whether two server addresses name the same origin: scheme and host compared without regard
+// to case, the port with the scheme's default filled in; path, query and user information do
+// not count. Texts that are not http(s) addresses are the same only when equal.
+bool sameOrigin(std::string_view a, std::string_view b);
 
 // The changes behind ApprovePath and RevokePath: add the trimmed path to approved_paths unless
 // it is there already, or take it out. Approvals change only through these, never through
@@ -110,12 +118,22 @@ void revokePath(Settings& stored, std::string_view path);
 // Whether `path` (compared byte for byte) is in approved_paths.
 bool isApproved(const Settings& s, std::string_view path);
 
-// The page's JSON form: the file's members, the plain token, exe_paths always an object.
+// The page's JSON form: the file's members with `api_token` always "" (the token is
+// write-only: the page learns only whether one is set, from `api_token_set`, which follows
+// it), exe_paths always an object.
 void writeJson(jsonio::Writer& w, const Settings& s);
 
 // Reads the page's object into a record whose missing or null members are zero values.
 // A member of the wrong type fails the read; a JSON null gives the zero record.
 Result<Settings> readPageSettings(const jsonio::Value& v);
+
+// What SaveSettings receives: the page's record, and whether it asks to clear the stored token
+// (its `clear_api_token` member, a boolean; missing or null is false).
+struct PageSave {
+  Settings given;
+  bool clearApiToken = false;
+};
+Result<PageSave> readPageSave(const jsonio::Value& v);
 
 // The file's exact bytes for `s` (token protected, two-space indentation, no final newline).
 Result<std::string> encodeFile(const Settings& s);
