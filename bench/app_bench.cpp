@@ -244,10 +244,14 @@ void BM_GetDevicesJSON(benchmark::State& state) {
   if (auto r = a->sync(); !r) return state.SkipWithError(r.error().message.c_str());
   const auto table = app::bindMethods(a);
   const auto& get = table.at("GetDevices");
+  size_t bytes = 0;
   for (auto _ : state) {
     auto r = get("[]");
+    bytes = r ? r->size() : 0;
     benchmark::DoNotOptimize(r);
   }
+  // The size of the answer the page receives (the same every iteration).
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_GetDevicesJSON)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 
 #include "orvanlink/app/app.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "catalog_store.hpp"
@@ -150,6 +151,18 @@ void App::loadCache() {
 
 std::string App::cachePath() const {
   return catalog_->cachePath();
+}
+
+Result<LaunchInfo> App::launchEntry(std::string_view deviceId, std::string_view entryId) {
+  // The snapshot stays valid while a sync installs another catalog.
+  const auto cat = catalog_->snapshot();
+  const auto device = std::ranges::find(cat->devices, deviceId, &models::ServerDevice::id);
+  if (device == cat->devices.end()) return fail(std::string(kUnknownDeviceError));
+  if (!device->remotes) return fail(std::string(kUnknownEntryError));
+  const auto entry = std::ranges::find(*device->remotes, entryId, &models::ServerRemote::id);
+  if (entry == device->remotes->end()) return fail(std::string(kUnknownEntryError));
+  return launches_->launch(device->id, device->name, entry->appType, entry->remoteId,
+                           entry->username, entry->passwordEnc, entry->customPath);
 }
 
 Result<std::vector<Reachability>> App::checkReachability(

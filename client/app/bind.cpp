@@ -42,6 +42,15 @@ std::string list(const std::vector<T>& items) {
   return w.take();
 }
 
+// The page's form of a device list: no password, each entry's tool kind.
+std::string shownDevices(const std::vector<models::ServerDevice>& devices) {
+  Writer w;
+  w.beginArray();
+  for (const auto& d : devices) models::writeForPage(w, d, launcher::toolKindKey);
+  w.endArray();
+  return w.take();
+}
+
 // Writes an optional list as an array, [] when absent.
 template <class T>
 std::string list(const std::optional<std::vector<T>>& items) {
@@ -57,6 +66,18 @@ std::string lists(const userlists::Lists& l) {
 
 std::string record(const models::Status& s) {
   return models::toJson(s);
+}
+
+std::string launchInfo(const LaunchInfo& r) {
+  Writer w;
+  w.beginObject();
+  w.field("app", r.app);
+  w.field("cliCmd", r.cliCmd);
+  w.field("exePath", r.exePath);
+  w.field("injectMethod", r.injectMethod);
+  w.field("pid", r.pid);
+  w.endObject();
+  return w.take();
 }
 
 // The rules each method is declared with.
@@ -116,12 +137,12 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   d.on<std::string>("Search", kUnlockedOnly, [app](std::string q) -> R {
     auto found = app->catalog().search(q);
     if (!found) return std::unexpected(found.error());
-    return list(*found);
+    return shownDevices(*found);
   });
   d.on("Status", kAnyTime, [app]() -> R { return record(app->catalog().status()); });
   // The readers write straight from the current snapshot: no copy of the lists.
   d.on("GetDevices", kUnlockedOnly,
-       [app]() -> R { return list(app->catalog().snapshot()->devices); });
+       [app]() -> R { return shownDevices(app->catalog().snapshot()->devices); });
   d.on("GetCategories", kUnlockedOnly,
        [app]() -> R { return list(app->catalog().snapshot()->cats); });
   d.on("GetLocations", kUnlockedOnly,
@@ -177,16 +198,32 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
         auto r = app->launches().launch(id, name, type, host, user, pass, path);
         wipe(pass);
         if (!r) return std::unexpected(r.error());
-        Writer w;
-        w.beginObject();
-        w.field("app", r->app);
-        w.field("cliCmd", r->cliCmd);
-        w.field("exePath", r->exePath);
-        w.field("injectMethod", r->injectMethod);
-        w.field("pid", r->pid);
-        w.endObject();
-        return w.take();
+        return launchInfo(*r);
       });
+  d.on<S, S>("LaunchEntry", kUnlockedOnly, [app](S device, S entry) -> R {
+    auto r = app->launchEntry(device, entry);
+    if (!r) return std::unexpected(r.error());
+    return launchInfo(*r);
+  });
+  // No catalog data in it: answered while locked and signed out too.
+  d.on("GetToolKinds", kAnyTime, [app]() -> R {
+    Writer w;
+    w.beginArray();
+    for (const launcher::ToolKindView& k : app->launches().toolKinds()) {
+      w.beginObject();
+      w.field("key", k.key);
+      w.field("label", k.displayName);
+      w.field("display_name", k.displayName);
+      w.field("icon", k.icon);
+      w.field("colour", k.colour);
+      w.field("takes_host", k.takesHost);
+      w.field("available", k.available);
+      w.field("reason", k.reason);
+      w.endObject();
+    }
+    w.endArray();
+    return w.take();
+  });
   d.on<int64_t>("KillProcess", kUnlockedOnly,
                 [app](int64_t pid) -> R { return boolean(app->launches().killProcess(pid)); });
   d.on("GetProcesses", kUnlockedOnly, [app]() -> R {

@@ -1,6 +1,8 @@
 // The launch bridge: from the page's launch request to the launcher, the app:process events of
 // each tool's start and end, and the approvals of catalog program paths.
 
+#include <map>
+
 #include "approval.hpp"
 #include "clock.hpp"
 #include "fsinfo.hpp"
@@ -110,6 +112,11 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
   info.injectMethod = std::move(res->injectMethod);
   info.pid = res->pid;
   return info;
+}
+
+std::vector<launcher::ToolKindView> Launches::toolKinds() {
+  const settings::Settings s = pub_.settings();
+  return launcher::toolKinds(s.exePaths ? *s.exePaths : std::map<std::string, std::string>{});
 }
 
 void Launches::toolEnded(const launcher::ProcessExit& ended) {

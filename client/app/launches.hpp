@@ -37,6 +37,9 @@ class Launches {
                             std::string_view appType, std::string_view host,
                             std::string_view username, std::string_view password,
                             std::string_view customPath);
+  // The tool kinds and whether this computer can start each, by the lookup a launch makes
+  // (the user's exe_paths included).
+  std::vector<launcher::ToolKindView> toolKinds();
   bool killProcess(int64_t pid);
   // The tools launch started that still run, oldest first.
   std::vector<RunningTool> getProcesses();

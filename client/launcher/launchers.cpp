@@ -236,6 +236,23 @@ Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req
   return r;
 }
 
+Result<void> findInstalled(std::string_view key, std::string_view exePath) {
+  if (resolveExe(key, exePath)) return {};
+  return fail(displayName(key) + " tidak ditemukan di komputer ini");
+}
+
+Result<void> findAlways(std::string_view /*key*/, std::string_view /*exePath*/) {
+  return {};
+}
+
+Result<void> findVNC(std::string_view key, std::string_view exePath) {
+  if (resolveExe(key, exePath)) return {};
+#ifdef _WIN32
+  if (trimSpace(exePath).empty() && findOnSearchPath("vncviewer.exe")) return {};
+#endif
+  return fail("VNC Viewer tidak ditemukan di komputer ini");
+}
+
 Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host = cleanID(req.remoteId);
   // The viewer reads "Name=Value" as a parameter and a path as a configuration file (a UNC
@@ -345,6 +362,12 @@ Result<SshWindow> sshWindow(const std::vector<std::string>& sshArgs) {
 #endif
 
 }  // namespace
+
+Result<void> findSSH(std::string_view /*key*/, std::string_view /*exePath*/) {
+  // The client and a window for it, as a launch looks for them (any host will do).
+  if (auto window = sshWindow({"host"}); !window) return std::unexpected(window.error());
+  return {};
+}
 
 Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host(trimSpace(req.remoteId));

@@ -32,6 +32,15 @@ Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req
 Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest& req);
 
+// The lookups behind GetToolKinds, each the one its kind's launch makes (FindFunction): an
+// installed program (resolveExe), the system's own client (always there), SSH's client and
+// window, a VNC viewer (the launch falls back to the bare name on the search path), and none
+// at all for a custom program, whose path each entry brings.
+Result<void> findInstalled(std::string_view key, std::string_view exePath);
+Result<void> findAlways(std::string_view key, std::string_view exePath);
+Result<void> findSSH(std::string_view key, std::string_view exePath);
+Result<void> findVNC(std::string_view key, std::string_view exePath);
+
 // Linux counterparts of the kinds whose Windows tools do not exist there: Remote Desktop
 // through FreeRDP, VNC with the password handed over in a file, and UltraViewer, which has
 // no Linux build.
@@ -40,6 +49,8 @@ Result<LaunchResult> launchRDPFreeRDP(ProcessTracker& tracker, const LaunchReque
 Result<LaunchResult> launchVNCViewer(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchUltraViewerUnavailable(ProcessTracker& tracker,
                                                   const LaunchRequest& req);
+Result<void> findUltraViewerUnavailable(std::string_view key, std::string_view exePath);
+Result<void> findFreeRDP(std::string_view key, std::string_view exePath);
 // How long a VNC password file may wait for the viewer to read it (60 seconds). Tests
 // shorten it.
 void setPasswordFileLimit(std::chrono::milliseconds d);

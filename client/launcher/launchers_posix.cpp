@@ -128,6 +128,17 @@ Result<LaunchResult> launchUltraViewerUnavailable(ProcessTracker&, const LaunchR
   return fail("UltraViewer tidak tersedia untuk Linux: buka perangkat ini dari Windows");
 }
 
+Result<void> findUltraViewerUnavailable(std::string_view /*key*/, std::string_view /*exePath*/) {
+  return fail("UltraViewer tidak tersedia untuk Linux");
+}
+
+Result<void> findFreeRDP(std::string_view key, std::string_view exePath) {
+  const bool found = trimSpace(exePath).empty() ? findLinuxInstall("RDP").has_value()
+                                                : resolveExe(key, exePath).has_value();
+  if (found) return {};
+  return fail("FreeRDP (xfreerdp3 / xfreerdp) tidak ditemukan di komputer ini");
+}
+
 Result<LaunchResult> launchRDPFreeRDP(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host = cleanID(req.remoteId);
   if (auto ok = parseHostTarget("rdp", host); !ok) return std::unexpected(ok.error());

@@ -18,25 +18,29 @@ namespace {
 constexpr LaunchFunction kUltraViewerLaunch = launchUltraViewer;
 constexpr LaunchFunction kRdpLaunch = launchRDP;
 constexpr LaunchFunction kVncLaunch = launchVNC;
+constexpr FindFunction kUltraViewerFind = findInstalled;
+constexpr FindFunction kRdpFind = findAlways;
 #else
 constexpr LaunchFunction kUltraViewerLaunch = launchUltraViewerUnavailable;
 constexpr LaunchFunction kRdpLaunch = launchRDPFreeRDP;
 constexpr LaunchFunction kVncLaunch = launchVNCViewer;
+constexpr FindFunction kUltraViewerFind = findUltraViewerUnavailable;
+constexpr FindFunction kRdpFind = findFreeRDP;
 #endif
 
 // In matching order: the first row that accepts a name wins, so a name that mentions two
 // tools is the earlier one. Custom accepts nothing itself; it takes what no other row does.
 // clang-format off
 constexpr std::array<ToolKindInfo, 8> kToolKinds = {{
-    // kind                 key            display        whole   parts                              launch
-    {ToolKind::AnyDesk,     "anydesk",     "AnyDesk",     {"",    {"anydesk", ""}},                  launchAnyDesk},
-    {ToolKind::UltraViewer, "ultraviewer", "UltraViewer", {"",    {"ultraviewer", "ultra viewer"}},  kUltraViewerLaunch},
-    {ToolKind::TeamViewer,  "teamviewer",  "TeamViewer",  {"",    {"teamviewer", "team viewer"}},    launchTeamViewer},
-    {ToolKind::RustDesk,    "rustdesk",    "RustDesk",    {"",    {"rustdesk", "rust desk"}},        launchRustDesk},
-    {ToolKind::Rdp,         "rdp",         "RDP",         {"rdp", {"remote desktop", ""}},           kRdpLaunch},
-    {ToolKind::Vnc,         "vnc",         "VNC",         {"",    {"vnc", ""}},                      kVncLaunch},
-    {ToolKind::Ssh,         "ssh",         "SSH",         {"",    {"ssh", ""}},                      launchSSH},
-    {ToolKind::Custom,      "custom",      "Custom",      {"",    {"", ""}},                         launchGeneric},
+    // kind                 key            display        icon                  colour     host   whole   parts                              launch              find
+    {ToolKind::AnyDesk,     "anydesk",     "AnyDesk",     "monitor-play",       "rose",    false, {"",    {"anydesk", ""}},                  launchAnyDesk,      findInstalled},
+    {ToolKind::UltraViewer, "ultraviewer", "UltraViewer", "monitor-check",      "amber",   false, {"",    {"ultraviewer", "ultra viewer"}},  kUltraViewerLaunch, kUltraViewerFind},
+    {ToolKind::TeamViewer,  "teamviewer",  "TeamViewer",  "monitor-dot",        "sky",     false, {"",    {"teamviewer", "team viewer"}},    launchTeamViewer,   findInstalled},
+    {ToolKind::RustDesk,    "rustdesk",    "RustDesk",    "monitor-smartphone", "cyan",    false, {"",    {"rustdesk", "rust desk"}},        launchRustDesk,     findInstalled},
+    {ToolKind::Rdp,         "rdp",         "RDP",         "app-window",         "indigo",  true,  {"rdp", {"remote desktop", ""}},           kRdpLaunch,         kRdpFind},
+    {ToolKind::Vnc,         "vnc",         "VNC",         "monitor",            "emerald", true,  {"",    {"vnc", ""}},                      kVncLaunch,         findVNC},
+    {ToolKind::Ssh,         "ssh",         "SSH",         "terminal",           "purple",  true,  {"",    {"ssh", ""}},                      launchSSH,          findSSH},
+    {ToolKind::Custom,      "custom",      "Custom",      "square-terminal",    "slate",   false, {"",    {"", ""}},                         launchGeneric,      findAlways},
 }};
 // clang-format on
 
@@ -96,8 +100,32 @@ const ToolKindInfo& toolKindOf(std::string_view appType) {
 
 }  // namespace detail
 
+std::string_view toolKindKey(std::string_view appType) {
+  return detail::toolKindOf(appType).key;
+}
+
 std::string canonicalApp(std::string_view appType) {
-  return std::string(detail::toolKindOf(appType).key);
+  return std::string(toolKindKey(appType));
+}
+
+std::vector<ToolKindView> toolKinds(const std::map<std::string, std::string>& exePaths) {
+  std::vector<ToolKindView> out;
+  out.reserve(detail::kToolKinds.size());
+  for (const auto& row : detail::kToolKinds) {
+    ToolKindView v;
+    v.key = row.key;
+    v.displayName = row.displayName;
+    v.icon = row.icon;
+    v.colour = row.colour;
+    v.takesHost = row.takesHost;
+    // The path a launch takes when the entry brings none: the user's own, by display name.
+    const auto own = exePaths.find(std::string(row.displayName));
+    auto found = row.find(row.key, own == exePaths.end() ? std::string_view() : own->second);
+    v.available = found.has_value();
+    if (!found) v.reason = found.error().message;
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 std::string displayName(std::string_view appType) {

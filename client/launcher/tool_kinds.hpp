@@ -21,13 +21,20 @@ struct ToolMatcher {
 };
 
 using LaunchFunction = Result<LaunchResult> (*)(ProcessTracker& tracker, const LaunchRequest& req);
+// Whether a launch of the kind `key` with the user's own program path `exePath` (may be empty)
+// would find its program here: the same lookup the kind's launch function makes.
+using FindFunction = Result<void> (*)(std::string_view key, std::string_view exePath);
 
 struct ToolKindInfo {
   ToolKind kind;
   std::string_view key;          // "anydesk"; what the page and stored records call the kind
   std::string_view displayName;  // "AnyDesk"; shown, and the key of the exe_paths setting
+  std::string_view icon;         // the icon the page shows for the kind
+  std::string_view colour;       // a colour word the page maps to its own classes
+  bool takesHost;                // the entry's remote ID is a host name or address
   ToolMatcher matcher;
   LaunchFunction launch;
+  FindFunction find;
 };
 
 // The row of a kind.

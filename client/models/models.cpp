@@ -213,20 +213,37 @@ Result<void> readLocations(const Value& obj, std::string_view key,
 
 namespace {
 
-void writeRemote(jsonio::Writer& w, const ServerRemote& r, std::string_view password) {
+// Where each entry's password_enc comes from: the entry itself, a replacement per entry (the
+// cache's protected text) or nothing at all (the page's form, which adds has_password and
+// tool_kind instead).
+struct PasswordSource {
+  const std::function<std::string_view(const ServerRemote&)>* replace = nullptr;
+  ToolKindOf pageKind = nullptr;  // set: the page's form
+};
+
+void writeRemote(jsonio::Writer& w, const ServerRemote& r, const PasswordSource& src) {
   w.beginObject();
   w.field("id", r.id);
   w.field("app_type", r.appType);
   w.field("remote_id", r.remoteId);
   w.field("username", r.username);
-  w.field("password_enc", password);
+  if (src.pageKind) {
+    w.field("password_enc", std::string_view());
+  } else if (src.replace) {
+    w.field("password_enc", (*src.replace)(r));
+  } else {
+    w.field("password_enc", r.passwordEnc);
+  }
   w.field("custom_path", r.customPath);
   w.field("extra_args", r.extraArgs);
+  if (src.pageKind) {
+    w.field("has_password", !r.passwordEnc.empty());
+    w.field("tool_kind", src.pageKind(r.appType));
+  }
   w.endObject();
 }
 
-void writeDevice(jsonio::Writer& w, const ServerDevice& d,
-                 const std::function<std::string_view(const ServerRemote&)>* password) {
+void writeDevice(jsonio::Writer& w, const ServerDevice& d, const PasswordSource& src) {
   w.beginObject();
   w.field("id", d.id);
   w.field("name", d.name);
@@ -248,13 +265,7 @@ void writeDevice(jsonio::Writer& w, const ServerDevice& d,
     w.null();
   } else {
     w.beginArray();
-    for (const auto& r : *d.remotes) {
-      if (password) {
-        writeRemote(w, r, (*password)(r));
-      } else {
-        writeRemote(w, r, r.passwordEnc);
-      }
-    }
+    for (const auto& r : *d.remotes) writeRemote(w, r, src);
     w.endArray();
   }
   w.field("created_at", d.createdAt);
@@ -265,16 +276,20 @@ void writeDevice(jsonio::Writer& w, const ServerDevice& d,
 }  // namespace
 
 void write(jsonio::Writer& w, const ServerRemote& r) {
-  writeRemote(w, r, r.passwordEnc);
+  writeRemote(w, r, PasswordSource{});
 }
 
 void write(jsonio::Writer& w, const ServerDevice& d) {
-  writeDevice(w, d, nullptr);
+  writeDevice(w, d, PasswordSource{});
 }
 
 void write(jsonio::Writer& w, const ServerDevice& d,
            const std::function<std::string_view(const ServerRemote&)>& password) {
-  writeDevice(w, d, &password);
+  writeDevice(w, d, PasswordSource{&password, nullptr});
+}
+
+void writeForPage(jsonio::Writer& w, const ServerDevice& d, ToolKindOf kindOf) {
+  writeDevice(w, d, PasswordSource{nullptr, kindOf});
 }
 
 void write(jsonio::Writer& w, const SyncCategory& c) {

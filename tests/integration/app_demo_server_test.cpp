@@ -362,14 +362,14 @@ TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
   EXPECT_EQ(keysOf(doc),
             (std::vector<std::string>{"categories", "devices", "locations", "synced_at"}));
   EXPECT_TRUE(std::regex_match(std::string(doc["synced_at"].GetString()), kRFC3339));
-  const auto plainDevices = ok("GetDevices");
+  const auto held = app_->snapshot();
   int protectedCount = 0;
   for (rapidjson::SizeType i = 0; i < doc["devices"].Size(); ++i) {
     const auto& creds = doc["devices"][i]["credentials"];
     if (!creds.IsArray()) continue;
     for (rapidjson::SizeType j = 0; j < creds.Size(); ++j) {
       const std::string stored = creds[j]["password_enc"].GetString();
-      const std::string plain = plainDevices[i]["credentials"][j]["password_enc"].GetString();
+      const std::string plain = held->devices[i].remotes->at(j).passwordEnc;
       if (plain.empty()) {
         EXPECT_EQ(stored, "");
         continue;
@@ -433,9 +433,9 @@ TEST_F(AppIT, PlainPasswordCacheIsReadThenProtectedAtTheNextWrite) {
   writeText(data_ / "cache.json", catalog);
   demo_->setCatalog(catalog);
   startConfigured();
-  const auto devices = ok("GetDevices");
-  ASSERT_EQ(devices.Size(), 1u);
-  EXPECT_EQ(std::string(devices[0]["credentials"][0]["password_enc"].GetString()), "rahasia-lama");
+  const auto held = app_->snapshot();
+  ASSERT_EQ(held->devices.size(), 1u);
+  EXPECT_EQ(held->devices[0].remotes->at(0).passwordEnc, "rahasia-lama");
   ASSERT_TRUE(c("Sync").ok);
   const std::string text = readText(data_ / "cache.json");
   EXPECT_EQ(text.find("rahasia-lama"), std::string::npos);
@@ -719,6 +719,195 @@ TEST_F(AppIT, CatalogProgramPathsRunOnlyOnceApproved) {
   EXPECT_EQ(launch("Custom", tool).error, unapproved + tool);
 }
 
+// A catalog whose entries the page launches by their identifiers.
+std::string entriesCatalog(const std::string& anydesk, const std::string& tool) {
+  return R"({"devices": [{"id": "dev-1", "name": "Server A", "credentials": [)"
+         R"({"id": "r1", "app_type": "AnyDesk", "remote_id": "123 456 789", "username": "admin",)"
+         R"( "password_enc": "rahasia-satu", "custom_path": )" +
+         quote(anydesk) +
+         R"(},)"
+         R"({"id": "r2", "app_type": "Custom", "remote_id": "10.0.0.5",)"
+         R"( "password_enc": "rahasia-dua", "custom_path": )" +
+         quote(tool) +
+         R"(},)"
+         R"({"id": "r3", "app_type": "Remote Desktop", "remote_id": "10.0.0.6"},)"
+         R"({"id": "r4", "app_type": "ultra viewer", "remote_id": "77"},)"
+         R"({"id": "r5", "app_type": "Putty", "remote_id": "h", "password_enc": "rahasia-lima"}]},)"
+         R"({"id": "dev-2", "name": "Kosong"}]})";
+}
+
+TEST_F(AppIT, LaunchEntryStartsTheCatalogsEntryByTheRulesOfLaunch) {
+  const std::string anydesk = (tools_ / "AnyDesk.exe").string();
+  const std::string tool = (tools_ / "tool.exe").string();
+  demo_->setCatalog(entriesCatalog(anydesk, tool));
+  startConfigured();
+  ASSERT_TRUE(c("Sync").ok);
+  auto nothingRan = [&] {
+    EXPECT_TRUE(tracker_->list().empty());
+    EXPECT_TRUE(ctx_->takeEvents().empty());
+    EXPECT_TRUE(fs::is_empty(rec_));
+  };
+
+  // Identifiers the catalog does not hold start nothing.
+  EXPECT_EQ(err("LaunchEntry", R"(["dev-9", "r1"])"), "perangkat tidak ada di katalog");
+  EXPECT_EQ(err("LaunchEntry", R"(["dev-1", "r9"])"), "entri tidak ada di katalog");
+  EXPECT_EQ(err("LaunchEntry", R"(["dev-2", "r1"])"), "entri tidak ada di katalog");
+  EXPECT_EQ(err("LaunchEntry", R"(["", ""])"), "perangkat tidak ada di katalog");
+  // The catalog's program path needs the same approval as through Launch.
+  EXPECT_EQ(err("LaunchEntry", R"(["dev-1", "r1"])"),
+            std::string(app::kUnapprovedPathPrefix) + anydesk);
+  nothingRan();
+
+  ASSERT_TRUE(c("ApprovePath", "[" + quote(anydesk) + "]").ok);
+  auto r = c("LaunchEntry", R"(["dev-1", "r1"])");
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto res = parsed(r.json);
+  EXPECT_EQ(keysOf(res),
+            (std::vector<std::string>{"app", "cliCmd", "exePath", "injectMethod", "pid"}));
+  EXPECT_EQ(std::string(res["exePath"].GetString()), anydesk);
+  EXPECT_EQ(r.json.find("rahasia"), std::string::npos);
+  const auto events = startEvents(ctx_->takeEvents());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data, R"({"action":"start","app":"AnyDesk","device":"Server A","pid":)" +
+                                std::to_string(res["pid"].GetInt64()) + "}");
+  // The tool got the entry's own host and password, handed over as Launch hands them.
+  ASSERT_TRUE(eventually([&] {
+    auto d = jsonio::parse(record(rec_, "AnyDesk.exe"));
+    return d && d->IsObject() && d->HasMember("exit_ns") && (*d)["exit_ns"].GetInt64() > 0;
+  }));
+  const auto rec = parsed(record(rec_, "AnyDesk.exe"));
+  EXPECT_EQ(std::string(rec["args"][0].GetString()), "123456789");
+  EXPECT_EQ(std::string(rec["stdin"].GetString()), "rahasia-satu\n");
+
+  // Another entry of the same device: its own tool and password.
+  ASSERT_TRUE(c("ApprovePath", "[" + quote(tool) + "]").ok);
+  r = c("LaunchEntry", R"(["dev-1", "r2"])");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(eventually([&] { return !record(rec_, "tool.exe").empty(); }));
+  const auto custom = parsed(record(rec_, "tool.exe"));
+  EXPECT_EQ(std::string(custom["args"][1].GetString()), "10.0.0.5");
+  EXPECT_EQ(std::string(custom["args"][3].GetString()), "rahasia-dua");
+}
+
+TEST_F(AppIT, NoCatalogPasswordReachesThePage) {
+  startConfigured();
+  ASSERT_TRUE(c("Sync").ok);
+  // Every password of the demo catalog, and whether its entry has one.
+  std::vector<std::string> secrets;
+  const auto sample =
+      parsed(readText(fs::path(sourceDir()) / "tools/demo-server/sample/catalog.json"));
+  for (const auto& d : sample["devices"].GetArray()) {
+    if (!d.HasMember("credentials") || !d["credentials"].IsArray()) continue;
+    for (const auto& r : d["credentials"].GetArray()) {
+      if (r.HasMember("password_enc") && r["password_enc"].IsString() &&
+          r["password_enc"].GetStringLength() > 0) {
+        secrets.push_back(r["password_enc"].GetString());
+      }
+    }
+  }
+  ASSERT_GT(secrets.size(), 50u);
+  for (const auto& [m, args] : std::vector<std::pair<std::string, std::string>>{
+           {"GetDevices", "[]"}, {"Search", R"([""])"}, {"Search", R"(["kasir"])"}}) {
+    const auto r = c(m, args);
+    ASSERT_TRUE(r.ok) << m << ": " << r.error;
+    for (const std::string& pw : secrets) {
+      // A short one could equal some other member's text.
+      if (pw.size() < 6) continue;
+      EXPECT_EQ(r.json.find(quote(pw)), std::string::npos) << m << " " << args << ": " << pw;
+    }
+    int withPassword = 0;
+    const auto answer = parsed(r.json);
+    for (const auto& d : answer.GetArray()) {
+      if (!d["credentials"].IsArray()) continue;
+      for (const auto& e : d["credentials"].GetArray()) {
+        EXPECT_EQ(std::string(e["password_enc"].GetString()), "") << m;
+        withPassword += e["has_password"].GetBool() ? 1 : 0;
+      }
+    }
+    if (m == "GetDevices") {
+      EXPECT_EQ(withPassword, static_cast<int>(secrets.size()));
+    }
+  }
+  // The entry's shape: the sync form's members, then whether it has a password and its kind.
+  demo_->setCatalog(entriesCatalog("/a/AnyDesk.exe", "/a/tool.exe"));
+  ASSERT_TRUE(c("Sync").ok);
+  const auto devices = ok("GetDevices");
+  const auto& entries = devices[0]["credentials"];
+  EXPECT_EQ(keysOf(entries[0]),
+            (std::vector<std::string>{"id", "app_type", "remote_id", "username", "password_enc",
+                                      "custom_path", "extra_args", "has_password", "tool_kind"}));
+  const std::pair<bool, const char*> want[] = {{true, "anydesk"},
+                                               {true, "custom"},
+                                               {false, "rdp"},
+                                               {false, "ultraviewer"},
+                                               {true, "custom"}};
+  ASSERT_EQ(entries.Size(), std::size(want));
+  for (rapidjson::SizeType i = 0; i < entries.Size(); ++i) {
+    EXPECT_EQ(entries[i]["has_password"].GetBool(), want[i].first) << i;
+    EXPECT_EQ(std::string(entries[i]["tool_kind"].GetString()), want[i].second) << i;
+  }
+  // The cache file still holds every password, protected.
+  const auto cache = parsed(readText(data_ / "cache.json"));
+  const std::string stored = cache["devices"][0]["credentials"][0]["password_enc"].GetString();
+  EXPECT_EQ(protect::unprotect(stored).value_or(""), "rahasia-satu");
+}
+
+TEST_F(AppIT, ToolKindsComeFromTheLaunchersOwnLookup) {
+  startConfigured();
+  struct Kind {
+    const char* key;
+    const char* label;
+    const char* icon;
+    const char* colour;
+    bool host;
+    const char* reason;  // nothing on the search path finds nothing
+  };
+  const Kind kinds[] = {
+      {"anydesk", "AnyDesk", "monitor-play", "rose", false,
+       "AnyDesk tidak ditemukan di komputer ini"},
+      {"ultraviewer", "UltraViewer", "monitor-check", "amber", false,
+       "UltraViewer tidak tersedia untuk Linux"},
+      {"teamviewer", "TeamViewer", "monitor-dot", "sky", false,
+       "TeamViewer tidak ditemukan di komputer ini"},
+      {"rustdesk", "RustDesk", "monitor-smartphone", "cyan", false,
+       "RustDesk tidak ditemukan di komputer ini"},
+      {"rdp", "RDP", "app-window", "indigo", true,
+       "FreeRDP (xfreerdp3 / xfreerdp) tidak ditemukan di komputer ini"},
+      {"vnc", "VNC", "monitor", "emerald", true, "VNC Viewer tidak ditemukan di komputer ini"},
+      {"ssh", "SSH", "terminal", "purple", true, "ssh (OpenSSH) tidak ditemukan di PATH"},
+      {"custom", "Custom", "square-terminal", "slate", false, ""},
+  };
+  auto got = ok("GetToolKinds");
+  ASSERT_EQ(got.Size(), std::size(kinds));
+  for (rapidjson::SizeType i = 0; i < got.Size(); ++i) {
+    const Kind& k = kinds[i];
+    SCOPED_TRACE(k.key);
+    EXPECT_EQ(keysOf(got[i]),
+              (std::vector<std::string>{"key", "label", "display_name", "icon", "colour",
+                                        "takes_host", "available", "reason"}));
+    EXPECT_EQ(std::string(got[i]["key"].GetString()), k.key);
+    EXPECT_EQ(std::string(got[i]["label"].GetString()), k.label);
+    EXPECT_EQ(std::string(got[i]["display_name"].GetString()), k.label);
+    EXPECT_EQ(std::string(got[i]["icon"].GetString()), k.icon);
+    EXPECT_EQ(std::string(got[i]["colour"].GetString()), k.colour);
+    EXPECT_EQ(got[i]["takes_host"].GetBool(), k.host);
+    EXPECT_EQ(std::string(got[i]["reason"].GetString()), k.reason);
+    EXPECT_EQ(got[i]["available"].GetBool(), std::string(k.reason).empty());
+  }
+  // The user's own path makes a kind available, and a launch then finds it too.
+  const std::string anydesk = (tools_ / "AnyDesk.exe").string();
+  saveSettings(demo_->url(), DemoServer::kToken, R"({"AnyDesk": )" + quote(anydesk) + "}");
+  got = ok("GetToolKinds");
+  EXPECT_TRUE(got[0]["available"].GetBool());
+  EXPECT_EQ(std::string(got[0]["reason"].GetString()), "");
+  EXPECT_TRUE(c("Launch", R"(["d", "n", "AnyDesk", "42", "", "", ""])").ok);
+  saveSettings(demo_->url(), DemoServer::kToken, R"({"AnyDesk": "/tidak/ada/AnyDesk.exe"})");
+  EXPECT_FALSE(ok("GetToolKinds")[0]["available"].GetBool());
+  // No catalog data in it: answered while locked.
+  c("Lock");
+  EXPECT_TRUE(c("GetToolKinds").ok);
+}
+
 TEST_F(AppIT, TestExePath) {
   start();
   struct stat st {};
@@ -756,7 +945,9 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
       {"Logout", "[]"},
       {"IsLoggedIn", "[]"},
       {"CurrentUser", "[]"},
+      {"LaunchEntry", R"(["a","b"])"},
       {"Launch", R"(["a","b","c","d","e","f","g"])"},
+      {"GetToolKinds", "[]"},
       {"KillProcess", "[1]"},
       {"TestExePath", R"(["/"])"},
       {"GetSettings", "[]"},

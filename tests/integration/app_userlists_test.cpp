@@ -138,12 +138,11 @@ TEST_F(UserListsIT, ListsBelongToTheSignedInUserAndSurviveARestart) {
   }
   const std::string text = readText(file);
   EXPECT_EQ(std::string(parsed(text)["user"].GetString()), "demo");
-  const auto devices = parsed(ok("GetDevices"));
   int passwords = 0;
-  for (const auto& d : devices.GetArray()) {
-    if (!d["credentials"].IsArray()) continue;
-    for (const auto& r : d["credentials"].GetArray()) {
-      const std::string pass = r["password_enc"].GetString();
+  for (const auto& d : app_->snapshot()->devices) {
+    if (!d.remotes) continue;
+    for (const auto& r : *d.remotes) {
+      const std::string& pass = r.passwordEnc;
       if (pass.size() < 4) continue;
       ++passwords;
       EXPECT_EQ(text.find(pass), std::string::npos) << pass;

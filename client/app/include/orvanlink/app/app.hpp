@@ -39,6 +39,9 @@ inline constexpr std::size_t kReachMaxDevices = 200;
 // The start of Launch's error for a catalog program the user has not approved yet; the page
 // recognises it and offers to approve the path. The path follows it.
 inline constexpr std::string_view kUnapprovedPathPrefix = "Program dari katalog belum disetujui: ";
+// LaunchEntry's errors for identifiers that the installed catalog does not hold.
+inline constexpr std::string_view kUnknownDeviceError = "perangkat tidak ada di katalog";
+inline constexpr std::string_view kUnknownEntryError = "entri tidak ada di katalog";
 // The start of the error for a catalog program path that is not a full path; the path follows.
 inline constexpr std::string_view kRelativePathPrefix =
     "Path program dari katalog harus path lengkap: ";
@@ -179,6 +182,11 @@ class App {
                     std::optional<sync::BodyDigest> digest = std::nullopt);
   void loadCache();
   std::string cachePath() const;
+
+  // Launches entry `entryId` of device `deviceId` of the installed catalog with the entry's
+  // own tool, host, user, password and program path, by the rules of Launch. An id that is not
+  // in the catalog starts nothing (kUnknownDeviceError, kUnknownEntryError).
+  Result<LaunchInfo> launchEntry(std::string_view deviceId, std::string_view entryId);
 
   // The reachability of every Remote Desktop, VNC and SSH entry of the named devices in the
   // installed catalog (at most kReachMaxDevices ids), answered at once: a result younger than

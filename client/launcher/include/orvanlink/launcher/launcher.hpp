@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +23,29 @@ class Process;  // a started child process (proc.hpp)
 // Canonical tool key ("anydesk", "ultraviewer", "teamviewer", "rustdesk", "rdp", "vnc", "ssh",
 // "custom") of a tool named in free text.
 std::string canonicalApp(std::string_view appType);
+// The same key as a view of the launcher's own table (valid for the whole run).
+std::string_view toolKindKey(std::string_view appType);
 
 // Display name ("AnyDesk", ..., "Custom") of a tool named in any form; the keys of the
 // exe_paths setting.
 std::string displayName(std::string_view appType);
+
+// One tool kind as the page shows it, and whether this computer can start it now.
+struct ToolKindView {
+  std::string key;          // canonicalApp's key
+  std::string displayName;  // displayName's text, also the cards' label
+  std::string icon;         // the icon the page shows for the kind
+  std::string colour;       // a colour word the page maps to its own classes
+  bool takesHost = false;   // the remote ID is a host name or address (RDP, VNC, SSH)
+  bool available = false;   // a launch would find the kind's program now
+  std::string reason;       // why not (Indonesian), empty when available
+};
+
+// Every kind in a fixed order (AnyDesk, UltraViewer, TeamViewer, RustDesk, RDP, VNC, SSH,
+// Custom). `available` comes from the lookup the kind's launch makes, with the user's own
+// path for it from `exePaths` (keyed by display name, as the exe_paths setting is) when an
+// entry brings none; a custom program is always available (each entry names its own).
+std::vector<ToolKindView> toolKinds(const std::map<std::string, std::string>& exePaths);
 
 // The remote ID or host exactly as a launch of the tool `appType` hands it over (SSH: trimmed;
 // every other tool: with every space removed), or the launcher's error when the launch would

@@ -127,6 +127,12 @@ void write(jsonio::Writer& w, const ServerDevice& d);
 // stores passwords in protected form without copying the catalog).
 void write(jsonio::Writer& w, const ServerDevice& d,
            const std::function<std::string_view(const ServerRemote&)>& password);
+// The page's form of a device: each entry's `password_enc` is written empty whatever it holds,
+// and two members follow the entry's own: `has_password` (whether it holds one) and
+// `tool_kind` (kindOf(app_type), the launcher's key for the entry's tool). No password ever
+// reaches the page; it launches an entry by its identifiers.
+using ToolKindOf = std::string_view (*)(std::string_view appType);
+void writeForPage(jsonio::Writer& w, const ServerDevice& d, ToolKindOf kindOf);
 void write(jsonio::Writer& w, const SyncCategory& c);
 void write(jsonio::Writer& w, const SyncLocation& l);
 void write(jsonio::Writer& w, const Status& s);
