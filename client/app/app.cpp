@@ -20,7 +20,9 @@ App::App(std::shared_ptr<launcher::ProcessTracker> tracker)
     : pub_(std::make_unique<detail::Published>()),
       catalog_(std::make_unique<detail::CatalogStore>(*pub_)),
       session_(std::make_unique<detail::Session>(*pub_)),
-      launches_(std::make_unique<detail::Launches>(*pub_, std::move(tracker))),
+      // The session outlives the launches part (declared before it).
+      launches_(std::make_unique<detail::Launches>(
+          *pub_, std::move(tracker), [session = session_.get()] { return session->isLocked(); })),
       reach_(std::make_shared<detail::ReachChecker>()),
       lists_(std::make_unique<detail::UserLists>(*pub_)) {}
 
@@ -43,7 +45,14 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
   // One retry; the second answer stands, store or not (a store may come beside an error when
   // only writing the defaults failed).
   if (loaded.error) loaded = settings::load(*dir);
-  if (loaded.store) pub_->setStore(loaded.store);
+  if (loaded.store) {
+    // A signed-in user with an idle lock starts locked: a restart must not open what the lock
+    // closed. Decided before the page can be loaded (it waits for the settings), so the page's
+    // first IsLocked already sees it.
+    const settings::Settings s = loaded.store->get();
+    if (!s.loggedInUser.empty() && s.autoLockMin > 0) lock();
+    pub_->setStore(loaded.store);
+  }
   pub_->markSettingsTried();
 
   {
@@ -151,6 +160,34 @@ void App::loadCache() {
 
 std::string App::cachePath() const {
   return catalog_->cachePath();
+}
+
+Result<LoginInfo> App::login(std::string_view username, std::string_view password) {
+  auto r = session_->login(username, password);
+  if (r && catalog_->dropped()) {
+    // One key operation for all the cached passwords (see startup).
+    protect::Batch batch;
+    catalog_->loadCache();
+  }
+  return r;
+}
+
+void App::logout() {
+  session_->logout();
+  // Nothing of the catalog stays in memory for whoever uses the computer next.
+  catalog_->drop();
+  reach_->setQuiet(false);
+}
+
+void App::lock() {
+  session_->lock();
+  reach_->setQuiet(true);
+}
+
+Result<void> App::unlock(std::string_view password) {
+  auto r = session_->unlock(password);
+  if (r) reach_->setQuiet(false);
+  return r;
 }
 
 Result<LaunchInfo> App::launchEntry(std::string_view deviceId, std::string_view entryId) {

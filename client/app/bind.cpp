@@ -163,7 +163,7 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     return w.take();
   });
   d.on<std::string, std::string>("Login", kAnyTime, [app](std::string user, std::string pass) -> R {
-    auto r = app->session().login(user, pass);
+    auto r = app->login(user, pass);
     wipe(pass);
     if (!r) return std::unexpected(r.error());
     Writer w;
@@ -174,19 +174,19 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     return w.take();
   });
   d.on("Logout", kAnyTime, [app]() -> R {
-    app->session().logout();
+    app->logout();
     return none();
   });
   d.on("IsLoggedIn", kAnyTime, [app]() -> R { return boolean(app->session().isLoggedIn()); });
   d.on("CurrentUser", kAnyTime, [app]() -> R { return text(app->session().currentUser()); });
 
   d.on("Lock", kAnyTime, [app]() -> R {
-    app->session().lock();
+    app->lock();
     return none();
   });
   d.on("IsLocked", kAnyTime, [app]() -> R { return boolean(app->session().isLocked()); });
   d.on<std::string>("Unlock", kAnyTime, [app](std::string pass) -> R {
-    auto r = app->session().unlock(pass);
+    auto r = app->unlock(pass);
     wipe(pass);
     if (!r) return std::unexpected(r.error());
     return boolean(true);

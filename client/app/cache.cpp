@@ -160,6 +160,7 @@ void CatalogStore::loadCache() {
   if (lastSync_) return;
   catalog_ = std::move(next);
   ++revision_;
+  dropped_ = false;
   bodyDigest_.reset();  // the first sync after a start decodes its body
   sealed_ = std::move(sealed);
 }

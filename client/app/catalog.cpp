@@ -124,6 +124,7 @@ void CatalogStore::applyPayload(models::SyncPayload payload,
     std::lock_guard lock(mu_);
     replaced = std::exchange(catalog_, std::move(next));
     ++revision_;
+    dropped_ = false;
     bodyDigest_ = digest;
     lastSync_ = pub_.now();
     lastErr_.clear();
@@ -149,6 +150,33 @@ void CatalogStore::confirmCatalog() {
   }
   if (cacheCurrent_ && cacheSyncedAt_ && at - *cacheSyncedAt_ < kCacheLag) return;
   saveCache(*installed, at);
+}
+
+void CatalogStore::drop() {
+  // Freed after both locks are released.
+  std::shared_ptr<const Catalog> dropped;
+  std::lock_guard cacheLock(cacheMu_);
+  {
+    std::lock_guard lock(mu_);
+    // Nothing installed yet: nothing to drop, and the revision stays (the page compares it).
+    if (revision_ == 0) return;
+    dropped = std::exchange(catalog_, std::make_shared<const Catalog>());
+    ++revision_;
+    dropped_ = true;
+    bodyDigest_.reset();
+    // The next sign-in reads the cache file again, which only a catalog without a sync takes.
+    lastSync_.reset();
+    connected_ = false;
+  }
+  // Its keys hold the plain passwords.
+  sealed_.clear();
+  cacheCurrent_ = false;
+  cacheSyncedAt_.reset();
+}
+
+bool CatalogStore::dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
 }
 
 void CatalogStore::setErr(const Error& err) {

@@ -45,6 +45,10 @@ class CatalogStore {
   void setErr(const Error& err);
   // Installs the catalog of cache.json, unless a sync has installed one already.
   void loadCache();
+  // Empties the catalog in memory and forgets what it held (the cache file stays), until the
+  // next install; dropped() says whether that is the case.
+  void drop();
+  bool dropped() const;
   std::string cachePath() const;
 
  private:
@@ -66,6 +70,7 @@ class CatalogStore {
   bool connected_ = false;
   // The digest of the body catalog_ came from; none after the cache file or a direct install.
   std::optional<sync::BodyDigest> bodyDigest_;
+  bool dropped_ = false;  // set by drop until the next install
 
   std::mutex cacheMu_;
   // Protected text of each password at the last cache write or read, keyed by device id,

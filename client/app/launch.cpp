@@ -13,9 +13,11 @@
 
 namespace orvanlink::app::detail {
 
-Launches::Launches(const Published& pub, std::shared_ptr<launcher::ProcessTracker> tracker)
+Launches::Launches(const Published& pub, std::shared_ptr<launcher::ProcessTracker> tracker,
+                   std::function<bool()> locked)
     : pub_(pub),
-      tracker_(tracker ? std::move(tracker) : std::make_shared<launcher::ProcessTracker>()) {
+      tracker_(tracker ? std::move(tracker) : std::make_shared<launcher::ProcessTracker>()),
+      locked_(std::move(locked)) {
   exitListener_ =
       tracker_->addExitListener([this](const launcher::ProcessExit& ended) { toolEnded(ended); });
 }
@@ -75,14 +77,18 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
     --launchesInFlight_;
     if (res) {
       if (auto c = pub_.window()) {
-        jsonio::Writer w;
-        w.beginObject();
-        w.field("action", "start");
-        w.field("app", res->app);
-        w.field("device", name);
-        w.field("pid", res->pid);
-        w.endObject();
-        c->emit(kProcessEvent, w.take());
+        if (locked_ && locked_()) {
+          c->emit(kProcessEvent, std::string(kProcessChanged));
+        } else {
+          jsonio::Writer w;
+          w.beginObject();
+          w.field("action", "start");
+          w.field("app", res->app);
+          w.field("device", name);
+          w.field("pid", res->pid);
+          w.endObject();
+          c->emit(kProcessEvent, w.take());
+        }
       }
       // A tool that failed at once may have ended already; it is reported after its start.
       if (auto early = earlyEnds_.extract(res->pid)) {
@@ -138,6 +144,10 @@ void Launches::emitEnd(const launcher::ProcessExit& ended, const std::string& ap
   if (!ended.status) return;
   auto c = pub_.window();
   if (!c) return;
+  if (locked_ && locked_()) {
+    c->emit(kProcessEvent, std::string(kProcessChanged));
+    return;
+  }
   jsonio::Writer w;
   w.beginObject();
   w.field("action", "exit");

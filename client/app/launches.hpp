@@ -9,6 +9,7 @@
 // event.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,8 +24,10 @@ namespace orvanlink::app::detail {
 
 class Launches {
  public:
-  // Listens to the tracker's process ends until destroyed.
-  Launches(const Published& pub, std::shared_ptr<launcher::ProcessTracker> tracker);
+  // Listens to the tracker's process ends until destroyed. While `locked` says so, the events
+  // say only that something changed (kProcessChanged).
+  Launches(const Published& pub, std::shared_ptr<launcher::ProcessTracker> tracker,
+           std::function<bool()> locked = {});
   ~Launches();
   Launches(const Launches&) = delete;
   Launches& operator=(const Launches&) = delete;
@@ -58,6 +61,7 @@ class Launches {
 
   const Published& pub_;
   const std::shared_ptr<launcher::ProcessTracker> tracker_;
+  const std::function<bool()> locked_;
 
   struct StartedTool {
     RunningTool shown;   // what GetProcesses lists (and the end event names)

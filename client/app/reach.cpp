@@ -160,7 +160,7 @@ void ReachChecker::work() {
     e.up = up;
     e.checkedAt = nowLocked();
     // Sent under the lock, so that nothing is sent once stop has returned.
-    if (window_) {
+    if (window_ && !quiet_) {
       Reachability r{"", "", up ? "up" : "down", formatRFC3339Utc(e.checkedAt)};
       for (Waiter& w : e.waiters) {
         r.deviceId = std::move(w.deviceId);
@@ -172,6 +172,11 @@ void ReachChecker::work() {
     }
     e.waiters.clear();
   }
+}
+
+void ReachChecker::setQuiet(bool quiet) {
+  std::lock_guard lock(mu_);
+  quiet_ = quiet;
 }
 
 void ReachChecker::setConnector(ReachConnector connector) {

@@ -80,6 +80,8 @@ class ReachChecker : public std::enable_shared_from_this<ReachChecker> {
   Reachability ask(const Endpoint& ep, const std::string& deviceId, const std::string& entryId,
                    std::chrono::milliseconds limit, std::shared_ptr<shell::WindowControl> window);
 
+  // While quiet, ended checks keep their results but send no event (the program is locked).
+  void setQuiet(bool quiet);
   // What tries the connections (null: tcpAnswers) and the clock of the results' times.
   void setConnector(ReachConnector connector);
   void setClock(WallClock clock);
@@ -117,6 +119,7 @@ class ReachChecker : public std::enable_shared_from_this<ReachChecker> {
   std::size_t running_ = 0;  // workers alive
   uint64_t asks_ = 0;
   bool stopped_ = false;
+  bool quiet_ = false;
   std::chrono::steady_clock::time_point lastDeadline_{};  // of the checks started so far
   std::shared_ptr<shell::WindowControl> window_;
   ReachConnector connector_;

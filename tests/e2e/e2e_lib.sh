@@ -10,6 +10,8 @@
 #   e2e_gate_shown                             # true while the login gate fills the window below its title bar
 #   e2e_json <file> <python expression of d>   # evaluates an expression over the parsed file
 #   e2e_type_login <wid> <user> <password>     # types into the login gate and submits
+#   e2e_type_unlock <wid> <password>           # types into the lock screen and submits (a
+#                                              # signed-in user's program starts locked)
 # ART is the folder for screenshots.
 
 E2E_SOURCE=${ORVANLINK_SOURCE_DIR:?}
@@ -62,6 +64,14 @@ e2e_type_login() {
   xdotool type --delay 20 "$2"
   xdotool key Tab
   xdotool type --delay 20 "$3"
+  xdotool key Return
+}
+
+# e2e_type_unlock <wid> <password>: types into the lock screen and submits.
+e2e_type_unlock() {
+  xdotool windowactivate --sync "$1" 2>/dev/null
+  sleep 1 # the page boots, then focuses the password input 80 ms after showing the lock screen
+  xdotool type --delay 20 "$2"
   xdotool key Return
 }
 

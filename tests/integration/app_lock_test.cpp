@@ -1,12 +1,17 @@
 // The lock through the bound methods, against the demo server: the catalog methods refuse while
 // locked, Unlock asks the server, wrong passwords in a row make the next try wait (on a test
-// clock), and with the server gone the verifier from the last sign-in decides.
+// clock), and with the server gone the verifier from the last sign-in decides. A restart with a
+// signed-in user starts locked, a sign-out drops the catalog, events tell a locked page
+// nothing, and the API token never leaves the program except to the server it was given for.
 
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "orvanlink/protect/protect.hpp"
 #include "support/app_support.hpp"
@@ -25,6 +30,8 @@ class LockIT : public ::testing::Test {
   static void SetUpTestSuite() {
     env_ = new Env("orvanlink-lock-it");
     demo_ = new DemoServer(env_->root() / "demo");
+    // Set once, before any thread exists: the recorder stands in for a tool that keeps running.
+    ::setenv("ORVANLINK_RECORD_SLEEP_MS", "60000", 1);
   }
   static void TearDownTestSuite() {
     delete demo_;
@@ -43,10 +50,15 @@ class LockIT : public ::testing::Test {
     std::string s = settingsFile(url, DemoServer::kToken);
     if (!extra.empty()) s.insert(s.size() - 1, ", " + extra);
     writeText(data_ / "settings.json", s);
-    app_ = std::make_shared<app::App>(std::make_shared<launcher::ProcessTracker>());
+    restart();
+  }
+  // A new App on the same data folder, as the next run of the program.
+  void restart() {
+    app_ = std::make_shared<app::App>(tracker_);
     app_->setClock([this] { return now_; });
     table_ = app::bindMethods(app_);
-    app_->startup(std::make_shared<FakeWindow>());
+    ctx_ = std::make_shared<FakeWindow>();
+    app_->startup(ctx_);
   }
   void signIn() {
     auto r = c("Login", R"(["demo","demo123"])");
@@ -66,8 +78,10 @@ class LockIT : public ::testing::Test {
   static DemoServer* demo_;
   fs::path data_;
   std::chrono::system_clock::time_point now_{std::chrono::seconds(1'800'000'000)};
+  std::shared_ptr<launcher::ProcessTracker> tracker_ = std::make_shared<launcher::ProcessTracker>();
   std::shared_ptr<app::App> app_;
   shell::MethodTable table_;
+  std::shared_ptr<FakeWindow> ctx_;
 };
 
 Env* LockIT::env_ = nullptr;
@@ -86,6 +100,7 @@ TEST_F(LockIT, CatalogMethodsRefuseUntilTheServerAcceptsThePassword) {
       {"GetCategories", "[]"},
       {"GetLocations", "[]"},
       {"Search", R"(["a"])"},
+      {"LaunchEntry", R"(["d1","e1"])"},
       {"Launch", R"(["d1","x","anydesk","123","","pw",""])"},
       {"GetUserLists", "[]"},
       {"SetFavourite", R"(["d1",true])"},
@@ -101,7 +116,8 @@ TEST_F(LockIT, CatalogMethodsRefuseUntilTheServerAcceptsThePassword) {
   };
   for (const auto& [m, args] : guarded) EXPECT_EQ(err(m, args), "Aplikasi terkunci") << m;
   // What the lock screen needs still answers.
-  for (const char* m : {"Status", "IsLoggedIn", "CurrentUser", "Version", "IsMaximised"}) {
+  for (const char* m :
+       {"Status", "IsLoggedIn", "CurrentUser", "Version", "IsMaximised", "GetToolKinds"}) {
     EXPECT_TRUE(c(m).ok) << m;
   }
 
@@ -250,6 +266,167 @@ TEST_F(LockIT, OnlyARefusalIsTheServersVerdictOtherAnswersLeaveItToTheVerifier) 
     srv.stop();
     t.join();
   }
+}
+
+TEST_F(LockIT, ARestartWithASignedInUserStartsLocked) {
+  start(demo_->url());
+  signIn();
+  ASSERT_TRUE(c("Sync").ok);
+  restart();
+  // Locked from the first call: the page never sees the catalog of the last run.
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(err("GetDevices"), "Aplikasi terkunci");
+  EXPECT_EQ(c("Unlock", kRight).json, "true");
+  EXPECT_EQ(parsed(c("GetDevices").json).Size(), 71u);  // from the cache file
+
+  // Nobody signed in: nothing to lock.
+  c("Logout");
+  restart();
+  EXPECT_FALSE(locked());
+}
+
+TEST_F(LockIT, SigningOutDropsTheCatalogAndSigningInBringsItBack) {
+  start(demo_->url());
+  signIn();
+  ASSERT_TRUE(c("Sync").ok);
+  ASSERT_EQ(app_->snapshot()->devices.size(), 71u);
+  c("Lock");
+  EXPECT_EQ(c("Logout").json, "null");  // "Keluar" on the lock screen
+  EXPECT_FALSE(locked());
+  EXPECT_TRUE(app_->snapshot()->devices.empty());
+  EXPECT_EQ(parsed(c("Status").json)["devices"].GetInt64(), 0);
+
+  // Back from the cache file at once, before any sync.
+  signIn();
+  EXPECT_EQ(app_->snapshot()->devices.size(), 71u);
+  EXPECT_EQ(parsed(c("GetDevices").json).Size(), 71u);
+  EXPECT_EQ(c("LastSyncAt").json, "\"\"");
+  ASSERT_TRUE(c("Sync").ok);
+  EXPECT_EQ(parsed(c("GetDevices").json).Size(), 71u);
+}
+
+TEST_F(LockIT, EventsTellALockedPageOnlyThatSomethingChanged) {
+  const fs::path tools = env_->root() / "events-tools";
+  fs::create_directories(tools);
+  const std::string tool = (tools / "sleeper.exe").string();
+  fs::copy_file(fs::path(binDir()) / "orvanlink-test-recorder", tool,
+                fs::copy_options::overwrite_existing);
+  demo_->setCatalog(R"({"devices": [{"id": "d1", "name": "Gudang Rahasia", "credentials": [)"
+                    R"({"id": "e1", "app_type": "RDP", "remote_id": "127.0.0.1:1"},)"
+                    R"({"id": "e2", "app_type": "Custom", "remote_id": "host-rahasia",)"
+                    R"( "custom_path": )" +
+                    quote(tool) + "}]}]}");
+  start(demo_->url(), R"("approved_paths": [)" + quote(tool) + "]");
+  // The reachability check waits until the test lets it answer.
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  app_->setReachConnector([answered](const std::string&, uint16_t, std::chrono::milliseconds) {
+    answered.wait();
+    return true;
+  });
+  signIn();
+  ASSERT_TRUE(c("Sync").ok);
+  auto launched = c("LaunchEntry", R"(["d1","e2"])");
+  ASSERT_TRUE(launched.ok) << launched.error;
+  const int64_t pid = parsed(launched.json)["pid"].GetInt64();
+  ASSERT_EQ(parsed(c("CheckReachability", R"([["d1"]])").json)[0]["state"].GetString(),
+            std::string("checking"));
+  ctx_->takeEvents();
+
+  c("Lock");
+  answer.set_value();
+  ASSERT_TRUE(tracker_->kill(pid));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(ctx_->mu);
+    return !ctx_->events.empty();
+  }));
+  // The reachability result would have come at about the same time as the end: give it time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto events = ctx_->takeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "app:process");
+  EXPECT_EQ(events[0].data, R"({"action":"changed"})");
+
+  // Unlocked, the page asks again and hears everything as before.
+  EXPECT_EQ(c("Unlock", kRight).json, "true");
+  EXPECT_EQ(parsed(c("CheckReachability", R"([["d1"]])").json)[0]["state"].GetString(),
+            std::string("up"));
+  demo_->resetCatalog();
+}
+
+// Records the Authorization header of every request, and answers each with an empty catalog.
+class RecordingServer {
+ public:
+  RecordingServer() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard l(mu_);
+      seen_.push_back(req.get_header_value("Authorization"));
+      res.set_content(R"({"devices": []})", "application/json");
+    };
+    srv_.Get(".*", handler);
+    srv_.Post(".*", handler);
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~RecordingServer() {
+    srv_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> seen() {
+    std::lock_guard l(mu_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(LockIT, TheApiTokenIsWriteOnlyAndStaysWithItsServer) {
+  start(demo_->url());
+  const auto settings = [&] { return parsed(c("GetSettings").json); };
+  auto save = [&](const std::string& record) {
+    auto r = c("SaveSettings", "[" + record + "]");
+    ASSERT_TRUE(r.ok) << r.error;
+  };
+  // The page never sees the token, only that there is one.
+  EXPECT_EQ(c("GetSettings").json.find(DemoServer::kToken), std::string::npos);
+  EXPECT_EQ(std::string(settings()["api_token"].GetString()), "");
+  EXPECT_TRUE(settings()["api_token_set"].GetBool());
+
+  // Saving the connection dialog without a token keeps it, for the same origin in any spelling.
+  save(R"({"server_url": )" + quote(demo_->url() + "/") + R"(, "api_token": ""})");
+  EXPECT_TRUE(settings()["api_token_set"].GetBool());
+  EXPECT_TRUE(c("TestServer").ok);
+  const auto file = parsed(readText(data_ / "settings.json"));
+  EXPECT_TRUE(protect::isProtected(file["api_token"].GetString()));
+  EXPECT_FALSE(file.HasMember("api_token_set"));
+
+  // Another server: the token stays behind, and neither Test nor Login sends it there.
+  RecordingServer other;
+  save(R"({"server_url": )" + quote(other.url()) + R"(, "api_token": ""})");
+  EXPECT_FALSE(settings()["api_token_set"].GetBool());
+  EXPECT_EQ(err("TestServer"), "server URL atau API token belum diatur");
+  EXPECT_EQ(err("Login", R"(["demo","demo123"])"), "server URL atau API token belum diatur");
+  EXPECT_TRUE(other.seen().empty());
+  // A token given with the new address is that server's.
+  save(R"({"server_url": )" + quote(other.url()) + R"(, "api_token": "token-baru"})");
+  EXPECT_TRUE(c("TestServer").ok);
+  for (const std::string& auth : other.seen()) {
+    EXPECT_EQ(auth.find(DemoServer::kToken), std::string::npos) << auth;
+  }
+  ASSERT_FALSE(other.seen().empty());
+  EXPECT_NE(other.seen().back().find("token-baru"), std::string::npos);
+
+  // Cleared on purpose.
+  save(R"({"clear_api_token": true})");
+  EXPECT_FALSE(settings()["api_token_set"].GetBool());
+  EXPECT_EQ(std::string(parsed(readText(data_ / "settings.json"))["api_token"].GetString()), "");
 }
 
 }  // namespace

@@ -29,7 +29,11 @@ inline constexpr std::string_view kCacheFile = "cache.json";
 // "killed","pid","seconds","status"} when that tool has ended ("seconds": whole seconds since
 // its start; "killed": KillProcess ended it).
 inline constexpr std::string_view kProcessEvent = "app:process";
-// {"device_id","entry_id","state","checked_at"} when a reachability check has ended.
+// app:process while the program is locked: only that something changed, no tool, device or
+// identifier; the page asks for the open sessions again after Unlock.
+inline constexpr std::string_view kProcessChanged = R"({"action":"changed"})";
+// {"device_id","entry_id","state","checked_at"} when a reachability check has ended; not sent
+// while the program is locked (the page asks again after Unlock).
 inline constexpr std::string_view kReachEvent = "app:reach";
 // How long a reachability result is reused, how many checks run at once (program-wide), and
 // how many devices one CheckReachability call may name.
@@ -182,6 +186,16 @@ class App {
                     std::optional<sync::BodyDigest> digest = std::nullopt);
   void loadCache();
   std::string cachePath() const;
+
+  // Where the session meets the catalog and the events. A signed-in user with auto_lock_min > 0
+  // starts locked (start-up locks before the page can ask). Lock and Unlock also silence and
+  // restore app:reach. Logout signs out, ends the lock and drops the catalog from memory (the
+  // cache file stays); a sign-in after that brings it back from the cache file, the next sync
+  // from the server.
+  Result<LoginInfo> login(std::string_view username, std::string_view password);
+  void logout();
+  void lock();
+  Result<void> unlock(std::string_view password);
 
   // Launches entry `entryId` of device `deviceId` of the installed catalog with the entry's
   // own tool, host, user, password and program path, by the rules of Launch. An id that is not
