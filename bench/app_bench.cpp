@@ -242,6 +242,10 @@ void BM_GetDevicesJSON(benchmark::State& state) {
   Server& server = serverFor(devices);
   auto a = startedApp(server.url(), "read-" + std::to_string(devices));
   if (auto r = a->sync(); !r) return state.SkipWithError(r.error().message.c_str());
+  // The catalog methods answer only a signed-in user.
+  if (!a->store() || !a->store()->update([](settings::Settings& s) { s.loggedInUser = "bench"; })) {
+    return state.SkipWithError("settings not ready");
+  }
   const auto table = app::bindMethods(a);
   const auto& get = table.at("GetDevices");
   size_t bytes = 0;

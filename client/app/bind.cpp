@@ -84,8 +84,10 @@ std::string launchInfo(const LaunchInfo& r) {
 constexpr detail::Rules kAnyTime{};
 // The window operations: they only post to the UI thread or read a flag.
 constexpr detail::Rules kWindowOp{.atOnce = true};
-// Catalog data and the actions on it, and the settings.
+// The settings and the approvals of catalog program paths.
 constexpr detail::Rules kUnlockedOnly{.refusedWhileLocked = true};
+// Catalog data and the actions on it: for the signed-in user only, and not while locked.
+constexpr detail::Rules kCatalog{.refusedWhileLocked = true, .refusedSignedOut = true};
 
 // The table being declared: each `on` is one bound method, its parameter types `Ts...` (none
 // for most methods), its rules and its body.
@@ -134,19 +136,17 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     if (!s) return std::unexpected(s.error());
     return record(*s);
   });
-  d.on<std::string>("Search", kUnlockedOnly, [app](std::string q) -> R {
+  d.on<std::string>("Search", kCatalog, [app](std::string q) -> R {
     auto found = app->catalog().search(q);
     if (!found) return std::unexpected(found.error());
     return shownDevices(*found);
   });
   d.on("Status", kAnyTime, [app]() -> R { return record(app->catalog().status()); });
   // The readers write straight from the current snapshot: no copy of the lists.
-  d.on("GetDevices", kUnlockedOnly,
+  d.on("GetDevices", kCatalog,
        [app]() -> R { return shownDevices(app->catalog().snapshot()->devices); });
-  d.on("GetCategories", kUnlockedOnly,
-       [app]() -> R { return list(app->catalog().snapshot()->cats); });
-  d.on("GetLocations", kUnlockedOnly,
-       [app]() -> R { return list(app->catalog().snapshot()->locs); });
+  d.on("GetCategories", kCatalog, [app]() -> R { return list(app->catalog().snapshot()->cats); });
+  d.on("GetLocations", kCatalog, [app]() -> R { return list(app->catalog().snapshot()->locs); });
   d.on("LastSyncAt", kAnyTime, [app]() -> R { return text(app->catalog().lastSyncAt()); });
   d.on("GetCatalogRevision", kAnyTime,
        [app]() -> R { return std::to_string(app->catalog().revision()); });
@@ -194,13 +194,13 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
 
   using S = std::string;
   d.on<S, S, S, S, S, S, S>(
-      "Launch", kUnlockedOnly, [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
+      "Launch", kCatalog, [app](S id, S name, S type, S host, S user, S pass, S path) -> R {
         auto r = app->launches().launch(id, name, type, host, user, pass, path);
         wipe(pass);
         if (!r) return std::unexpected(r.error());
         return launchInfo(*r);
       });
-  d.on<S, S>("LaunchEntry", kUnlockedOnly, [app](S device, S entry) -> R {
+  d.on<S, S>("LaunchEntry", kCatalog, [app](S device, S entry) -> R {
     auto r = app->launchEntry(device, entry);
     if (!r) return std::unexpected(r.error());
     return launchInfo(*r);
@@ -224,9 +224,9 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     w.endArray();
     return w.take();
   });
-  d.on<int64_t>("KillProcess", kUnlockedOnly,
+  d.on<int64_t>("KillProcess", kCatalog,
                 [app](int64_t pid) -> R { return boolean(app->launches().killProcess(pid)); });
-  d.on("GetProcesses", kUnlockedOnly, [app]() -> R {
+  d.on("GetProcesses", kCatalog, [app]() -> R {
     Writer w;
     w.beginArray();
     for (const RunningTool& p : app->launches().getProcesses()) {
@@ -243,7 +243,7 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     w.endArray();
     return w.take();
   });
-  d.on<std::vector<std::string>>("CheckReachability", kUnlockedOnly,
+  d.on<std::vector<std::string>>("CheckReachability", kCatalog,
                                  [app](std::vector<std::string> deviceIds) -> R {
                                    auto r = app->checkReachability(deviceIds);
                                    if (!r) return std::unexpected(r.error());
@@ -282,17 +282,17 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
     return w.take();
   });
   // Favourites and recent launches of the signed-in user, each answered with both lists.
-  d.on("GetUserLists", kUnlockedOnly, [app]() -> R {
+  d.on("GetUserLists", kCatalog, [app]() -> R {
     auto r = app->getUserLists();
     if (!r) return std::unexpected(r.error());
     return lists(*r);
   });
-  d.on<std::string, bool>("SetFavourite", kUnlockedOnly, [app](std::string id, bool on) -> R {
+  d.on<std::string, bool>("SetFavourite", kCatalog, [app](std::string id, bool on) -> R {
     auto r = app->setFavourite(id, on);
     if (!r) return std::unexpected(r.error());
     return lists(*r);
   });
-  d.on<std::string, std::string>("NoteLaunch", kUnlockedOnly,
+  d.on<std::string, std::string>("NoteLaunch", kCatalog,
                                  [app](std::string id, std::string entry) -> R {
                                    auto r = app->noteLaunch(id, entry);
                                    if (!r) return std::unexpected(r.error());

@@ -144,6 +144,10 @@ TEST_F(BridgeHost, AnswersCallsAndServesThePageWithItsShim) {
   })) << synced;
   EXPECT_EQ(parsed(synced)["result"]["devices"].GetInt64(), 71);
   auto r = post("GetCategories", "[]");
+  EXPECT_EQ(r->body, R"({"error":"Belum login. Silakan login terlebih dahulu."})");
+  r = post("Login", R"(["demo","demo123"])");
+  EXPECT_EQ(r->body, R"({"result":{"ok":true,"username":"demo"}})");
+  r = post("GetCategories", "[]");
   EXPECT_EQ(parsed(r->body)["result"].Size(), 6u);
   r = post("Login", R"(["demo"])");
   EXPECT_EQ(r->body, R"({"error":"Login membutuhkan 2 argumen, diterima 1"})");
@@ -234,8 +238,11 @@ TEST_F(BridgeHost, CarriesEventsAndWindowStateAndClosesOnCloseWindow) {
     std::lock_guard lock(mu);
     return received.find(": connected") != std::string::npos;
   }));
-  auto r = post("Launch", R"(["d1", "Server A", "Custom", "10.1.1.1", "", "", )" +
-                              quote(tool_.string()) + "]");
+  auto r = post("Login", R"(["demo","demo123"])");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->body, R"({"result":{"ok":true,"username":"demo"}})");
+  r = post("Launch",
+           R"(["d1", "Server A", "Custom", "10.1.1.1", "", "", )" + quote(tool_.string()) + "]");
   ASSERT_TRUE(r);
   const auto res = parsed(r->body);
   ASSERT_TRUE(res.HasMember("result")) << r->body;

@@ -82,7 +82,8 @@ class AppIT : public ::testing::Test {
     demo_->resetCatalog();
   }
 
-  // Makes the App; with `settingsJson`, settings.json exists before start-up.
+  // Makes the App; with `settingsJson`, settings.json exists before start-up. Started, it is
+  // signed in as "demo" (a restart of a signed-in App starts locked and is unlocked).
   void start(const std::optional<std::string>& settingsJson = std::nullopt,
              bool runStartup = true) {
     if (settingsJson) {
@@ -92,7 +93,18 @@ class AppIT : public ::testing::Test {
     app_ = std::make_shared<app::App>(tracker_);
     table_ = app::bindMethods(app_);
     ctx_ = std::make_shared<FakeWindow>();
-    if (runStartup) app_->startup(ctx_);
+    if (runStartup) {
+      app_->startup(ctx_);
+      signedIn();
+    }
+  }
+  void signedIn() {
+    if (!app_->store()) return;
+    if (c("IsLocked").json == "true") {
+      unlockAs(table_);
+    } else if (c("IsLoggedIn").json == "false") {
+      markSignedIn(*app_);
+    }
   }
   void startConfigured() { start(settingsFile(demo_->url(), DemoServer::kToken)); }
 
@@ -132,22 +144,17 @@ const std::regex kRFC3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
 TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   start(std::nullopt, /*runStartup=*/false);
   EXPECT_EQ(err("Sync"), "pengaturan belum siap");
-  EXPECT_EQ(err("Search", "[\"x\"]"), "pengaturan belum siap");
   EXPECT_EQ(err("TestServer"), "pengaturan belum siap");
   EXPECT_EQ(err("Login", R"(["demo","demo123"])"), "pengaturan belum siap");
   EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
   EXPECT_EQ(c("Status").json,
             R"({"connected":false,"server_url":"http://127.0.0.1:8012","devices":0,)"
             R"("categories":0,"message":"pengaturan belum siap","has_server_config":false})");
-  Call expected[] = {{true, "[]", ""},    {true, "[]", ""},
-                     {true, "[]", ""},    {true, "\"\"", ""},
-                     {true, "false", ""}, {true, "\"\"", ""},
-                     {true, "false", ""}, {true, "null", ""},
-                     {true, "0", ""},     {true, R"({"favourites":[],"recents":[]})", ""},
+  Call expected[] = {{true, "\"\"", ""},  {true, "false", ""}, {true, "\"\"", ""},
+                     {true, "false", ""}, {true, "null", ""},  {true, "0", ""},
                      {true, "false", ""}, {true, "true", ""}};
-  const char* methods[] = {"GetDevices",         "GetCategories", "GetLocations", "LastSyncAt",
-                           "IsLoggedIn",         "CurrentUser",   "IsMaximised",  "Logout",
-                           "GetCatalogRevision", "GetUserLists",  "IsLocked",     "Unlock"};
+  const char* methods[] = {"LastSyncAt", "IsLoggedIn",         "CurrentUser", "IsMaximised",
+                           "Logout",     "GetCatalogRevision", "IsLocked",    "Unlock"};
   for (size_t i = 0; i < std::size(methods); ++i) {
     auto r = c(methods[i], methods[i] == std::string("Unlock") ? R"(["x"])" : "[]");
     EXPECT_TRUE(r.ok) << methods[i];
@@ -162,11 +169,24 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
             R"("remote_crud":true,"logged_in_user":"","approved_paths":[]})");
   EXPECT_EQ(err("ApprovePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
-  EXPECT_EQ(err("SetFavourite", R"(["d", true])"), "belum login");
-  EXPECT_EQ(err("NoteLaunch", R"(["d", "e"])"), "belum login");
+  // Nobody can be signed in: the catalog methods refuse.
+  const std::pair<const char*, const char*> catalog[] = {
+      {"GetDevices", "[]"},
+      {"GetCategories", "[]"},
+      {"GetLocations", "[]"},
+      {"Search", R"(["x"])"},
+      {"LaunchEntry", R"(["d","e"])"},
+      {"Launch", R"(["d","n","custom","h","","","/x"])"},
+      {"GetUserLists", "[]"},
+      {"SetFavourite", R"(["d", true])"},
+      {"NoteLaunch", R"(["d", "e"])"},
+      {"CheckReachability", R"([["d1"]])"},
+      {"GetProcesses", "[]"},
+      {"KillProcess", "[1]"},
+  };
+  for (const auto& [m, args] : catalog) EXPECT_EQ(err(m, args), app::kSignedOutError) << m;
   EXPECT_EQ(c("Version").json, "\"1.0.0\"");
-  EXPECT_EQ(c("GetProcesses").json, "[]");
-  EXPECT_EQ(c("CheckReachability", R"([["d1"]])").json, "[]");
+  EXPECT_TRUE(c("GetToolKinds").ok);
   // Locked with nobody signed in: nothing to check a password against.
   EXPECT_EQ(c("Lock").json, "null");
   EXPECT_EQ(err("Unlock", R"(["x"])"), "tidak ada pengguna yang masuk");
@@ -232,6 +252,7 @@ TEST_F(AppIT, AnIdenticalBodyKeepsTheCatalogAndRefreshesTheStatus) {
   start(settingsFile(demo_->url(), DemoServer::kToken), /*runStartup=*/false);
   app_->setClock([&now] { return now; });
   app_->startup(ctx_);
+  signedIn();
   const fs::path cache = data_ / "cache.json";
   auto cachedAt = [&] { return std::string(parsed(readText(cache))["synced_at"].GetString()); };
   auto lastSyncAt = [&] { return std::string(parsed(c("LastSyncAt").json).GetString()); };
@@ -565,7 +586,7 @@ TEST_F(AppIT, SaveSettingsThroughTheTable) {
       c("GetSettings").json,
       R"({"server_url":"http://contoh.test","api_token":"","api_token_set":true,)"
       R"("exe_paths":{"AnyDesk":"C:\\ad.exe"},"auto_lock_min":5,"pipe_delay_ms":350,)"
-      R"("ping_timeout_ms":1500,"remote_crud":true,"logged_in_user":"","approved_paths":[]})");
+      R"("ping_timeout_ms":1500,"remote_crud":true,"logged_in_user":"demo","approved_paths":[]})");
   EXPECT_EQ(app_->getSettings().apiToken, "t");
 }
 

@@ -295,6 +295,7 @@ TEST_F(LockIT, SigningOutDropsTheCatalogAndSigningInBringsItBack) {
   EXPECT_FALSE(locked());
   EXPECT_TRUE(app_->snapshot()->devices.empty());
   EXPECT_EQ(parsed(c("Status").json)["devices"].GetInt64(), 0);
+  EXPECT_EQ(err("GetDevices"), app::kSignedOutError);
 
   // Back from the cache file at once, before any sync.
   signIn();

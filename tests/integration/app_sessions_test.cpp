@@ -153,6 +153,7 @@ class AppSessions : public ::testing::Test {
     if (setConnector) setConnector(*app_);
     table_ = app::bindMethods(app_);
     app_->startup(ctx_);
+    markSignedIn(*app_);
   }
   void install(std::vector<models::ServerDevice> devices) {
     models::SyncPayload p;

@@ -31,8 +31,10 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   std::atomic<int> failures{0};
   std::mutex seenMu;
   std::vector<std::string> seen;  // unexpected error texts, to tell what went wrong
+  // Until a sign-in has succeeded, the catalog methods refuse.
+  const std::string signedOut(app::kSignedOutError);
   auto allowed = [&](const auto& r, std::string_view expected) {
-    if (r.ok || r.error == expected) return true;
+    if (r.ok || r.error == expected || r.error == signedOut) return true;
     std::lock_guard lock(seenMu);
     seen.push_back(r.error);
     return false;
@@ -66,8 +68,8 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
     return allowed(r, "pengaturan belum siap");
   });
   worker([&](int) {
-    return call(table, "Status").ok && call(table, "GetDevices").ok &&
-           call(table, "GetCategories").ok && call(table, "LastSyncAt").ok;
+    return call(table, "Status").ok && allowed(call(table, "GetDevices"), signedOut) &&
+           allowed(call(table, "GetCategories"), signedOut) && call(table, "LastSyncAt").ok;
   });
   worker([&](int i) {
     // The server's password check is slow on purpose: a few sign-ins are enough.
@@ -100,10 +102,10 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
 
   // Afterwards the state is whole: one more sync, and the cache decodes with the full catalog.
   ASSERT_TRUE(call(table, "Sync").ok);
-  EXPECT_EQ(parsed(call(table, "GetDevices").json).Size(), 71u);
-  EXPECT_EQ(parsed(readText(data / "cache.json"))["devices"].Size(), 71u);
   EXPECT_TRUE(call(table, "Login", R"(["demo", "demo123"])").ok);
   EXPECT_EQ(call(table, "CurrentUser").json, "\"demo\"");
+  EXPECT_EQ(parsed(call(table, "GetDevices").json).Size(), 71u);
+  EXPECT_EQ(parsed(readText(data / "cache.json"))["devices"].Size(), 71u);
   EXPECT_TRUE(eventually([&] { return tracker->count() == 0; }));
 }
 

@@ -146,6 +146,7 @@ TEST_F(ToolExit, AppReportsTheEndAfterTheStart) {
   auto app = std::make_shared<app::App>(tracker_);
   auto ctx = std::make_shared<FakeWindow>();
   app->startup(ctx);
+  markSignedIn(*app);
   auto table = app::bindMethods(app);
   auto launch = [&](int code, int sleepMs) {
     ::setenv("ORVANLINK_RECORD_EXIT_CODE", std::to_string(code).c_str(), 1);

@@ -190,6 +190,22 @@ class Env {
   int n_ = 0;
 };
 
+// Leaves `app` signed in as `user` the way a sign-in does in the settings, without asking a
+// server: for tests about something other than the sign-in. A signed-in user's next start
+// begins locked (unlockAs).
+inline void markSignedIn(orvanlink::app::App& app, const std::string& user = "demo") {
+  auto store = app.store();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->update([&](orvanlink::settings::Settings& s) { s.loggedInUser = user; }));
+}
+
+// Unlocks an App that started locked, with the demo server's password of the signed-in user.
+inline void unlockAs(const orvanlink::shell::MethodTable& t,
+                     const std::string& password = "demo123") {
+  auto r = call(t, "Unlock", "[" + quote(password) + "]");
+  ASSERT_TRUE(r.ok) << r.error;
+}
+
 // settings.json content for a server and token (the store fills in the rest).
 // With `approvedJson` (a JSON array), the file also approves those catalog program paths.
 inline std::string settingsFile(const std::string& url, const std::string& token,
