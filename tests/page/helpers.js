@@ -359,7 +359,9 @@ async function openPage(
     await page.addInitScript({ content: bridgeScript() });
   }
   if (initScript) await page.addInitScript(initScript);
-  await page.goto(baseURL + pagePath);
+  // Loading the page (its scripts, stylesheet and icon library) is not what a test times: on a
+  // machine busy with other builds it took over 5 s, so the load gets room of its own.
+  await page.goto(baseURL + pagePath, { timeout: Math.max(timeout, 30000) });
   return page;
 }
 
