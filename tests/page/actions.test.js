@@ -35,6 +35,19 @@ describe('launch', () => {
     assert.equal((await h.calls(page, 'Launch')).length, 0, 'never the seven-text Launch');
     await page.context().close();
   });
+
+  it('asks before an unapproved catalog program runs, approves the path the program named and launches the same entry again', async () => {
+    const page = await open(h.runningBridge([h.device('d1', { name: 'Kasir 1' })], { errors: { LaunchEntry: 'Program dari katalog belum disetujui: /opt/alat/x' } }));
+    await page.locator('#grid button.launch').first().click();
+    await page.waitForSelector('#approveModal.flex');
+    assert.deepEqual(await page.$$eval(['#approvePath', '#approveTool', '#approveDevice'].join(','), (e) => e.map((x) => x.textContent)), ['/opt/alat/x', 'AnyDesk', 'Kasir 1']);
+    await page.evaluate(() => delete window.__fake.errors.LaunchEntry);
+    await page.click('#btnApproveRun');
+    await h.waitForToast(page, 'Membuka AnyDesk 100000001 (PID 4242)');
+    assert.deepEqual((await h.calls(page, 'ApprovePath')).map((c) => c.args), [['/opt/alat/x']]);
+    assert.deepEqual((await h.calls(page, 'LaunchEntry')).map((c) => c.args), [['d1', 'r-d1'], ['d1', 'r-d1']]);
+    await page.context().close();
+  });
 });
 
 describe('copy', () => {

@@ -233,7 +233,8 @@ function fakeTransport(cfg) {
       if (!r) throw new Error('entri tidak ada di katalog');
       fake.launched.push({ device_id: deviceId, entry_id: entryId, app_type: r.app_type, remote_id: r.remote_id, username: r.username, password: r.password_enc, custom_path: r.custom_path });
       if ('LaunchEntry' in fake.results) return fake.results.LaunchEntry;
-      return { app: kindOf(r.app_type), cliCmd: '', exePath: '', injectMethod: '', pid: 4242 };
+      const kind = (cfg.toolKinds || []).find((k) => k.key === kindOf(r.app_type));
+      return { app: kind ? kind.display_name : String(r.app_type), cliCmd: '', exePath: '', injectMethod: '', pid: 4242 };
     },
     CheckReachability: ([ids]) => {
       const out = [];
@@ -358,7 +359,9 @@ async function openPage(
     await page.addInitScript({ content: bridgeScript() });
   }
   if (initScript) await page.addInitScript(initScript);
-  await page.goto(baseURL + pagePath);
+  // Loading the page (its scripts, stylesheet and icon library) is not what a test times: on a
+  // machine busy with other builds it took over 5 s, so the load gets room of its own.
+  await page.goto(baseURL + pagePath, { timeout: Math.max(timeout, 30000) });
   return page;
 }
 
