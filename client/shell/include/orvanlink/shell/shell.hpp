@@ -1,7 +1,7 @@
 #pragma once
 // What the service object needs from a desktop shell, and what a shell needs to run the window.
-// Shells (GTK/WebKitGTK today, WebView2 later) and the bridge host are only transports over
-// the bound-method table, so every bound method is testable without a window.
+// Shells (GTK + WebKitGTK on Linux, Win32 + WebView2 on Windows) and the bridge host are only
+// transports over the bound-method table, so every bound method is testable without a window.
 
 #include <functional>
 #include <map>
@@ -65,5 +65,9 @@ struct Hooks {
 // and the shut-down hook has run, waiting at most about two seconds for calls still in flight,
 // so handlers must keep alive (by shared ownership) whatever they use.
 Result<void> run(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks);
+
+// Whether the shell was built as a release (the build option ORVANLINK_RELEASE): no web
+// inspector, no context menu, no developer tools and no browser keys in the window.
+bool releaseBuild();
 
 }  // namespace orvanlink::shell
