@@ -27,7 +27,8 @@ std::string errText(int err) {
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, std::thread feeder) : pid_(pid), feeder_(std::move(feeder)) {}
+  PosixProcess(std::chrono::steady_clock::time_point started, pid_t pid, std::thread feeder)
+      : Process(started), pid_(pid), feeder_(std::move(feeder)) {}
 
   ~PosixProcess() override {
     // The feeder owns its descriptor and data; it ends when the child closes or exits.
@@ -187,6 +188,7 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
 
   pid_t pid = 0;
   const bool bare = cmd.exe.find('/') == std::string::npos;
+  const auto started = std::chrono::steady_clock::now();
   // glibc reports a failed exec as the result of posix_spawn itself.
   e = bare ? posix_spawnp(&pid, cmd.exe.c_str(), &g.fa, &g.attr, argv.data(), environ)
            : posix_spawn(&pid, cmd.exe.c_str(), &g.fa, &g.attr, argv.data(), environ);
@@ -212,7 +214,7 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
       feedStdin(wfd, input);
     }
   }
-  return std::make_shared<PosixProcess>(pid, std::move(feeder));
+  return std::make_shared<PosixProcess>(started, pid, std::move(feeder));
 }
 
 }  // namespace orvanlink::launcher
