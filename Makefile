@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-asan test-tsan run bench fmt tidy clean install package windows package-windows fuzz
+.PHONY: all deps configure build release test test-asan test-tsan run bench fmt tidy clean install package windows package-windows fuzz
 
 all: build
 
@@ -35,16 +35,27 @@ run: build
 bench: build
 	@bash scripts/bench.sh
 
-install: build
-	@cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX),)
+# What ships is built in a tree of its own with ORVANLINK_RELEASE on (preset "release"): no web
+# inspector, context menu, developer tools or browser keys. `make run` and the tests use the
+# development tree (build/).
+RELEASE_DIR := build-release
 
-package: build
-	@cd $(BUILD_DIR) && cpack -G DEB
+release: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+install: release
+	@cmake --install $(RELEASE_DIR) $(if $(PREFIX),--prefix $(PREFIX),)
+
+# build-release/orvanlink-launcher_<version>_amd64.deb
+package: release
+	@cd $(RELEASE_DIR) && cpack -G DEB
 
 windows: deps
 	@bash scripts/windows-test.sh
 
-# The Windows installer: build-windows/OrvanLink-Launcher-<version>-x64.msi (wixl).
+# The Windows installer: build-windows/OrvanLink-Launcher-<version>-x64.msi (wixl). The Windows
+# preset is a release build.
 package-windows: deps
 	@bash scripts/package-windows.sh
 
@@ -59,4 +70,4 @@ fmt:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-windows
+	rm -rf build build-asan build-tsan build-windows build-release

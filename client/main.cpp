@@ -1,15 +1,23 @@
 // Entry point: makes the process tracker and the service object, describes the window and
-// runs the shell until the window closes. No command-line options.
+// runs the shell until the window closes. One command-line option: --version prints the
+// version and the build's kind and ends.
 
 #include <cstdio>
+#include <string_view>
 
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/launcher/launcher.hpp"
 #include "orvanlink/protect/harden.hpp"
 #include "orvanlink/shell/shell.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace orvanlink;
+
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("OrvanLink Launcher %s (%s)\n", ORVANLINK_VERSION,
+                shell::releaseBuild() ? "rilis" : "pengembangan");
+    return 0;
+  }
 
   // Before any secret is read: no core dump, no same-user debugger.
   if (auto hardened = protect::hardenProcess(); !hardened) {

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # `make test`: the whole suite. Native build (unit, integration, page, window, fault tests),
-# then the sanitizer builds (ASan+UBSan: every C++ test; TSan: the thread tests), the Windows
+# the release package (`make package`: the shipped program is a release build), then the
+# sanitizer builds (ASan+UBSan: every C++ test; TSan: the thread tests), the Windows
 # cross-build under Wine, and a short run of every fuzz target; last, a check that no process the
 # suite started is still running. Exits non-zero on any failure.
 #
 # ORVANLINK_TEST_STAGES limits the stages (e.g. "native" or "native asan"); default: all.
+# "release" uses the native stage's build (its demo server and development program).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CTEST_JOBS:-2}"
-STAGES="${ORVANLINK_TEST_STAGES:-native asan tsan windows fuzz}"
+STAGES="${ORVANLINK_TEST_STAGES:-native release asan tsan windows fuzz}"
 failed=()
 
 # Every process the suite starts inherits this mark (unique to the run); whatever still carries
@@ -32,6 +34,13 @@ run_stage() {
 }
 
 native() { ctest --preset default -j "$JOBS"; }
+# The .deb exactly as `make package` builds it, checked by its program and window.
+release() {
+  make --no-print-directory package &&
+    ORVANLINK_BIN_DIR="$PWD/build/bin" ORVANLINK_SOURCE_DIR="$PWD" \
+      ORVANLINK_ARTIFACT_DIR="$PWD/test-artifacts" \
+      bash tests/e2e/release_test.sh build-release/orvanlink-launcher_*_amd64.deb
+}
 sanitizer() {
   local preset=$1
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$(nproc)" &&
@@ -39,6 +48,7 @@ sanitizer() {
 }
 
 stage native && run_stage native native
+stage release && run_stage release release
 stage asan && run_stage asan sanitizer asan
 stage tsan && run_stage tsan sanitizer tsan
 if stage windows && [[ -x scripts/windows-test.sh ]]; then run_stage windows bash scripts/windows-test.sh; fi

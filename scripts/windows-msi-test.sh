@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Tests the Windows installer under Wine in a fresh prefix of its own: the package's tables and
 # properties (msiinfo), a silent per-user install (files, Start-menu shortcut, registration),
-# the installed exe (no WebView2 runtime here: its error line and exit status 0), a silent
-# uninstall that leaves the user's data folder alone, a major upgrade to a newer build, and a
-# per-machine install with ALLUSERS=1.
+# the installed exe (a release build; no WebView2 runtime here: its error line and exit
+# status 0), a silent uninstall that leaves the user's data folder alone, a major upgrade to a
+# newer build, and a per-machine install with ALLUSERS=1.
 #
 # Builds the package first (scripts/package-windows.sh); its staging folder also gives the newer
 # version for the upgrade.
@@ -108,6 +108,10 @@ user_product="HKCU\\Software\\Microsoft\\Installer\\Products\\$(packed "$product
 icon=$(reg_value "$user_product" ProductIcon)
 check "registered for this user, with the icon" [ -n "$icon" ]
 check "product icon cached" [ -s "$(winepath -u "$icon" 2>/dev/null)" ]
+
+# What the installer ships is a release: no developer tools, context menu or browser keys.
+check "installed exe is a release build" \
+  [ "$(wine "$programs/orvanlink.exe" --version 2>/dev/null </dev/null | tr -d '\r')" = "OrvanLink Launcher $version (rilis)" ]
 
 # The program shows a message box about the missing runtime; the test switch presses its button.
 step "the installed exe without a WebView2 runtime"

@@ -3,6 +3,7 @@
 // search path) with an argument list, optionally feeding bytes to its standard input; wait for
 // it; terminate it. Standard output and error go to the null device.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,12 +58,22 @@ class Process {
  public:
   virtual ~Process() = default;
   virtual int64_t pid() const = 0;
+  // Taken just before the process was started, so that a runtime counted from it covers the
+  // whole life of the process, however late its starter gets to register it.
+  std::chrono::steady_clock::time_point startedAt() const { return startedAt_; }
   // Blocks until the process has exited and any standard-input delivery has finished, then
   // releases the process. Returns the exit code (128 + signal number for a signal).
   virtual Result<int> wait() = 0;
   // Forcibly ends the process (SIGKILL; on Windows exit code 1). Errors are reported but
   // callers may ignore them.
   virtual Result<void> terminate() = 0;
+
+ protected:
+  Process() = default;
+  explicit Process(std::chrono::steady_clock::time_point startedAt) : startedAt_(startedAt) {}
+
+ private:
+  std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
 };
 
 // Starts the command without waiting for it. A program that cannot be started (missing, a

@@ -28,7 +28,8 @@ std::string errText(int err) {
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, std::thread feeder) : pid_(pid), feeder_(std::move(feeder)) {}
+  PosixProcess(std::chrono::steady_clock::time_point started, pid_t pid, std::thread feeder)
+      : Process(started), pid_(pid), feeder_(std::move(feeder)) {}
 
   ~PosixProcess() override {
     // The feeder owns its descriptor and data; it ends when the child closes or exits.
@@ -199,6 +200,7 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
     file = std::move(*found);
   }
   pid_t pid = 0;
+  const auto started = std::chrono::steady_clock::now();
   // glibc reports a failed exec as the result of posix_spawn itself.
   e = posix_spawn(&pid, file.c_str(), &g.fa, &g.attr, argv.data(), environ);
   closeFd(pipeFd[0]);
@@ -223,7 +225,7 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
       feedStdin(wfd, input);
     }
   }
-  return std::make_shared<PosixProcess>(pid, std::move(feeder));
+  return std::make_shared<PosixProcess>(started, pid, std::move(feeder));
 }
 
 }  // namespace orvanlink::launcher

@@ -189,8 +189,9 @@ void feed(HANDLE pipe, std::string data) {
 
 class WindowsProcess final : public Process {
  public:
-  WindowsProcess(Handle process, DWORD pid, std::thread feeder)
-      : process_(std::move(process)), pid_(pid), feeder_(std::move(feeder)) {}
+  WindowsProcess(std::chrono::steady_clock::time_point started, Handle process, DWORD pid,
+                 std::thread feeder)
+      : Process(started), process_(std::move(process)), pid_(pid), feeder_(std::move(feeder)) {}
 
   ~WindowsProcess() override {
     // The feeder owns its pipe end and data; it ends when the child reads all or exits.
@@ -362,6 +363,7 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   }
 
   PROCESS_INFORMATION pi{};
+  const auto started = std::chrono::steady_clock::now();
   if (!::CreateProcessW(app.c_str(), wline.data(), nullptr, nullptr, newConsole ? FALSE : TRUE,
                         flags, nullptr, nullptr, &si.StartupInfo, &pi)) {
     return std::unexpected(lastError(cmd.exe + ": "));
@@ -384,7 +386,8 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
       feed(w, secretText(*cmd.stdinData));
     }
   }
-  return std::make_shared<WindowsProcess>(std::move(process), pi.dwProcessId, std::move(feeder));
+  return std::make_shared<WindowsProcess>(started, std::move(process), pi.dwProcessId,
+                                          std::move(feeder));
 }
 
 }  // namespace orvanlink::launcher

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 struct Tracked {
   explicit Tracked(std::shared_ptr<Process> p) : proc(std::move(p)) {}
   const std::shared_ptr<Process> proc;
-  const Clock::time_point started = Clock::now();
+  const Clock::time_point started = proc->startedAt();
   std::atomic<bool> killed{false};
 };
 

@@ -62,6 +62,12 @@ Result<void> run(const WindowOptions& options, const MethodTable& methods, const
   // The DMA-BUF renderer costs start-up time and memory for a single page; a value the user
   // set is kept.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // WebKit serves its inspector to whoever connects to an address named in these variables,
+  // whatever the view's settings say; a release opens the page to no inspector at all.
+  if (detail::kRelease) {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("tidak dapat membuka tampilan (display) untuk jendela");
   }

@@ -15,18 +15,13 @@
 #include <string_view>
 #include <utility>
 
+#include "build_kind.hpp"
 #include "orvanlink/common/error.hpp"
 #include "orvanlink/shell/call_pool.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
 #include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::shell::detail {
-
-#ifdef ORVANLINK_RELEASE
-inline constexpr bool kRelease = true;
-#else
-inline constexpr bool kRelease = false;
-#endif
 
 inline bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

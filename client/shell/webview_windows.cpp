@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "build_kind.hpp"
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
 #include "shell_windows.hpp"
@@ -14,11 +15,8 @@
 namespace orvanlink::shell::detail {
 namespace {
 
-#ifdef ORVANLINK_RELEASE
-constexpr BOOL kRelease = TRUE;
-#else
-constexpr BOOL kRelease = FALSE;
-#endif
+// The browser's own tools are on only in development builds.
+constexpr BOOL kToolsOn = kRelease ? FALSE : TRUE;
 
 Error webViewError(HRESULT hr) {
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
@@ -139,10 +137,10 @@ void WindowsShell::configureView() {
     settings->put_IsScriptEnabled(TRUE);
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(!kRelease);
-    settings->put_AreDefaultContextMenusEnabled(!kRelease);
+    settings->put_AreDevToolsEnabled(kToolsOn);
+    settings->put_AreDefaultContextMenusEnabled(kToolsOn);
     if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
-      keys->put_AreBrowserAcceleratorKeysEnabled(!kRelease);
+      keys->put_AreBrowserAcceleratorKeysEnabled(kToolsOn);
     }
   }
 

@@ -2,7 +2,7 @@
 # The real orvanlink.exe under Wine (run by the windows stage, which provides WINEPREFIX and an
 # X display): the program as built, and a start without the WebView2 runtime, which must say
 # why on standard error, show its error box (closed here by the documented test switch
-# ORVANLINK_TEST_CLOSE_ERROR_BOX=1) and exit 0 by itself.
+# ORVANLINK_TEST_CLOSE_ERROR_BOX=1) and exit 0 by itself; `--version` names the build's kind.
 set -uo pipefail
 BIN=${ORVANLINK_BIN_DIR:?}
 EXE=$BIN/orvanlink.exe
@@ -23,6 +23,10 @@ check "loader beside the exe" test -f "$BIN/WebView2Loader.dll"
 foreign_dlls=$(grep 'DLL Name' <<<"$headers" | grep -iv -e kernel32 -e user32 -e gdi32 -e ole32 \
   -e shell32 -e shlwapi -e dwmapi -e advapi32 -e crypt32 -e winhttp -e msvcrt -e ws2_32 -e bcrypt)
 check "only system DLLs imported" test -z "$foreign_dlls"
+
+# --- the build's kind (this tree's ORVANLINK_RELEASE), before any window or web view ----------
+version=$(timeout 60 wine "$EXE" --version 2>/dev/null </dev/null | tr -d '\r')
+check "--version: $ORVANLINK_VERSION_LINE" test "$version" = "${ORVANLINK_VERSION_LINE:?}"
 
 # --- no runtime ----------------------------------------------------------------------------
 tmp=$(mktemp -d /tmp/orvanlink-exe.XXXXXX)

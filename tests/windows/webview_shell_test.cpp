@@ -636,11 +636,7 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   EXPECT_EQ(rec.script, toWide(bridgeScript(table)));
   EXPECT_EQ(rec.navigated, kOrigin + L"index.html");
   EXPECT_EQ(rec.filter, kOrigin + L"*");
-#ifdef ORVANLINK_RELEASE
-  const BOOL tools = FALSE;
-#else
-  const BOOL tools = TRUE;
-#endif
+  const BOOL tools = shell::releaseBuild() ? FALSE : TRUE;
   EXPECT_EQ(rec.devTools, tools);
   EXPECT_EQ(rec.contextMenus, tools);
   EXPECT_EQ(rec.accelerators, tools);

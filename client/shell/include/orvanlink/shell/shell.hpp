@@ -77,4 +77,8 @@ struct Hooks {
 // so handlers must keep alive (by shared ownership) whatever they use.
 Result<void> run(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks);
 
+// Whether the shell was built as a release (the build option ORVANLINK_RELEASE): no web
+// inspector, no context menu, no developer tools and no browser keys in the window.
+bool releaseBuild();
+
 }  // namespace orvanlink::shell
