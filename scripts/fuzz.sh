@@ -17,7 +17,7 @@ elif [[ -n "${1:-}" ]]; then
 fi
 build=${ORVANLINK_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${JOBS:-2}
-targets=(${ORVANLINK_FUZZ_TARGETS:-sync_payload settings cache args wincmdline error_text})
+targets=(${ORVANLINK_FUZZ_TARGETS:-sync_payload settings cache args wincmdline error_text host})
 
 cxx=${ORVANLINK_FUZZ_CXX:-}
 if [[ -z "$cxx" ]]; then

@@ -42,6 +42,8 @@ struct Lookup {
 std::shared_ptr<const addrinfo> resolveWithin(const std::string& host, uint16_t port,
                                               std::chrono::steady_clock::time_point deadline,
                                               const std::atomic<bool>& cancel) {
+  // No time left: no lookup is started at all.
+  if (cancel || std::chrono::steady_clock::now() >= deadline) return nullptr;
   auto lookup = std::make_shared<Lookup>();
   try {
     std::thread([lookup, host, service = std::to_string(port)] {

@@ -264,7 +264,7 @@ TEST(ReachConnect, ARealConnectionToAListeningAndAClosedPort) {
   EXPECT_TRUE(app::detail::tcpAnswers("localhost", open.port(), 2s, cancel));
   EXPECT_FALSE(app::detail::tcpAnswers("127.0.0.1", closed.port(), 2s, cancel));
   EXPECT_FALSE(app::detail::tcpAnswers("no-such-host.invalid", open.port(), 2s, cancel));
-  // A lookup is waited for only within the check's time: none is left here.
+  // A lookup is waited for only within the check's time: with none left, none starts.
   EXPECT_EQ(app::detail::resolveWithin("localhost", open.port(),
                                        std::chrono::steady_clock::now() - 1ms, cancel),
             nullptr);

@@ -54,6 +54,10 @@ TEST(WindowsReach, ListeningAndClosedPortsOnLoopback) {
   EXPECT_TRUE(tcpAnswers("127.0.0.1", open.port(), 5s, cancel));
   EXPECT_FALSE(tcpAnswers("127.0.0.1", closed.port(), 5s, cancel));
   EXPECT_FALSE(tcpAnswers("no-such-host.invalid", open.port(), 5s, cancel));
+  // Addresses a check never contacts (test runs contact loopback ones only).
+  for (const char* host : {"0.0.0.0", "169.254.1.1", "224.0.0.1"}) {
+    EXPECT_FALSE(tcpAnswers(host, open.port(), 5s, cancel)) << host;
+  }
   cancel = true;
   EXPECT_FALSE(tcpAnswers("127.0.0.1", open.port(), 5s, cancel));
 }
