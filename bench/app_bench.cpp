@@ -45,7 +45,7 @@ class Server {
         benchRoot() / ("catalog-" + std::to_string(devices) + "-" + std::to_string(variant));
     fs::create_directories(dir);
     const fs::path catalog = dir / "catalog.json";
-    std::string json = demo::generateCatalogJSON(devices, 11);
+    std::string json = demo::generateCatalogJson(devices, 11);
     if (variant != 0) {
       auto p = models::parseSyncPayload(json);
       if (p && p->devices && !p->devices->empty()) {
@@ -237,7 +237,7 @@ BENCHMARK(BM_SyncCycleColdProtect)
     ->UseRealTime();
 
 // What the page asks for after each sync: the device list as JSON.
-void BM_GetDevicesJSON(benchmark::State& state) {
+void BM_GetDevicesJson(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   Server& server = serverFor(devices);
   auto a = startedApp(server.url(), "read-" + std::to_string(devices));
@@ -257,7 +257,7 @@ void BM_GetDevicesJSON(benchmark::State& state) {
   // The size of the answer the page receives (the same every iteration).
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_GetDevicesJSON)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetDevicesJson)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

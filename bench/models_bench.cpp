@@ -12,7 +12,7 @@
 namespace {
 
 void BM_DecodePayload(benchmark::State& state) {
-  const std::string body = orvanlink::demo::generateCatalogJSON(static_cast<int>(state.range(0)));
+  const std::string body = orvanlink::demo::generateCatalogJson(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto p = orvanlink::models::parseSyncPayload(body);
     if (!p) state.SkipWithError(p.error().message.c_str());
@@ -27,7 +27,7 @@ BENCHMARK(BM_DecodePayload)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 // The same through a whole document tree first (how the body was read before): the reference
 // the tree-less reader is compared with.
 void BM_DecodePayloadThroughTree(benchmark::State& state) {
-  const std::string body = orvanlink::demo::generateCatalogJSON(static_cast<int>(state.range(0)));
+  const std::string body = orvanlink::demo::generateCatalogJson(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto doc = orvanlink::jsonio::parse(body);
     orvanlink::models::SyncPayload p;
@@ -41,7 +41,7 @@ BENCHMARK(BM_DecodePayloadThroughTree)->Arg(1000)->Arg(10000)->Unit(benchmark::k
 
 // Telling a body seen before from a new one.
 void BM_DigestBody(benchmark::State& state) {
-  const std::string body = orvanlink::demo::generateCatalogJSON(static_cast<int>(state.range(0)));
+  const std::string body = orvanlink::demo::generateCatalogJson(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(orvanlink::sync::digestBody(body));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(body.size()));

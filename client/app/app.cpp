@@ -199,7 +199,7 @@ Result<LaunchInfo> App::launchEntry(std::string_view deviceId, std::string_view 
   const auto entry = std::ranges::find(*device->remotes, entryId, &models::ServerRemote::id);
   if (entry == device->remotes->end()) return fail(std::string(kUnknownEntryError));
   return launches_->launch(device->id, device->name, entry->appType, entry->remoteId,
-                           entry->username, entry->passwordEnc, entry->customPath);
+                           entry->username, entry->password, entry->customPath);
 }
 
 Result<std::vector<Reachability>> App::checkReachability(

@@ -21,19 +21,19 @@ constexpr std::size_t kMaxCacheBytes = 128u << 20;
 
 std::string sealKey(const models::ServerDevice& d, const models::ServerRemote& r) {
   std::string k;
-  k.reserve(d.id.size() + r.id.size() + r.passwordEnc.size() + 2);
+  k.reserve(d.id.size() + r.id.size() + r.password.size() + 2);
   k += d.id;
   k += '\x1f';
   k += r.id;
   k += '\x1f';
-  k += r.passwordEnc;
+  k += r.password;
   return k;
 }
 
 bool hasPassword(const models::ServerDevice& d) {
   if (!d.remotes) return false;
   for (const auto& r : *d.remotes) {
-    if (!r.passwordEnc.empty()) return true;
+    if (!r.password.empty()) return true;
   }
   return false;
 }
@@ -72,13 +72,13 @@ void CatalogStore::saveCache(const Catalog& cat,
       }
       // The returned text is written at once, before the next entry is looked at.
       models::write(w, d, [&](const models::ServerRemote& r) -> std::string_view {
-        if (r.passwordEnc.empty() || sealFailed) return {};
+        if (r.password.empty() || sealFailed) return {};
         std::string key = sealKey(d, r);
         if (auto known = sealed_.find(key); known != sealed_.end()) {
           ++reused;
           return known->second;
         }
-        auto p = protect::protect(r.passwordEnc);
+        auto p = protect::protect(r.password);
         if (!p) {
           sealFailed = true;
           return {};
@@ -93,7 +93,7 @@ void CatalogStore::saveCache(const Catalog& cat,
     w.key("locations");
     models::writeList(w, cat.locs);
     w.key("synced_at");
-    w.string(at ? formatRFC3339Local(*at) : std::string());
+    w.string(at ? formatRfc3339Local(*at) : std::string());
     w.endObject();
     return w.flush();
   };
@@ -111,7 +111,7 @@ void CatalogStore::saveCache(const Catalog& cat,
   for (const auto& d : cat.devices) {
     if (!d.remotes) continue;
     for (const auto& r : *d.remotes) {
-      if (r.passwordEnc.empty()) continue;
+      if (r.password.empty()) continue;
       std::string key = sealKey(d, r);
       if (next.contains(key)) continue;
       if (auto known = sealed_.find(key); known != sealed_.end()) {
@@ -141,13 +141,13 @@ void CatalogStore::loadCache() {
   for (auto& d : cat.devices) {
     if (!d.remotes) continue;
     for (auto& r : *d.remotes) {
-      if (!protect::isProtected(r.passwordEnc)) continue;
-      auto plain = protect::unprotect(r.passwordEnc);
+      if (!protect::isProtected(r.password)) continue;
+      auto plain = protect::unprotect(r.password);
       // Sealed under a key this user does not hold (a copied folder) or altered: the whole
       // file is unusable; the next successful sync rewrites it.
       if (!plain) return;
-      std::string stored = std::move(r.passwordEnc);
-      r.passwordEnc = std::move(*plain);
+      std::string stored = std::move(r.password);
+      r.password = std::move(*plain);
       wipe(*plain);  // a short password was copied, not moved, out of it
       sealed.insert_or_assign(sealKey(d, r), std::move(stored));
     }

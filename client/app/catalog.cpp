@@ -83,7 +83,7 @@ std::string CatalogStore::lastSyncAt() const {
     std::lock_guard lock(mu_);
     at = lastSync_;
   }
-  return at ? formatRFC3339Local(*at) : std::string();
+  return at ? formatRfc3339Local(*at) : std::string();
 }
 
 namespace {

@@ -5,7 +5,7 @@
 
 namespace orvanlink::app {
 
-std::string formatRFC3339(int year, int month, int day, int hour, int minute, int second,
+std::string formatRfc3339(int year, int month, int day, int hour, int minute, int second,
                           long offsetSeconds) {
   char buf[40];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour,
@@ -18,13 +18,13 @@ std::string formatRFC3339(int year, int month, int day, int hour, int minute, in
   return out + std::string(buf, static_cast<size_t>(n));
 }
 
-std::string formatRFC3339Utc(std::chrono::system_clock::time_point t) {
+std::string formatRfc3339Utc(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   const auto days = floor<std::chrono::days>(secs);
   const year_month_day date(days);
   const hh_mm_ss time(secs - days);
-  return formatRFC3339(
+  return formatRfc3339(
       static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
       static_cast<int>(unsigned(date.day())), static_cast<int>(time.hours().count()),
       static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()), 0);

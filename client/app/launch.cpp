@@ -101,7 +101,7 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
         tool.shown.deviceId = std::string(deviceId);
         tool.shown.deviceName = std::string(name);
         tool.shown.host = std::string(trimSpace(host));
-        tool.shown.startedAt = formatRFC3339Utc(pub_.now());
+        tool.shown.startedAt = formatRfc3339Utc(pub_.now());
         tool.order = ++launchCount_;
       }
     }

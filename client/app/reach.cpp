@@ -97,7 +97,7 @@ Reachability ReachChecker::ask(const Endpoint& ep, const std::string& deviceId,
     auto found = entries_.find(key);
     if (found != entries_.end() && found->second.up && isFresh(now, found->second.checkedAt)) {
       r.state = *found->second.up ? "up" : "down";
-      r.checkedAt = formatRFC3339Utc(found->second.checkedAt);
+      r.checkedAt = formatRfc3339Utc(found->second.checkedAt);
       return r;
     }
     if (stopped_) return r;
@@ -161,7 +161,7 @@ void ReachChecker::work() {
     e.checkedAt = nowLocked();
     // Sent under the lock, so that nothing is sent once stop has returned.
     if (window_ && !quiet_) {
-      Reachability r{"", "", up ? "up" : "down", formatRFC3339Utc(e.checkedAt)};
+      Reachability r{"", "", up ? "up" : "down", formatRfc3339Utc(e.checkedAt)};
       for (Waiter& w : e.waiters) {
         r.deviceId = std::move(w.deviceId);
         r.entryId = std::move(w.entryId);

@@ -56,7 +56,7 @@ userlists::Lists inCatalog(userlists::Lists lists, const Catalog& cat) {
 // Moves a damaged file aside as "<file>.damaged-<UTC time>" (a number added when that name is
 // taken), so it is kept for a look and never written over.
 Result<void> setAside(const std::string& path, std::chrono::system_clock::time_point at) {
-  std::string stamp = formatRFC3339Utc(at);
+  std::string stamp = formatRfc3339Utc(at);
   std::erase_if(stamp, [](char ch) { return ch == '-' || ch == ':'; });
   const std::string base = path + ".damaged-" + stamp;
   std::error_code ec;
@@ -169,7 +169,7 @@ Result<userlists::Lists> UserLists::noteLaunch(const std::string& user, const Ca
   const std::string path = this->path(user);
   if (path.empty()) return fail("folder data tidak siap");
   userlists::Recent launch{std::string(deviceId), std::string(entryId), entry->appType,
-                           formatRFC3339Utc(pub_.now())};
+                           formatRfc3339Utc(pub_.now())};
   userlists::Lists lists;
   {
     std::lock_guard lock(mu_);

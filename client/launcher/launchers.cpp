@@ -108,7 +108,7 @@ Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req) {
 }
 
 Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest& req) {
-  const std::string id = cleanID(req.remoteId);
+  const std::string id = cleanId(req.remoteId);
   if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   // The tool reads the password as one line: a line break would cut it short and hand the
   // rest to whatever reads next.
@@ -135,7 +135,7 @@ Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest&
 }
 
 Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest& req) {
-  const std::string id = cleanID(req.remoteId);
+  const std::string id = cleanId(req.remoteId);
   if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("rustdesk", req.exePath);
   if (!exe) return std::unexpected(exe.error());
@@ -156,7 +156,7 @@ Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest
 }
 
 Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequest& req) {
-  const std::string id = cleanID(req.remoteId);
+  const std::string id = cleanId(req.remoteId);
   if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("ultraviewer", req.exePath);
   if (!exe) return std::unexpected(exe.error());
@@ -174,7 +174,7 @@ Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequ
 }
 
 Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchRequest& req) {
-  const std::string id = cleanID(req.remoteId);
+  const std::string id = cleanId(req.remoteId);
   if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   auto exe = resolveExe("teamviewer", req.exePath);
   if (!exe) return std::unexpected(exe.error());
@@ -194,8 +194,8 @@ Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchReque
   return r;
 }
 
-Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req) {
-  const std::string host = cleanID(req.remoteId);
+Result<LaunchResult> launchRdp(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string host = cleanId(req.remoteId);
   if (auto ok = parseHostTarget("rdp", host); !ok) return std::unexpected(ok.error());
   std::string user(trimSpace(req.username));
   if (user.empty()) user = "Administrator";
@@ -245,7 +245,7 @@ Result<void> findAlways(std::string_view /*key*/, std::string_view /*exePath*/) 
   return {};
 }
 
-Result<void> findVNC(std::string_view key, std::string_view exePath) {
+Result<void> findVnc(std::string_view key, std::string_view exePath) {
   if (resolveExe(key, exePath)) return {};
 #ifdef _WIN32
   if (trimSpace(exePath).empty() && findOnSearchPath("vncviewer.exe")) return {};
@@ -253,8 +253,8 @@ Result<void> findVNC(std::string_view key, std::string_view exePath) {
   return fail("VNC Viewer tidak ditemukan di komputer ini");
 }
 
-Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req) {
-  const std::string host = cleanID(req.remoteId);
+Result<LaunchResult> launchVnc(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string host = cleanId(req.remoteId);
   // The viewer reads "Name=Value" as a parameter and a path as a configuration file (a UNC
   // path makes Windows contact that server): only a host with its display or port passes.
   if (auto ok = parseHostTarget("vnc", host); !ok) return std::unexpected(ok.error());
@@ -363,13 +363,13 @@ Result<SshWindow> sshWindow(const std::vector<std::string>& sshArgs) {
 
 }  // namespace
 
-Result<void> findSSH(std::string_view /*key*/, std::string_view /*exePath*/) {
+Result<void> findSsh(std::string_view /*key*/, std::string_view /*exePath*/) {
   // The client and a window for it, as a launch looks for them (any host will do).
   if (auto window = sshWindow({"host"}); !window) return std::unexpected(window.error());
   return {};
 }
 
-Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req) {
+Result<LaunchResult> launchSsh(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host(trimSpace(req.remoteId));
   if (auto ok = parseHostTarget("ssh", host); !ok) return std::unexpected(ok.error());
   std::vector<std::string> args;
@@ -403,7 +403,7 @@ Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req
 }
 
 Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest& req) {
-  const std::string id = cleanID(req.remoteId);
+  const std::string id = cleanId(req.remoteId);
   if (auto ok = checkRemoteTarget(id); !ok) return std::unexpected(ok.error());
   const std::string path(trimSpace(req.exePath));
   if (path.empty()) return fail("path executable custom belum diatur untuk akun ini");

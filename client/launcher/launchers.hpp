@@ -27,9 +27,9 @@ Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest&
 Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchRDP(ProcessTracker& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchVNC(ProcessTracker& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchSSH(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchRdp(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchVnc(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchSsh(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest& req);
 
 // The lookups behind GetToolKinds, each the one its kind's launch makes (FindFunction): an
@@ -38,19 +38,19 @@ Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest&
 // at all for a custom program, whose path each entry brings.
 Result<void> findInstalled(std::string_view key, std::string_view exePath);
 Result<void> findAlways(std::string_view key, std::string_view exePath);
-Result<void> findSSH(std::string_view key, std::string_view exePath);
-Result<void> findVNC(std::string_view key, std::string_view exePath);
+Result<void> findSsh(std::string_view key, std::string_view exePath);
+Result<void> findVnc(std::string_view key, std::string_view exePath);
 
 // Linux counterparts of the kinds whose Windows tools do not exist there: Remote Desktop
 // through FreeRDP, VNC with the password handed over in a file, and UltraViewer, which has
 // no Linux build.
 #ifndef _WIN32
-Result<LaunchResult> launchRDPFreeRDP(ProcessTracker& tracker, const LaunchRequest& req);
-Result<LaunchResult> launchVNCViewer(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchRdpFreeRdp(ProcessTracker& tracker, const LaunchRequest& req);
+Result<LaunchResult> launchVncViewer(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchUltraViewerUnavailable(ProcessTracker& tracker,
                                                   const LaunchRequest& req);
 Result<void> findUltraViewerUnavailable(std::string_view key, std::string_view exePath);
-Result<void> findFreeRDP(std::string_view key, std::string_view exePath);
+Result<void> findFreeRdp(std::string_view key, std::string_view exePath);
 // How long a VNC password file may wait for the viewer to read it (60 seconds). Tests
 // shorten it.
 void setPasswordFileLimit(std::chrono::milliseconds d);

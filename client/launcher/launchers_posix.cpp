@@ -132,15 +132,15 @@ Result<void> findUltraViewerUnavailable(std::string_view /*key*/, std::string_vi
   return fail("UltraViewer tidak tersedia untuk Linux");
 }
 
-Result<void> findFreeRDP(std::string_view key, std::string_view exePath) {
+Result<void> findFreeRdp(std::string_view key, std::string_view exePath) {
   const bool found = trimSpace(exePath).empty() ? findLinuxInstall("RDP").has_value()
                                                 : resolveExe(key, exePath).has_value();
   if (found) return {};
   return fail("FreeRDP (xfreerdp3 / xfreerdp) tidak ditemukan di komputer ini");
 }
 
-Result<LaunchResult> launchRDPFreeRDP(ProcessTracker& tracker, const LaunchRequest& req) {
-  const std::string host = cleanID(req.remoteId);
+Result<LaunchResult> launchRdpFreeRdp(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string host = cleanId(req.remoteId);
   if (auto ok = parseHostTarget("rdp", host); !ok) return std::unexpected(ok.error());
   // FreeRDP reads the password as one line of its standard input.
   if (hasLineBreak(req.password)) {
@@ -182,8 +182,8 @@ Result<LaunchResult> launchRDPFreeRDP(ProcessTracker& tracker, const LaunchReque
   return r;
 }
 
-Result<LaunchResult> launchVNCViewer(ProcessTracker& tracker, const LaunchRequest& req) {
-  const std::string host = cleanID(req.remoteId);
+Result<LaunchResult> launchVncViewer(ProcessTracker& tracker, const LaunchRequest& req) {
+  const std::string host = cleanId(req.remoteId);
   // The viewer reads "Name=Value" as a parameter (via= runs a command) and a path as a
   // configuration file: only a host with its display or port passes.
   if (auto ok = parseHostTarget("vnc", host); !ok) return std::unexpected(ok.error());

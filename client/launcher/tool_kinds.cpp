@@ -16,16 +16,16 @@ namespace {
 // Where a kind's Windows tool has no Linux build, Linux starts its own counterpart.
 #ifdef _WIN32
 constexpr LaunchFunction kUltraViewerLaunch = launchUltraViewer;
-constexpr LaunchFunction kRdpLaunch = launchRDP;
-constexpr LaunchFunction kVncLaunch = launchVNC;
+constexpr LaunchFunction kRdpLaunch = launchRdp;
+constexpr LaunchFunction kVncLaunch = launchVnc;
 constexpr FindFunction kUltraViewerFind = findInstalled;
 constexpr FindFunction kRdpFind = findAlways;
 #else
 constexpr LaunchFunction kUltraViewerLaunch = launchUltraViewerUnavailable;
-constexpr LaunchFunction kRdpLaunch = launchRDPFreeRDP;
-constexpr LaunchFunction kVncLaunch = launchVNCViewer;
+constexpr LaunchFunction kRdpLaunch = launchRdpFreeRdp;
+constexpr LaunchFunction kVncLaunch = launchVncViewer;
 constexpr FindFunction kUltraViewerFind = findUltraViewerUnavailable;
-constexpr FindFunction kRdpFind = findFreeRDP;
+constexpr FindFunction kRdpFind = findFreeRdp;
 #endif
 
 // In matching order: the first row that accepts a name wins, so a name that mentions two
@@ -38,8 +38,8 @@ constexpr std::array<ToolKindInfo, 8> kToolKinds = {{
     {ToolKind::TeamViewer,  "teamviewer",  "TeamViewer",  "monitor-dot",        "sky",     false, {"",    {"teamviewer", "team viewer"}},    launchTeamViewer,   findInstalled},
     {ToolKind::RustDesk,    "rustdesk",    "RustDesk",    "monitor-smartphone", "cyan",    false, {"",    {"rustdesk", "rust desk"}},        launchRustDesk,     findInstalled},
     {ToolKind::Rdp,         "rdp",         "RDP",         "app-window",         "indigo",  true,  {"rdp", {"remote desktop", ""}},           kRdpLaunch,         kRdpFind},
-    {ToolKind::Vnc,         "vnc",         "VNC",         "monitor",            "emerald", true,  {"",    {"vnc", ""}},                      kVncLaunch,         findVNC},
-    {ToolKind::Ssh,         "ssh",         "SSH",         "terminal",           "purple",  true,  {"",    {"ssh", ""}},                      launchSSH,          findSSH},
+    {ToolKind::Vnc,         "vnc",         "VNC",         "monitor",            "emerald", true,  {"",    {"vnc", ""}},                      kVncLaunch,         findVnc},
+    {ToolKind::Ssh,         "ssh",         "SSH",         "terminal",           "purple",  true,  {"",    {"ssh", ""}},                      launchSsh,          findSsh},
     {ToolKind::Custom,      "custom",      "Custom",      "square-terminal",    "slate",   false, {"",    {"", ""}},                         launchGeneric,      findAlways},
 }};
 // clang-format on
@@ -135,7 +135,7 @@ std::string displayName(std::string_view appType) {
 Result<std::string> remoteTarget(std::string_view appType, std::string_view remoteId) {
   const auto& kind = detail::toolKindOf(appType);
   std::string target =
-      kind.kind == detail::ToolKind::Ssh ? std::string(trimSpace(remoteId)) : cleanID(remoteId);
+      kind.kind == detail::ToolKind::Ssh ? std::string(trimSpace(remoteId)) : cleanId(remoteId);
   const bool hostBased = kind.kind == detail::ToolKind::Rdp || kind.kind == detail::ToolKind::Vnc ||
                          kind.kind == detail::ToolKind::Ssh;
   if (hostBased) {

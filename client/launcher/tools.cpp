@@ -215,7 +215,7 @@ std::optional<std::string> findInFolder(std::string_view dir, std::string_view f
   return candidate;
 }
 
-std::string cleanID(std::string_view id) {
+std::string cleanId(std::string_view id) {
   std::string out;
   for (char c : trimSpace(id)) {
     if (c != ' ') out += c;

@@ -44,7 +44,7 @@ std::optional<std::string> findOnSearchPath(std::string_view file);
 // `dir` is absolute; nullopt otherwise.
 std::optional<std::string> findInFolder(std::string_view dir, std::string_view file);
 // Trimmed, with every space (U+0020) removed.
-std::string cleanID(std::string_view id);
+std::string cleanId(std::string_view id);
 // Refuses a remote ID or host, as it will be passed to a tool, that a tool could read as an
 // option (a leading '-') or that holds white space or control characters, which no ID or host
 // name contains.

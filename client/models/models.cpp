@@ -102,7 +102,7 @@ Result<void> read(const Value& v, ServerRemote& out) {
                       if (k == "app_type") return text(m, k, r.appType);
                       if (k == "remote_id") return text(m, k, r.remoteId);
                       if (k == "username") return text(m, k, r.username);
-                      if (k == "password_enc") return text(m, k, r.passwordEnc);
+                      if (k == "password_enc") return text(m, k, r.password);
                       if (k == "custom_path") return text(m, k, r.customPath);
                       if (k == "extra_args") return text(m, k, r.extraArgs);
                       return {};
@@ -232,12 +232,12 @@ void writeRemote(jsonio::Writer& w, const ServerRemote& r, const PasswordSource&
   } else if (src.replace) {
     w.field("password_enc", (*src.replace)(r));
   } else {
-    w.field("password_enc", r.passwordEnc);
+    w.field("password_enc", r.password);
   }
   w.field("custom_path", r.customPath);
   w.field("extra_args", r.extraArgs);
   if (src.pageKind) {
-    w.field("has_password", !r.passwordEnc.empty());
+    w.field("has_password", !r.password.empty());
     w.field("tool_kind", src.pageKind(r.appType));
   }
   w.endObject();

@@ -138,7 +138,7 @@ class SyncReader {
         if (k == "app_type") return text("app_type", remote_->appType);
         if (k == "remote_id") return text("remote_id", remote_->remoteId);
         if (k == "username") return text("username", remote_->username);
-        if (k == "password_enc") return text("password_enc", remote_->passwordEnc);
+        if (k == "password_enc") return text("password_enc", remote_->password);
         if (k == "custom_path") return text("custom_path", remote_->customPath);
         if (k == "extra_args") return text("extra_args", remote_->extraArgs);
         return;

@@ -72,7 +72,7 @@ void applySave(Settings& stored, const Settings& given, bool clearToken) {
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     // "/" alone leaves an empty address, which normalisation turns into the default.
     stored.serverUrl = std::string(url);
-    if (detail::isBlank(stored.serverUrl)) stored.serverUrl = std::string(kDefaultServerURL);
+    if (detail::isBlank(stored.serverUrl)) stored.serverUrl = std::string(kDefaultServerUrl);
   }
   const std::string_view token = trimSpace(given.apiToken);
   if (!token.empty()) {

@@ -12,7 +12,7 @@ namespace orvanlink::settings {
 
 Settings defaults() {
   Settings s;
-  s.serverUrl = std::string(kDefaultServerURL);
+  s.serverUrl = std::string(kDefaultServerUrl);
   s.exePaths.emplace();
   s.autoLockMin = kDefaultAutoLockMin;
   s.pipeDelayMs = kDefaultPipeDelayMs;
@@ -25,7 +25,7 @@ SettingsStore::SettingsStore(std::string path) : path_(std::move(path)), data_(d
 
 Settings SettingsStore::normalize(Settings s) {
   if (!s.exePaths) s.exePaths.emplace();
-  if (detail::isBlank(s.serverUrl)) s.serverUrl = std::string(kDefaultServerURL);
+  if (detail::isBlank(s.serverUrl)) s.serverUrl = std::string(kDefaultServerUrl);
   if (s.autoLockMin <= 0) s.autoLockMin = kDefaultAutoLockMin;
   if (s.pipeDelayMs <= 0) s.pipeDelayMs = kDefaultPipeDelayMs;
   if (s.pingTimeoutMs <= 0) s.pingTimeoutMs = kDefaultPingTimeoutMs;

@@ -34,8 +34,8 @@ inline orvanlink::models::SyncPayload makeCatalog(int devices, int round) {
       r.appType = j ? "VNC" : "AnyDesk";
       r.remoteId = std::to_string(100000000 + i);
       r.username = "admin";
-      r.passwordEnc = "pw-SECRET-" + std::to_string(i) + "-" + std::to_string(j) + "-r" +
-                      std::to_string(round % 3);
+      r.password = "pw-SECRET-" + std::to_string(i) + "-" + std::to_string(j) + "-r" +
+                   std::to_string(round % 3);
       d.remotes->push_back(std::move(r));
     }
     p.devices->push_back(std::move(d));

@@ -136,7 +136,7 @@ TEST_F(Faults, KilledWhileWritingLeavesDecodableFilesAndNoSecrets) {
     const auto devices = devicesOnDisk();
     ASSERT_EQ(devices.size(), size_t(kDevices)) << "round " << round << ": cache.json lost";
     ASSERT_TRUE(devices[7].remotes && devices[7].remotes->size() == 2);
-    EXPECT_TRUE(startsWith(devices[7].remotes->at(1).passwordEnc, "pw-SECRET-7-1-r"))
+    EXPECT_TRUE(startsWith(devices[7].remotes->at(1).password, "pw-SECRET-7-1-r"))
         << "round " << round << ": passwords do not read back";
 
     const auto leaks = filesHolding(data_, secrets);
@@ -465,11 +465,11 @@ TEST_F(ServerFaults, CertificatesThatMustNotBeTrusted) {
   TlsSync current(certs / "good.pem", certs / "good.key", good_);
   TlsSync expired(certs / "old.pem", certs / "old.key", good_);
   ASSERT_TRUE(current.ok() && expired.ok());
-  const std::string currentURL = "https://127.0.0.1:" + std::to_string(current.port());
+  const std::string currentUrl = "https://127.0.0.1:" + std::to_string(current.port());
 
   // Self-signed and not trusted.
   ::unsetenv("ORVANLINK_CA_FILE");
-  point(currentURL);
+  point(currentUrl);
   expectFailureKeepsCatalog("self-signed", unreachable);
 
   // Trusted, but the name asked for is not the one on the certificate.
@@ -484,7 +484,7 @@ TEST_F(ServerFaults, CertificatesThatMustNotBeTrusted) {
 
   // The trusted, current certificate for the right name works.
   ::setenv("ORVANLINK_CA_FILE", (certs / "good.pem").c_str(), 1);
-  point(currentURL);
+  point(currentUrl);
   auto r = app_->sync();
   EXPECT_TRUE(r) << r.error().message;
 }

@@ -103,7 +103,7 @@ TEST_F(BoundedFilesIT, SettingsFileLoadsAsDamagedAndStaysUntouched) {
     const auto type = fs::symlink_status(file).type();
     ASSERT_TRUE(start());
     // No store: the defaults stand, and nothing is written over the entry.
-    EXPECT_EQ(app_->getSettings().serverUrl, settings::kDefaultServerURL);
+    EXPECT_EQ(app_->getSettings().serverUrl, settings::kDefaultServerUrl);
     EXPECT_EQ(fs::symlink_status(file).type(), type);
   }
 }

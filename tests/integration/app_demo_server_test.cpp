@@ -139,7 +139,7 @@ Env* AppIT::env_ = nullptr;
 DemoServer* AppIT::demo_ = nullptr;
 fs::path AppIT::tools_, AppIT::rec_;
 
-const std::regex kRFC3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+const std::regex kRfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
 
 TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   start(std::nullopt, /*runStartup=*/false);
@@ -210,7 +210,7 @@ TEST_F(AppIT, StatusFollowsEverySyncOutcome) {
                              R"(","devices":71,"categories":6,"message":"",)"
                              R"("has_server_config":true})");
   const std::string at = parsed(c("LastSyncAt").json).GetString();
-  EXPECT_TRUE(std::regex_match(at, kRFC3339)) << at;
+  EXPECT_TRUE(std::regex_match(at, kRfc3339)) << at;
   const std::string devices = c("GetDevices").json;
   EXPECT_EQ(
       ok("GetLocations").Size(),
@@ -382,7 +382,7 @@ TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
   const auto doc = parsed(text);
   EXPECT_EQ(keysOf(doc),
             (std::vector<std::string>{"categories", "devices", "locations", "synced_at"}));
-  EXPECT_TRUE(std::regex_match(std::string(doc["synced_at"].GetString()), kRFC3339));
+  EXPECT_TRUE(std::regex_match(std::string(doc["synced_at"].GetString()), kRfc3339));
   const auto held = app_->snapshot();
   int protectedCount = 0;
   for (rapidjson::SizeType i = 0; i < doc["devices"].Size(); ++i) {
@@ -390,7 +390,7 @@ TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
     if (!creds.IsArray()) continue;
     for (rapidjson::SizeType j = 0; j < creds.Size(); ++j) {
       const std::string stored = creds[j]["password_enc"].GetString();
-      const std::string plain = held->devices[i].remotes->at(j).passwordEnc;
+      const std::string plain = held->devices[i].remotes->at(j).password;
       if (plain.empty()) {
         EXPECT_EQ(stored, "");
         continue;
@@ -456,7 +456,7 @@ TEST_F(AppIT, PlainPasswordCacheIsReadThenProtectedAtTheNextWrite) {
   startConfigured();
   const auto held = app_->snapshot();
   ASSERT_EQ(held->devices.size(), 1u);
-  EXPECT_EQ(held->devices[0].remotes->at(0).passwordEnc, "rahasia-lama");
+  EXPECT_EQ(held->devices[0].remotes->at(0).password, "rahasia-lama");
   ASSERT_TRUE(c("Sync").ok);
   const std::string text = readText(data_ / "cache.json");
   EXPECT_EQ(text.find("rahasia-lama"), std::string::npos);

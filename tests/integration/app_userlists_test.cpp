@@ -147,7 +147,7 @@ TEST_F(UserListsIT, ListsBelongToTheSignedInUserAndSurviveARestart) {
   for (const auto& d : app_->snapshot()->devices) {
     if (!d.remotes) continue;
     for (const auto& r : *d.remotes) {
-      const std::string& pass = r.passwordEnc;
+      const std::string& pass = r.password;
       if (pass.size() < 4) continue;
       ++passwords;
       EXPECT_EQ(text.find(pass), std::string::npos) << pass;

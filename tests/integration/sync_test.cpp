@@ -494,7 +494,7 @@ TEST_F(DemoServer, AnswersSyncSearchVerifyAndPhotos) {
   // A changed catalog file is served on the next request.
   {
     std::ofstream f(catalog_, std::ios::trunc | std::ios::binary);
-    f << demo::generateCatalogJSON(1000, 3);
+    f << demo::generateCatalogJson(1000, 3);
   }
   auto big = c.syncDevices(ctx);
   ASSERT_TRUE(big) << big.error().message;

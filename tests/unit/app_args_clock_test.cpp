@@ -61,9 +61,9 @@ TEST(AppArgs, RejectsWrongShapesWithTheirReason) {
     ASSERT_FALSE(r) << notBool;
     EXPECT_EQ(r.error().message.rfind("argumen ke-2 M harus boolean, bukan ", 0), 0u) << notBool;
   }
-  auto notJSON = app::args::decode<std::string>("[\"a\"", "M");
-  ASSERT_FALSE(notJSON);
-  EXPECT_EQ(notJSON.error().message.rfind("argumen M tidak valid: JSON tidak valid", 0), 0u);
+  auto notJson = app::args::decode<std::string>("[\"a\"", "M");
+  ASSERT_FALSE(notJson);
+  EXPECT_EQ(notJson.error().message.rfind("argumen M tidak valid: JSON tidak valid", 0), 0u);
   auto badSettings = app::args::decode<settings::Settings>(R"([[]])", "S");
   ASSERT_FALSE(badSettings);
   EXPECT_EQ(badSettings.error().message, "argumen ke-1 S harus objek pengaturan, bukan array");
@@ -89,20 +89,20 @@ TEST(AppArgs, ArbitraryBytesNeverCrash) {
 }
 
 TEST(AppClock, RFC3339WithOffsetOrZ) {
-  EXPECT_EQ(app::formatRFC3339(2024, 6, 1, 9, 5, 7, 0), "2024-06-01T09:05:07Z");
-  EXPECT_EQ(app::formatRFC3339(2024, 12, 31, 23, 59, 59, 7 * 3600), "2024-12-31T23:59:59+07:00");
-  EXPECT_EQ(app::formatRFC3339(2024, 1, 2, 3, 4, 5, -(3 * 3600 + 30 * 60)),
+  EXPECT_EQ(app::formatRfc3339(2024, 6, 1, 9, 5, 7, 0), "2024-06-01T09:05:07Z");
+  EXPECT_EQ(app::formatRfc3339(2024, 12, 31, 23, 59, 59, 7 * 3600), "2024-12-31T23:59:59+07:00");
+  EXPECT_EQ(app::formatRfc3339(2024, 1, 2, 3, 4, 5, -(3 * 3600 + 30 * 60)),
             "2024-01-02T03:04:05-03:30");
-  EXPECT_EQ(app::formatRFC3339(2024, 1, 2, 3, 4, 5, 5 * 3600 + 45 * 60),
+  EXPECT_EQ(app::formatRfc3339(2024, 1, 2, 3, 4, 5, 5 * 3600 + 45 * 60),
             "2024-01-02T03:04:05+05:45");
 }
 
 TEST(AppClock, UtcWhateverTheZone) {
   const auto instant = std::chrono::system_clock::from_time_t(1718000000);  // 2024-06-10 06:13:20Z
-  EXPECT_EQ(app::formatRFC3339Utc(instant), "2024-06-10T06:13:20Z");
-  EXPECT_EQ(app::formatRFC3339Utc(instant + std::chrono::milliseconds(999)),
+  EXPECT_EQ(app::formatRfc3339Utc(instant), "2024-06-10T06:13:20Z");
+  EXPECT_EQ(app::formatRfc3339Utc(instant + std::chrono::milliseconds(999)),
             "2024-06-10T06:13:20Z");
-  EXPECT_EQ(app::formatRFC3339Utc(std::chrono::system_clock::from_time_t(951782400)),
+  EXPECT_EQ(app::formatRfc3339Utc(std::chrono::system_clock::from_time_t(951782400)),
             "2000-02-29T00:00:00Z");
 }
 
@@ -112,10 +112,10 @@ TEST(AppClock, LocalTimeFollowsTheZone) {
   const auto instant = std::chrono::system_clock::from_time_t(1718000000);  // 2024-06-10 06:13:20Z
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
-  EXPECT_EQ(app::formatRFC3339Local(instant), "2024-06-10T06:13:20Z");
+  EXPECT_EQ(app::formatRfc3339Local(instant), "2024-06-10T06:13:20Z");
   ::setenv("TZ", "WIB-7", 1);
   ::tzset();
-  EXPECT_EQ(app::formatRFC3339Local(instant), "2024-06-10T13:13:20+07:00");
+  EXPECT_EQ(app::formatRfc3339Local(instant), "2024-06-10T13:13:20+07:00");
   ::unsetenv("TZ");
   ::tzset();
 }

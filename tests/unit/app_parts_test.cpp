@@ -75,7 +75,7 @@ TEST(CatalogStorePart, InstallsCountAndTheCacheComesBackOnlyBeforeASync) {
   EXPECT_EQ(next.revision(), 1u);
   const auto cat = next.snapshot();
   ASSERT_EQ(cat->devices.size(), 1u);
-  EXPECT_EQ(cat->devices[0].remotes->at(0).passwordEnc, "rahasia-1");
+  EXPECT_EQ(cat->devices[0].remotes->at(0).password, "rahasia-1");
   EXPECT_EQ(next.lastSyncAt(), "") << "a cache is no sync";
 }
 

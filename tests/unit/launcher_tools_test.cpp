@@ -61,11 +61,11 @@ TEST(ToolKinds, CanonicalAndDisplayNames) {
 }
 
 TEST(ToolKinds, TextHelpers) {
-  EXPECT_EQ(cleanID(" 12 34 56 "), "123456");
-  EXPECT_EQ(cleanID("123 456 789"), "123456789");
-  EXPECT_EQ(cleanID("\u00a0host\u00a0"), "host");
-  EXPECT_EQ(cleanID("a\tb"), "a\tb");  // only U+0020 is removed inside
-  EXPECT_EQ(cleanID("plain"), "plain");
+  EXPECT_EQ(cleanId(" 12 34 56 "), "123456");
+  EXPECT_EQ(cleanId("123 456 789"), "123456789");
+  EXPECT_EQ(cleanId("\u00a0host\u00a0"), "host");
+  EXPECT_EQ(cleanId("a\tb"), "a\tb");  // only U+0020 is removed inside
+  EXPECT_EQ(cleanId("plain"), "plain");
 
   // IDs and hosts as the tools are given them: accepted forms stay accepted.
   for (std::string_view ok : {"123456789", "name@ad", "10.0.0.5:3389", "[fe80::1%eth0]:5901",

@@ -69,7 +69,7 @@ TEST(Models, PayloadReadsDevicesAndLocationsBesideCategoryNames) {
   EXPECT_EQ(d.photos, (std::vector<std::string>{"a.png", ""}));
   ASSERT_TRUE(d.remotes);
   EXPECT_EQ(d.remotes->at(0).appType, "AnyDesk");
-  EXPECT_EQ(d.remotes->at(0).passwordEnc, "rahasia");
+  EXPECT_EQ(d.remotes->at(0).password, "rahasia");
   EXPECT_FALSE(p.devices->at(1).remotes);
   EXPECT_EQ(p.devices->at(2), models::ServerDevice{});
 }

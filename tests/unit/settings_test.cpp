@@ -274,7 +274,7 @@ TEST_F(SettingsTest, GetReturnsAnIndependentCopy) {
   const Settings now = r.store->get();
   EXPECT_EQ(now.exePaths->size(), 1u);
   EXPECT_EQ(now.exePaths->at("SSH"), "/usr/bin/ssh");
-  EXPECT_EQ(now.serverUrl, settings::kDefaultServerURL);
+  EXPECT_EQ(now.serverUrl, settings::kDefaultServerUrl);
 }
 
 TEST_F(SettingsTest, FailedWriteKeepsMemoryAndTheOldFile) {
@@ -352,7 +352,7 @@ TEST(SettingsSave, AppliesThePagesChanges) {
       {"empty url keeps the stored one", given("", "old-token"), [](Settings&) {}},
       {"blank url keeps the stored one", given("   ", "old-token"), [](Settings&) {}},
       {"only a slash becomes the default address", given("/", "old-token"),
-       [](Settings& s) { s.serverUrl = settings::kDefaultServerURL; }},
+       [](Settings& s) { s.serverUrl = settings::kDefaultServerUrl; }},
       {"token trimmed", given("", "  new-token \u00a0"),
        [](Settings& s) { s.apiToken = "new-token"; }},
       {"empty token keeps the stored one", given("", ""), [](Settings&) {}},

@@ -99,7 +99,7 @@ models::SyncPayload generateCatalog(int devices, uint32_t seed) {
       r.appType = tool;
       r.remoteId = remoteIdFor(tool, rng, d.ipAddress);
       r.username = (tool == "RDP" || tool == "Remote Desktop") ? "Administrator" : "";
-      r.passwordEnc = "Rahasia#" + std::to_string(pick(rng) % 100000);
+      r.password = "Rahasia#" + std::to_string(pick(rng) % 100000);
       r.customPath = tool == "custom" ? "C:\\Tools\\vncviewer.exe" : "";
       r.extraArgs = "";
       d.remotes->push_back(std::move(r));
@@ -122,7 +122,7 @@ models::SyncPayload generateCatalog(int devices, uint32_t seed) {
   return p;
 }
 
-std::string generateCatalogJSON(int devices, uint32_t seed, bool pretty) {
+std::string generateCatalogJson(int devices, uint32_t seed, bool pretty) {
   jsonio::Writer w(pretty);
   models::write(w, generateCatalog(devices, seed));
   return w.take();

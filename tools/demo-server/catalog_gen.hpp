@@ -13,6 +13,6 @@ namespace orvanlink::demo {
 models::SyncPayload generateCatalog(int devices, uint32_t seed = 1);
 
 // The same catalog as JSON text (the sync endpoint's body), compact or indented.
-std::string generateCatalogJSON(int devices, uint32_t seed = 1, bool pretty = false);
+std::string generateCatalogJson(int devices, uint32_t seed = 1, bool pretty = false);
 
 }  // namespace orvanlink::demo

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::string json =
-      orvanlink::demo::generateCatalogJSON(static_cast<int>(n), static_cast<uint32_t>(seed), true);
+      orvanlink::demo::generateCatalogJson(static_cast<int>(n), static_cast<uint32_t>(seed), true);
   std::fwrite(json.data(), 1, json.size(), stdout);
   std::fputc('\n', stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

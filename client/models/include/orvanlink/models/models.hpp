@@ -20,13 +20,13 @@ namespace orvanlink::models {
 
 // One remote-access entry of a device (the device's JSON key for the list is "credentials").
 struct ServerRemote {
-  std::string id;           // id
-  std::string appType;      // app_type
-  std::string remoteId;     // remote_id
-  std::string username;     // username
-  std::string passwordEnc;  // password_enc (handed to the tool as is)
-  std::string customPath;   // custom_path
-  std::string extraArgs;    // extra_args
+  std::string id;          // id
+  std::string appType;     // app_type
+  std::string remoteId;    // remote_id
+  std::string username;    // username
+  std::string password;    // password_enc: the plain password (protected only in cache.json)
+  std::string customPath;  // custom_path
+  std::string extraArgs;   // extra_args
 
   bool operator==(const ServerRemote&) const = default;
 };

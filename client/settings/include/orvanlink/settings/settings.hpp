@@ -19,7 +19,7 @@
 
 namespace orvanlink::settings {
 
-inline constexpr std::string_view kDefaultServerURL = "http://127.0.0.1:8012";
+inline constexpr std::string_view kDefaultServerUrl = "http://127.0.0.1:8012";
 inline constexpr int64_t kDefaultAutoLockMin = 5;
 inline constexpr int64_t kDefaultPipeDelayMs = 350;
 inline constexpr int64_t kDefaultPingTimeoutMs = 1500;
