@@ -184,6 +184,10 @@ void App::lock() {
   reach_->setQuiet(true);
 }
 
+bool App::isLocked() const {
+  return session_->isLocked();
+}
+
 Result<void> App::unlock(std::string_view password) {
   auto r = session_->unlock(password);
   if (r) reach_->setQuiet(false);

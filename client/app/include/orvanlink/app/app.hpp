@@ -195,6 +195,7 @@ class App {
   Result<LoginInfo> login(std::string_view username, std::string_view password);
   void logout();
   void lock();
+  bool isLocked() const;
   Result<void> unlock(std::string_view password);
 
   // Launches entry `entryId` of device `deviceId` of the installed catalog with the entry's
