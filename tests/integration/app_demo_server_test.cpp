@@ -515,8 +515,10 @@ TEST_F(AppIT, SettingsThatDoNotLoadLeaveTheProgramWithoutAStore) {
   EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
   EXPECT_EQ(err("Sync"), "pengaturan belum siap");
   EXPECT_EQ(readText(data_ / "settings.json"), "{\"server_url\": ");
-  // The cache is still read and the window still maximised.
-  EXPECT_EQ(ok("GetDevices").Size(), 1u);
+  // The cache is still read and the window still maximised; without settings nobody is signed
+  // in to read it.
+  EXPECT_EQ(app_->snapshot()->devices.size(), 1u);
+  EXPECT_EQ(err("GetDevices"), app::kSignedOutError);
   EXPECT_TRUE(eventually([&] { return ctx_->maximised == 1; }));
 }
 
@@ -678,6 +680,7 @@ TEST_F(AppIT, LaunchBridge) {
   auto early = std::make_shared<app::App>(tracker_);
   auto earlyTable = app::bindMethods(early);
   early->startup(nullptr);
+  unlockAs(earlyTable);  // the same data folder: signed in, so it starts locked
   EXPECT_TRUE(
       call(earlyTable, "Launch",
            R"(["d", "n", "custom", "h", "", "", )" + quote((tools_ / "tool.exe").string()) + "]")

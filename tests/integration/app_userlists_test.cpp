@@ -115,9 +115,10 @@ DemoServer* UserListsIT::demo_ = nullptr;
 TEST_F(UserListsIT, ListsBelongToTheSignedInUserAndSurviveARestart) {
   start("");
   ASSERT_TRUE(c("Sync").ok);
-  EXPECT_EQ(lists(), kEmpty);
-  EXPECT_EQ(err("SetFavourite", R"(["dev-001", true])"), "belum login");
-  EXPECT_EQ(err("NoteLaunch", R"(["dev-001", "rem-001-1"])"), "belum login");
+  const std::string signedOut(app::kSignedOutError);
+  EXPECT_EQ(err("GetUserLists"), signedOut);
+  EXPECT_EQ(err("SetFavourite", R"(["dev-001", true])"), signedOut);
+  EXPECT_EQ(err("NoteLaunch", R"(["dev-001", "rem-001-1"])"), signedOut);
 
   login("demo", "demo123");
   EXPECT_EQ(lists(), kEmpty);
@@ -160,7 +161,7 @@ TEST_F(UserListsIT, ListsBelongToTheSignedInUserAndSurviveARestart) {
 
   // Another user on the same machine has lists of their own, in a file of their own.
   ASSERT_TRUE(c("Logout").ok);
-  EXPECT_EQ(lists(), kEmpty);
+  EXPECT_EQ(err("GetUserLists"), signedOut);
   login("teknisi", "teknisi456");
   EXPECT_EQ(lists(), kEmpty);
   EXPECT_EQ(star("dev-003", true), R"({"favourites":["dev-003"],"recents":[]})");
