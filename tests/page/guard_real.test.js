@@ -83,6 +83,7 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     });
     browser = await h.launchBrowser();
     page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
+    await h.unlockIfLocked(page);
     await page.waitForSelector('#grid article', { timeout: 20000 });
   });
 

@@ -101,6 +101,7 @@ describe('catalog program paths through the bridge host', { skip: !(have && buil
 
   it('asks before the first run, runs once approved, and asks again after removal', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
+    await h.unlockIfLocked(page);
     await page.fill('#search', DEVICE);
     const button = page.locator('#grid button.launch[data-device="dev-izin"]');
     await button.waitFor();
@@ -197,6 +198,7 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
 
   it('shows a photo from the server and never requests one from another address', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000 });
+    await h.unlockIfLocked(page);
     const cover = (name) => `#grid article:has([title="${name}"]) img.card-cover-img`;
     await page.waitForFunction((sel) => document.querySelector(sel)?.naturalWidth > 0, cover('Di server'));
     // The refused photo leaves the card with the look of a card without one.
