@@ -26,8 +26,8 @@ Env& env() {
 }
 
 // What start-up would publish: a fresh data folder, with a settings store when asked.
-struct Published : app::detail::Published {
-  explicit Published(bool withStore = false) {
+struct StartedUp : app::detail::Published {
+  explicit StartedUp(bool withStore = false) {
     dir = env().freshDataDir();
     fs::create_directories(dir);
     setDataDir(dir.string());
@@ -58,7 +58,7 @@ models::SyncPayload payload(std::vector<models::ServerDevice> devices) {
 }
 
 TEST(CatalogStorePart, InstallsCountAndTheCacheComesBackOnlyBeforeASync) {
-  Published pub;
+  StartedUp pub;
   {
     app::detail::CatalogStore first(pub);
     first.applyPayload(payload({device("d1", "e1", "rdp", "10.0.0.1", "rahasia-1")}));
@@ -80,7 +80,7 @@ TEST(CatalogStorePart, InstallsCountAndTheCacheComesBackOnlyBeforeASync) {
 }
 
 TEST(SessionPart, TheLockHoldsUntilAPasswordIsCheckedAndSignOutEndsIt) {
-  Published pub(true);
+  StartedUp pub(true);
   app::detail::Session session(pub);
   EXPECT_FALSE(session.isLocked());
   EXPECT_TRUE(session.unlock("").has_value()) << "an unlocked session needs no password";
@@ -95,7 +95,7 @@ TEST(SessionPart, TheLockHoldsUntilAPasswordIsCheckedAndSignOutEndsIt) {
 }
 
 TEST(LaunchesPart, ACatalogProgramRunsOnlyFromAnApprovedFullPath) {
-  Published pub(true);
+  StartedUp pub(true);
   auto tracker = std::make_shared<launcher::ProcessTracker>();
   app::detail::Launches launches(pub, tracker);
   auto launch = [&](const std::string& path) {
@@ -144,7 +144,7 @@ TEST(ReachPart, OnlyHostEntriesTheLauncherAcceptsAreChecked) {
 }
 
 TEST(UserListsPart, EachUserHasTheirOwnListsCheckedAgainstTheCatalogGiven) {
-  Published pub;
+  StartedUp pub;
   app::detail::UserLists lists(pub);
   app::Catalog cat;
   cat.devices = {device("d1", "e1", "rdp", "10.0.0.1"), device("d2", "e2", "vnc", "10.0.0.2")};
