@@ -2,8 +2,10 @@
 // bytes, malformed answers), cpp-httplib over TLS, and the demo server binary itself.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "catalog_gen.hpp"
+#include "catalog_store.hpp"
 #include "orvanlink/sync/client.hpp"
 #include "support/child.hpp"
 #include "support/loopback.hpp"
@@ -506,4 +509,36 @@ TEST_F(DemoServer, AnswersSyncSearchVerifyAndPhotos) {
   auto kept = c.syncDevices(ctx);
   ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_EQ(*kept, demo::generateCatalog(1000, 3));
+}
+
+// Two writes of the same length can carry the same time stamp (the file system's clock ticks
+// coarsely); the second catalog is served all the same.
+TEST(DemoCatalog, ARewriteWithTheSameStampAndLengthIsServed) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("orvanlink-catalog-store-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "catalog.json";
+  auto write = [&](const std::string& text) {
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
+  };
+  write(R"({"categories": [], "devices": [{"id": "older"}]})");
+  demo::CatalogStore store(file.string());
+  auto before = store.body("");
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_NE(before->find("\"older\""), std::string::npos);
+
+  struct stat first {};
+  ASSERT_EQ(::stat(file.c_str(), &first), 0);
+  write(R"({"categories": null, "devices": [{"id": "new"}]})");
+  const timespec stamps[2] = {first.st_atim, first.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), stamps, 0), 0);
+  struct stat second {};
+  ASSERT_EQ(::stat(file.c_str(), &second), 0);
+  ASSERT_EQ(second.st_size, first.st_size);
+
+  auto after = store.body("");
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_NE(after->find("\"new\""), std::string::npos) << *after;
+  EXPECT_EQ(after->find("\"older\""), std::string::npos) << *after;
+  fs::remove_all(dir);
 }

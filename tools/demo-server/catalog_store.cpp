@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cctype>
 #include <fstream>
@@ -30,6 +31,16 @@ std::string isoUTC(std::time_t t) {
   return buf;
 }
 
+// A file system stamps a change with a clock that may tick far more coarsely than its
+// nanosecond field suggests (a few milliseconds, or two seconds on some). Until a file's stamp
+// is safely older than that, a second write of the same length can leave stamp and size as they
+// were, so only the text itself tells whether it changed.
+bool stampIsRecent(const timespec& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - stamp.tv_sec <= 2;
+}
+
 }  // namespace
 
 bool deviceMatches(const models::ServerDevice& d, std::string_view q) {
@@ -51,14 +62,20 @@ Result<void> CatalogStore::refreshLocked() {
     return fail("katalog tidak dapat dibaca: " + path_);
   }
   const auto size = static_cast<std::uintmax_t>(st.st_size);
-  if (loaded_ && st.st_mtim.tv_sec == mtime_ && st.st_mtim.tv_nsec == mtimeNs_ && size == size_) {
-    return {};
-  }
+  const bool sameStamp =
+      loaded_ && st.st_mtim.tv_sec == mtime_ && st.st_mtim.tv_nsec == mtimeNs_ && size == size_;
+  if (sameStamp && !recent_) return {};
   std::ifstream in(path_, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   if (!in) return fail("katalog tidak dapat dibaca: " + path_);
-  auto p = models::parseSyncPayload(ss.str());
+  std::string text = std::move(ss).str();
+  if (sameStamp && text == text_) {
+    recent_ = stampIsRecent(st.st_mtim);
+    if (!recent_) text_ = std::string();
+    return {};
+  }
+  auto p = models::parseSyncPayload(text);
   if (!p) return fail("katalog tidak valid: " + p.error().message);
   if (p->syncedAt.empty()) p->syncedAt = isoUTC(st.st_mtim.tv_sec);
   payload_ = std::move(*p);
@@ -68,6 +85,8 @@ Result<void> CatalogStore::refreshLocked() {
   mtimeNs_ = st.st_mtim.tv_nsec;
   size_ = size;
   loaded_ = true;
+  recent_ = stampIsRecent(st.st_mtim);
+  text_ = recent_ ? std::move(text) : std::string();
   return {};
 }
 

@@ -36,6 +36,10 @@ class CatalogStore {
   std::time_t mtime_ = 0;
   long mtimeNs_ = 0;
   std::uintmax_t size_ = 0;
+  // Whether the file's stamp was recent when it was read; until it is not, the file's text,
+  // which each request compares.
+  bool recent_ = false;
+  std::string text_;
   models::SyncPayload payload_;
   std::string full_;
   std::string gzip_;  // gzip of full_, or empty until asked for
