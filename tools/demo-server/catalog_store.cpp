@@ -64,15 +64,14 @@ Result<void> CatalogStore::refreshLocked() {
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   const bool sameStamp =
       loaded_ && st.st_mtim.tv_sec == mtime_ && st.st_mtim.tv_nsec == mtimeNs_ && size == size_;
-  if (sameStamp && !recent_) return {};
+  if (sameStamp && text_.empty()) return {};
   std::ifstream in(path_, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   if (!in) return fail("katalog tidak dapat dibaca: " + path_);
   std::string text = std::move(ss).str();
   if (sameStamp && text == text_) {
-    recent_ = stampIsRecent(st.st_mtim);
-    if (!recent_) text_ = std::string();
+    if (!stampIsRecent(st.st_mtim)) text_ = std::string();
     return {};
   }
   auto p = models::parseSyncPayload(text);
@@ -85,8 +84,7 @@ Result<void> CatalogStore::refreshLocked() {
   mtimeNs_ = st.st_mtim.tv_nsec;
   size_ = size;
   loaded_ = true;
-  recent_ = stampIsRecent(st.st_mtim);
-  text_ = recent_ ? std::move(text) : std::string();
+  text_ = stampIsRecent(st.st_mtim) ? std::move(text) : std::string();
   return {};
 }
 

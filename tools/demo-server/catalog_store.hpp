@@ -36,9 +36,8 @@ class CatalogStore {
   std::time_t mtime_ = 0;
   long mtimeNs_ = 0;
   std::uintmax_t size_ = 0;
-  // Whether the file's stamp was recent when it was read; until it is not, the file's text,
-  // which each request compares.
-  bool recent_ = false;
+  // The file's text while its stamp is recent (each request compares it); empty once the stamp
+  // is old enough to tell a change by itself (a valid catalog is never empty).
   std::string text_;
   models::SyncPayload payload_;
   std::string full_;
