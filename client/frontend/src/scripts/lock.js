@@ -68,10 +68,13 @@ function forgetCatalog() {
     if (el) hide(el);
   }
   for (const id of ['approvePath', 'approveTool', 'approveDevice']) $(id).textContent = '';
-  for (const id of ['toasts', 'paletteList', 'recentRow']) {
+  // The lists' contents, never their frames: the recents row keeps its title and list, which
+  // the next user's recents are drawn into.
+  for (const id of ['toasts', 'paletteList', 'recentList']) {
     const el = $(id);
     if (el) el.replaceChildren();
   }
+  if ($('recentRow')) hide($('recentRow'));
   const pi = $('paletteInput');
   if (pi) pi.value = '';
   document.dispatchEvent(new CustomEvent('orvanlink:forget'));

@@ -90,6 +90,10 @@ export function renderRecents() {
 }
 
 export function wireRecents() {
+  // The row was emptied with the catalog: the next drawing must not be skipped as unchanged.
+  document.addEventListener('orvanlink:forget', () => {
+    rowSig = null;
+  });
   $('recentList').addEventListener('click', (e) => {
     const b = e.target.closest('.recent-btn');
     if (!b) return;
