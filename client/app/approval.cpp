@@ -2,6 +2,8 @@
 
 #include "approval.hpp"
 
+#include "orvanlink/common/utf8.hpp"
+
 namespace orvanlink::app {
 
 namespace {
@@ -32,7 +34,47 @@ bool isAbsoluteWindows(std::string_view p) {
   return nameLength(rest) > 0;
 }
 
+// Unicode's format characters (general category Cf) that can appear in a path: the soft
+// hyphen, the Arabic and Syriac marks, the Mongolian vowel separator, zero-width characters,
+// the bidirectional embeddings, overrides and isolates, the invisible operators, the byte-order
+// mark, the interlinear annotation marks and the tag characters.
+bool isFormatChar(char32_t c) {
+  return c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F ||
+         c == 0x8E2 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         c == 0x110BD || c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
+
+bool isWindowsNetworkPath(std::string_view p) {
+  if (p.size() < 2 || !isWinSeparator(p[0]) || !isWinSeparator(p[1])) return false;
+  // "\\?\C:\..." names a file on a local drive; "\\?\UNC\...", "\\.\..." and every
+  // "\\server\..." do not.
+  const bool localLong = p.size() >= 7 && p[2] == '?' && isWinSeparator(p[3]) &&
+                         isDriveLetter(p[4]) && p[5] == ':' && isWinSeparator(p[6]);
+  return !localLong;
+}
+
 }  // namespace
+
+std::optional<std::string> refusedPathText(std::string_view path, PathRules rules) {
+  for (std::size_t i = 0; i < path.size();) {
+    const Utf8Char ch = decodeUtf8(path, i);
+    if (ch.cp == kNotUtf8)
+      return "Path program bukan teks UTF-8 yang sah dan tidak dapat disetujui";
+    if (isFormatChar(ch.cp)) {
+      return "Path program berisi karakter tersembunyi (pengatur arah teks atau karakter format) "
+             "dan tidak dapat disetujui";
+    }
+    i += ch.len;
+  }
+  if (rules == PathRules::Windows && isWindowsNetworkPath(path)) {
+    return "Program di jaringan tidak dapat disetujui: " + std::string(path);
+  }
+  return std::nullopt;
+}
 
 bool isAbsoluteProgramPath(std::string_view path, PathRules rules) {
   for (const char c : path) {

@@ -2,7 +2,12 @@
 // Which program paths from the catalog may run: only full paths, and only once the user has
 // approved them on this machine (or set them as their own tool path).
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "orvanlink/common/error.hpp"
 
 namespace orvanlink::app {
 
@@ -22,5 +27,26 @@ inline constexpr PathRules kHostPathRules = PathRules::Posix;
 // control character (a NUL, a line break...): no program is named so, and the path is shown to
 // the user, where a line break could push the real name out of sight.
 bool isAbsoluteProgramPath(std::string_view path, PathRules rules);
+
+// Why `path` may not be approved, judged by its text: a network path under Windows rules
+// ("\\server\share\...", "\\?\UNC\...", "//server/share/..."; only "\\?\C:\..." of the
+// double-separator forms is a local file), text that is not UTF-8, or a character of Unicode's
+// format class (bidirectional controls, zero-width characters and the like, which make the path
+// shown in the approval dialog read differently from the one that runs). nullopt: no objection.
+std::optional<std::string> refusedPathText(std::string_view path, PathRules rules);
+
+// The program file at `path` as an approval binds it: its size and SHA-256, read through one
+// open handle.
+struct ProgramFile {
+  int64_t size = 0;
+  std::string sha256;
+};
+
+// Reads `path` for an approval or for a launch that an approval allows. Fails (saying why, in
+// the user's language) when there is no regular file there, or, on POSIX, when another user
+// could change what runs: a group or other write bit on the file or on its folder (the folder
+// the path names and the one it leads to through links), or an owner of either that is neither
+// this user nor root.
+Result<ProgramFile> inspectProgramFile(const std::string& path);
 
 }  // namespace orvanlink::app

@@ -267,18 +267,21 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
 
   // Approvals of catalog program paths have their own methods, so that SaveSettings (which the
   // connection dialog calls with only the address, the token and exe_paths) never touches them.
-  d.on<std::string>("ApprovePath", kUnlockedOnly, [app](std::string path) -> R {
-    auto r = app->launches().approvePath(path);
-    if (!r) return std::unexpected(r.error());
-    Writer w;
-    w.stringList(*r);
-    return w.take();
-  });
+  // ApprovePath(path, app_type): the page passes the launched entry's tool type, which the
+  // approval is bound to.
+  d.on<std::string, std::string>("ApprovePath", kUnlockedOnly,
+                                 [app](std::string path, std::string appType) -> R {
+                                   auto r = app->launches().approvePath(path, appType);
+                                   if (!r) return std::unexpected(r.error());
+                                   Writer w;
+                                   settings::writeApprovalList(w, *r);
+                                   return w.take();
+                                 });
   d.on<std::string>("RevokePath", kUnlockedOnly, [app](std::string path) -> R {
     auto r = app->launches().revokePath(path);
     if (!r) return std::unexpected(r.error());
     Writer w;
-    w.stringList(*r);
+    settings::writeApprovalList(w, *r);
     return w.take();
   });
   // Favourites and recent launches of the signed-in user, each answered with both lists.

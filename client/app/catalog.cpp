@@ -64,6 +64,7 @@ models::Status CatalogStore::statusLocked() const {
   st.categories = catalog_->cats ? static_cast<int64_t>(catalog_->cats->size()) : 0;
   st.message = lastErr_;
   st.hasServerConfig = !s.serverUrl.empty() && !s.apiToken.empty();
+  st.plainHttp = settings::sendsInTheClear(s.serverUrl);
   return st;
 }
 

@@ -42,7 +42,10 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
     if (it != s.exePaths->end()) own = it->second;
   }
 
-  std::string exePath(trimSpace(customPath));
+  // Remote Desktop starts the system's client (or the user's own path for it), never a program
+  // the catalog names, so its entries' paths are neither checked nor approved.
+  const std::string kind = launcher::canonicalApp(appType);
+  std::string exePath(kind == "rdp" ? std::string_view() : trimSpace(customPath));
   if (exePath.empty()) {
     exePath = std::move(own);
   } else {
@@ -53,8 +56,16 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
     if (!isAbsoluteProgramPath(exePath, kHostPathRules)) {
       return fail(std::string(kRelativePathPrefix) + exePath);
     }
-    if (exePath != own && !settings::isApproved(s, exePath)) {
-      return fail(std::string(kUnapprovedPathPrefix) + exePath);
+    if (exePath != own) {
+      const settings::Approval* approved = settings::findApproval(s, exePath, kind);
+      if (!approved) return fail(std::string(kUnapprovedPathPrefix) + exePath);
+      // The file is read again at every launch: an approval covers the program the user saw,
+      // not whatever later takes its place.
+      auto file = inspectProgramFile(exePath);
+      if (!file) return std::unexpected(file.error());
+      if (file->size != approved->size || file->sha256 != approved->sha256) {
+        return fail(std::string(kChangedPathPrefix) + exePath);
+      }
     }
   }
 
@@ -177,19 +188,26 @@ Result<ExeCheck> Launches::testExePath(std::string_view path) {
   return out;
 }
 
-Result<std::vector<std::string>> Launches::approvePath(std::string_view path) {
+Result<std::vector<settings::Approval>> Launches::approvePath(std::string_view path,
+                                                              std::string_view appType) {
   const std::string p(trimSpace(path));
   if (p.empty()) return fail("path kosong");
   if (!isAbsoluteProgramPath(p, kHostPathRules)) return fail(std::string(kRelativePathPrefix) + p);
+  if (auto why = refusedPathText(p, kHostPathRules)) return fail(std::move(*why));
+  const std::string kind = launcher::canonicalApp(appType);
+  if (kind == "rdp") return fail("Remote Desktop tidak menjalankan program dari katalog");
   auto cfg = pub_.store();
   if (!cfg) return fail("settings tidak siap");
-  if (auto r = cfg->update([&](settings::Settings& st) { settings::approvePath(st, p); }); !r) {
+  auto file = inspectProgramFile(p);
+  if (!file) return std::unexpected(file.error());
+  settings::Approval a{p, kind, file->size, std::move(file->sha256)};
+  if (auto r = cfg->update([&](settings::Settings& st) { settings::approvePath(st, a); }); !r) {
     return std::unexpected(r.error());
   }
   return cfg->get().approvedPaths;
 }
 
-Result<std::vector<std::string>> Launches::revokePath(std::string_view path) {
+Result<std::vector<settings::Approval>> Launches::revokePath(std::string_view path) {
   auto cfg = pub_.store();
   if (!cfg) return fail("settings tidak siap");
   if (auto r = cfg->update([&](settings::Settings& st) { settings::revokePath(st, path); }); !r) {

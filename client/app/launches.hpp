@@ -32,10 +32,13 @@ class Launches {
   Launches(const Launches&) = delete;
   Launches& operator=(const Launches&) = delete;
 
-  // A program path from the catalog (customPath) must be a full path, and runs only when it is
-  // in approved_paths or equals the user's own exe_paths entry for the tool; otherwise nothing
-  // is started and the error starts with kUnapprovedPathPrefix. An empty customPath takes the
-  // user's exe_paths entry, which needs no approval.
+  // A program path from the catalog (customPath) must be a full path, and runs only when it
+  // equals the user's own exe_paths entry for the tool, or this user approved it for this tool
+  // kind and the file is still the one approved (same size and SHA-256, and still safe to run);
+  // otherwise nothing is started and the error starts with kUnapprovedPathPrefix, or with
+  // kChangedPathPrefix when the file changed. An empty customPath takes the user's exe_paths
+  // entry, which needs no approval; so does Remote Desktop always, which never runs a program
+  // the catalog names.
   Result<LaunchInfo> launch(std::string_view deviceId, std::string_view name,
                             std::string_view appType, std::string_view host,
                             std::string_view username, std::string_view password,
@@ -47,10 +50,13 @@ class Launches {
   // The tools launch started that still run, oldest first.
   std::vector<RunningTool> getProcesses();
   Result<ExeCheck> testExePath(std::string_view path);
-  // Approve or withdraw a catalog program path (trimmed; approving takes only a full path).
-  // Both return the approved paths after the change.
-  Result<std::vector<std::string>> approvePath(std::string_view path);
-  Result<std::vector<std::string>> revokePath(std::string_view path);
+  // Approve the catalog program at `path` (trimmed) for the tool kind of `appType`, bound to the
+  // file as it is now; or withdraw every approval of a path. Approving takes only a full local
+  // path whose text hides nothing and whose file no other user can change. Both return the
+  // approvals after the change.
+  Result<std::vector<settings::Approval>> approvePath(std::string_view path,
+                                                      std::string_view appType);
+  Result<std::vector<settings::Approval>> revokePath(std::string_view path);
 
  private:
   // The tracker's exit listener (a waiter thread).

@@ -158,6 +158,7 @@ Result<void> read(const Value& v, Status& out) {
                       if (k == "categories") return integer(m, k, s.categories);
                       if (k == "message") return text(m, k, s.message);
                       if (k == "has_server_config") return boolean(m, k, s.hasServerConfig);
+                      if (k == "plain_http") return boolean(m, k, s.plainHttp);
                       return {};
                     });
 }
@@ -316,6 +317,7 @@ void write(jsonio::Writer& w, const Status& s) {
   w.field("categories", s.categories);
   w.field("message", s.message);
   w.field("has_server_config", s.hasServerConfig);
+  w.field("plain_http", s.plainHttp);
   w.endObject();
 }
 

@@ -9,6 +9,50 @@ namespace orvanlink::settings {
 
 namespace {
 
+bool isSha256Hex(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (const char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The file keeps an approval stored by an earlier version as the plain string it was, so it
+// stays recognisable as one that must be given again; the page sees every approval as an object.
+void writeApprovals(jsonio::Writer& w, const std::vector<Approval>& list, bool pageForm) {
+  w.beginArray();
+  for (const Approval& a : list) {
+    if (a.renewalNeeded() && !pageForm) {
+      w.string(a.path);
+      continue;
+    }
+    w.beginObject();
+    w.field("path", a.path);
+    w.field("tool", a.tool);
+    w.field("size", a.size);
+    w.field("sha256", a.sha256);
+    if (pageForm) w.field("renew", a.renewalNeeded());
+    w.endObject();
+  }
+  w.endArray();
+}
+
+// A plain string (an earlier version's approval) or {path, tool, size, sha256}.
+Result<void> readApproval(const jsonio::Value& e, Approval& a) {
+  constexpr std::string_view kWhat = "approved_paths";
+  if (e.IsString()) return jsonio::asString(e, kWhat, a.path);
+  if (auto r = jsonio::expectObject(e, kWhat); !r) return r;
+  if (auto r = jsonio::readString(e, "path", a.path); !r) return r;
+  if (auto r = jsonio::readString(e, "tool", a.tool); !r) return r;
+  if (auto r = jsonio::readInt64(e, "size", a.size); !r) return r;
+  if (auto r = jsonio::readString(e, "sha256", a.sha256); !r) return r;
+  // A digest that is not one would make the approval fit no file, or look like an old one.
+  if (a.path.empty() || a.tool.empty() || a.size < 0 || !isSha256Hex(a.sha256)) {
+    return fail("member \"approved_paths\": persetujuan tidak lengkap: " + a.path);
+  }
+  return {};
+}
+
 // `tokenSet`: the page's form, which says only whether a token is stored.
 void writeMembers(jsonio::Writer& w, const Settings& s, std::string_view token,
                   std::optional<bool> tokenSet = std::nullopt) {
@@ -25,7 +69,8 @@ void writeMembers(jsonio::Writer& w, const Settings& s, std::string_view token,
   w.field("remote_crud", s.remoteCrud);
   w.field("logged_in_user", s.loggedInUser);
   w.key("approved_paths");
-  w.stringList(s.approvedPaths);
+  writeApprovals(w, s.approvedPaths, tokenSet.has_value());
+  if (tokenSet) w.field("server_plain_http", sendsInTheClear(s.serverUrl));
   w.endObject();
 }
 
@@ -40,9 +85,9 @@ Result<void> readMembers(const jsonio::Value& v, Settings& s) {
   if (auto r = jsonio::readBool(v, "remote_crud", s.remoteCrud); !r) return r;
   if (auto r = jsonio::readString(v, "logged_in_user", s.loggedInUser); !r) return r;
   // Missing keeps the current list; null reads as an empty one.
-  std::optional<std::vector<std::string>> approved = s.approvedPaths;
-  if (auto r = jsonio::readStringList(v, "approved_paths", approved); !r) return r;
-  s.approvedPaths = approved ? std::move(*approved) : std::vector<std::string>{};
+  std::optional<std::vector<Approval>> approved = s.approvedPaths;
+  if (auto r = jsonio::readList(v, "approved_paths", approved, readApproval); !r) return r;
+  s.approvedPaths = approved ? std::move(*approved) : std::vector<Approval>{};
   return {};
 }
 
@@ -62,6 +107,10 @@ Result<std::string> encodeFile(const Settings& s) {
 
 void writeJson(jsonio::Writer& w, const Settings& s) {
   writeMembers(w, s, std::string_view(), !s.apiToken.empty());
+}
+
+void writeApprovalList(jsonio::Writer& w, const std::vector<Approval>& list) {
+  writeApprovals(w, list, true);
 }
 
 Result<Settings> readPageSettings(const jsonio::Value& v) {

@@ -56,6 +56,28 @@ std::optional<std::string> originKey(std::string_view url) {
   return key;
 }
 
+// Whether `host` (lower case, an IPv6 literal in its brackets) names this machine.
+bool isLoopbackHost(std::string_view host) {
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  if (host == "[::1]" || host == "[0:0:0:0:0:0:0:1]") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  int parts = 0;
+  size_t start = 0;
+  while (start <= host.size()) {
+    size_t dot = host.find('.', start);
+    if (dot == std::string_view::npos) dot = host.size();
+    const std::string_view part = host.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    if (parts == 0 && part != "127") return false;
+    ++parts;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
 }  // namespace
 
 bool sameOrigin(std::string_view a, std::string_view b) {
@@ -88,19 +110,32 @@ void applySave(Settings& stored, const Settings& given, bool clearToken) {
   }
 }
 
-void approvePath(Settings& stored, std::string_view path) {
-  const std::string_view p = trimSpace(path);
-  if (p.empty() || isApproved(stored, p)) return;
-  stored.approvedPaths.emplace_back(p);
+bool sendsInTheClear(std::string_view url) {
+  const std::optional<std::string> key = originKey(url);
+  if (!key || !key->starts_with("http://")) return false;
+  const std::string_view rest = std::string_view(*key).substr(7);
+  return !isLoopbackHost(rest.substr(0, rest.rfind(':')));
+}
+
+void approvePath(Settings& stored, Approval a) {
+  a.path = std::string(trimSpace(a.path));
+  if (a.path.empty()) return;
+  std::erase_if(stored.approvedPaths, [&](const Approval& old) {
+    return old.path == a.path && (old.tool == a.tool || old.renewalNeeded());
+  });
+  stored.approvedPaths.push_back(std::move(a));
 }
 
 void revokePath(Settings& stored, std::string_view path) {
   const std::string_view p = trimSpace(path);
-  std::erase_if(stored.approvedPaths, [&](const std::string& a) { return a == p; });
+  std::erase_if(stored.approvedPaths, [&](const Approval& a) { return a.path == p; });
 }
 
-bool isApproved(const Settings& s, std::string_view path) {
-  return std::ranges::find(s.approvedPaths, path) != s.approvedPaths.end();
+const Approval* findApproval(const Settings& s, std::string_view path, std::string_view tool) {
+  for (const Approval& a : s.approvedPaths) {
+    if (a.path == path && a.tool == tool && !a.renewalNeeded()) return &a;
+  }
+  return nullptr;
 }
 
 }  // namespace orvanlink::settings

@@ -149,7 +149,8 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
   EXPECT_EQ(c("Status").json,
             R"({"connected":false,"server_url":"http://127.0.0.1:8012","devices":0,)"
-            R"("categories":0,"message":"pengaturan belum siap","has_server_config":false})");
+            R"("categories":0,"message":"pengaturan belum siap","has_server_config":false,)"
+            R"("plain_http":false})");
   Call expected[] = {{true, "\"\"", ""},  {true, "false", ""}, {true, "\"\"", ""},
                      {true, "false", ""}, {true, "null", ""},  {true, "0", ""},
                      {true, "false", ""}, {true, "true", ""}};
@@ -166,8 +167,9 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(c("GetSettings").json,
             R"({"server_url":"http://127.0.0.1:8012","api_token":"","api_token_set":false,)"
             R"("exe_paths":{},"auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,)"
-            R"("remote_crud":true,"logged_in_user":"","approved_paths":[]})");
-  EXPECT_EQ(err("ApprovePath", R"(["/usr/bin/x"])"), "settings tidak siap");
+            R"("remote_crud":true,"logged_in_user":"","approved_paths":[],)"
+            R"("server_plain_http":false})");
+  EXPECT_EQ(err("ApprovePath", R"(["/usr/bin/x","Custom"])"), "settings tidak siap");
   EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   // Nobody can be signed in: the catalog methods refuse.
   const std::pair<const char*, const char*> catalog[] = {
@@ -208,7 +210,7 @@ TEST_F(AppIT, StatusFollowsEverySyncOutcome) {
   EXPECT_EQ(synced.json, c("Status").json);
   EXPECT_EQ(synced.json, R"({"connected":true,"server_url":")" + demo_->url() +
                              R"(","devices":71,"categories":6,"message":"",)"
-                             R"("has_server_config":true})");
+                             R"("has_server_config":true,"plain_http":false})");
   const std::string at = parsed(c("LastSyncAt").json).GetString();
   EXPECT_TRUE(std::regex_match(at, kRfc3339)) << at;
   const std::string devices = c("GetDevices").json;
@@ -588,7 +590,8 @@ TEST_F(AppIT, SaveSettingsThroughTheTable) {
       c("GetSettings").json,
       R"({"server_url":"http://contoh.test","api_token":"","api_token_set":true,)"
       R"("exe_paths":{"AnyDesk":"C:\\ad.exe"},"auto_lock_min":5,"pipe_delay_ms":350,)"
-      R"("ping_timeout_ms":1500,"remote_crud":true,"logged_in_user":"demo","approved_paths":[]})");
+      R"("ping_timeout_ms":1500,"remote_crud":true,"logged_in_user":"demo","approved_paths":[],)"
+      R"("server_plain_http":true})");
   EXPECT_EQ(app_->getSettings().apiToken, "t");
 }
 
@@ -600,8 +603,10 @@ TEST_F(AppIT, LaunchBridge) {
                 fs::copy_options::overwrite_existing);
   startConfigured();
   // The catalog's program paths used here are approved (that check has its own test).
-  for (const fs::path& p : {tools_ / "AnyDesk.exe", tools_ / "tool.exe", tools_ / "sleeper.exe"}) {
-    ASSERT_TRUE(c("ApprovePath", "[" + quote(p.string()) + "]").ok);
+  for (const auto& [p, type] : {std::pair{tools_ / "AnyDesk.exe", "AnyDesk"},
+                                {tools_ / "tool.exe", "Custom"},
+                                {tools_ / "sleeper.exe", "Custom"}}) {
+    ASSERT_TRUE(c("ApprovePath", "[" + quote(p.string()) + ", " + quote(type) + "]").ok);
   }
   auto launch = [&](const std::string& name, const std::string& type, const std::string& host,
                     const std::string& pass, const std::string& path) {
@@ -702,45 +707,80 @@ TEST_F(AppIT, CatalogProgramPathsRunOnlyOnceApproved) {
     EXPECT_TRUE(fs::is_empty(rec_));
   };
 
+  auto approve = [&](const std::string& path, const std::string& type) {
+    return c("ApprovePath", "[" + quote(path) + ", " + quote(type) + "]");
+  };
+
   // Not approved yet, whatever the tool kind: a recognisable error and nothing started.
   EXPECT_EQ(launch("AnyDesk", tool).error, unapproved + tool);
   EXPECT_EQ(launch("Custom", "  " + tool + " ").error, unapproved + tool);
   // A relative path or a bare name is refused outright and cannot be approved either.
   for (const std::string p : {"tool.exe", "tools/tool.exe", "./tool.exe", "C:\\t\\tool.exe"}) {
     EXPECT_EQ(launch("Custom", p).error, relative + p);
-    EXPECT_EQ(err("ApprovePath", "[" + quote(p) + "]"), relative + p);
+    EXPECT_EQ(approve(p, "Custom").error, relative + p);
   }
-  EXPECT_EQ(err("ApprovePath", R"(["  "])"), "path kosong");
+  EXPECT_EQ(approve("  ", "Custom").error, "path kosong");
   nothingRan();
 
-  // Approved (stored trimmed, once): it runs, and only that exact path does.
-  EXPECT_EQ(c("ApprovePath", "[" + quote(" " + tool + "\t") + "]").json, "[" + quote(tool) + "]");
-  EXPECT_EQ(c("ApprovePath", "[" + quote(tool) + "]").json, "[" + quote(tool) + "]");
+  // Approved (stored trimmed, once, for the entry's tool kind and the file as it is): it runs,
+  // and only that exact path does.
+  auto approved = approve(" " + tool + "\t", "custom");
+  ASSERT_TRUE(approved.ok) << approved.error;
+  EXPECT_EQ(approve(tool, "Custom").json, approved.json);
+  const auto list = parsed(approved.json);
+  ASSERT_EQ(list.Size(), 1u);
+  EXPECT_EQ(keysOf(list[0]), (std::vector<std::string>{"path", "tool", "size", "sha256", "renew"}));
+  EXPECT_EQ(std::string(list[0]["path"].GetString()), tool);
+  EXPECT_EQ(std::string(list[0]["tool"].GetString()), "custom");
+  EXPECT_EQ(list[0]["size"].GetInt64(), static_cast<int64_t>(fs::file_size(tool)));
+  EXPECT_FALSE(list[0]["renew"].GetBool());
   auto r = launch("Custom", tool);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_TRUE(eventually([&] { return !record(rec_, "tool.exe").empty(); }));
   EXPECT_EQ(startEvents(ctx_->takeEvents()).size(), 1u);
   const std::string twin = (tools_ / "." / "tool.exe").string();
   EXPECT_EQ(launch("Custom", twin).error, unapproved + twin);
+  // For another tool kind the same file needs an approval of its own.
+  EXPECT_EQ(launch("AnyDesk", tool).error, unapproved + tool);
 
   // The approval is in settings.json and GetSettings, and survives a restart.
-  EXPECT_EQ(ok("GetSettings")["approved_paths"][0].GetString(), tool);
-  EXPECT_EQ(parsed(readText(data_ / "settings.json"))["approved_paths"][0].GetString(), tool);
+  EXPECT_EQ(ok("GetSettings")["approved_paths"][0]["path"].GetString(), tool);
+  EXPECT_EQ(parsed(readText(data_ / "settings.json"))["approved_paths"][0]["sha256"].GetString(),
+            std::string(list[0]["sha256"].GetString()));
   start();
-  EXPECT_TRUE(launch("AnyDesk", tool).ok);
+  EXPECT_TRUE(launch("Custom", tool).ok);
   // SaveSettings (what the connection dialog sends) leaves the approvals alone.
   saveSettings(demo_->url(), DemoServer::kToken);
   EXPECT_EQ(ok("GetSettings")["approved_paths"].Size(), 1u);
 
   // Removed: refused again.
   EXPECT_EQ(c("RevokePath", "[" + quote(tool) + "]").json, "[]");
-  EXPECT_EQ(launch("AnyDesk", tool).error, unapproved + tool);
+  EXPECT_EQ(launch("Custom", tool).error, unapproved + tool);
 
   // The user's own path for the tool needs no approval, for that tool only.
   saveSettings(demo_->url(), DemoServer::kToken, R"({"AnyDesk": )" + quote(tool) + "}");
   r = launch("anydesk portable", tool);
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(launch("Custom", tool).error, unapproved + tool);
+}
+
+TEST_F(AppIT, AnApprovalFromAnEarlierVersionIsShownAndAskedForAgain) {
+  const std::string tool = (tools_ / "tool.exe").string();
+  // What the previous version stored: the path alone.
+  start(settingsFile(demo_->url(), DemoServer::kToken, "{}", "[" + quote(tool) + "]"));
+  const auto settingsDoc = ok("GetSettings");
+  const auto& shown = settingsDoc["approved_paths"];
+  ASSERT_EQ(shown.Size(), 1u);
+  EXPECT_EQ(std::string(shown[0]["path"].GetString()), tool);
+  EXPECT_TRUE(shown[0]["renew"].GetBool());
+  auto launch = [&] {
+    return c("Launch", R"(["d", "Gudang", "Custom", "42", "", "", )" + quote(tool) + "]");
+  };
+  EXPECT_EQ(launch().error, std::string(app::kUnapprovedPathPrefix) + tool);
+  // Approved again, it replaces the old entry.
+  ASSERT_TRUE(c("ApprovePath", "[" + quote(tool) + R"(, "Custom"])").ok);
+  EXPECT_EQ(ok("GetSettings")["approved_paths"].Size(), 1u);
+  EXPECT_TRUE(launch().ok);
 }
 
 // A catalog whose entries the page launches by their identifiers.
@@ -782,7 +822,7 @@ TEST_F(AppIT, LaunchEntryStartsTheCatalogsEntryByTheRulesOfLaunch) {
             std::string(app::kUnapprovedPathPrefix) + anydesk);
   nothingRan();
 
-  ASSERT_TRUE(c("ApprovePath", "[" + quote(anydesk) + "]").ok);
+  ASSERT_TRUE(c("ApprovePath", "[" + quote(anydesk) + R"(, "AnyDesk"])").ok);
   auto r = c("LaunchEntry", R"(["dev-1", "r1"])");
   ASSERT_TRUE(r.ok) << r.error;
   const auto res = parsed(r.json);
@@ -804,7 +844,7 @@ TEST_F(AppIT, LaunchEntryStartsTheCatalogsEntryByTheRulesOfLaunch) {
   EXPECT_EQ(std::string(rec["stdin"].GetString()), "rahasia-satu\n");
 
   // Another entry of the same device: its own tool and password.
-  ASSERT_TRUE(c("ApprovePath", "[" + quote(tool) + "]").ok);
+  ASSERT_TRUE(c("ApprovePath", "[" + quote(tool) + R"(, "Custom"])").ok);
   r = c("LaunchEntry", R"(["dev-1", "r2"])");
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_TRUE(eventually([&] { return !record(rec_, "tool.exe").empty(); }));
@@ -976,7 +1016,7 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
       {"TestExePath", R"(["/"])"},
       {"GetSettings", "[]"},
       {"SaveSettings", "[{}]"},
-      {"ApprovePath", R"(["/x"])"},
+      {"ApprovePath", R"(["/x","Custom"])"},
       {"RevokePath", R"(["/x"])"},
       {"GetUserLists", "[]"},
       {"SetFavourite", R"(["a",true])"},

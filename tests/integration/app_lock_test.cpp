@@ -111,7 +111,7 @@ TEST_F(LockIT, CatalogMethodsRefuseUntilTheServerAcceptsThePassword) {
       {"KillProcess", "[999999999]"},
       {"GetSettings", "[]"},
       {"SaveSettings", R"([{"server_url":"http://127.0.0.1:9"}])"},
-      {"ApprovePath", R"(["/bin/x"])"},
+      {"ApprovePath", R"(["/bin/x","Custom"])"},
       {"RevokePath", R"(["/bin/x"])"},
   };
   for (const auto& [m, args] : guarded) EXPECT_EQ(err(m, args), "Aplikasi terkunci") << m;
@@ -317,7 +317,7 @@ TEST_F(LockIT, EventsTellALockedPageOnlyThatSomethingChanged) {
                     R"({"id": "e2", "app_type": "Custom", "remote_id": "host-rahasia",)"
                     R"( "custom_path": )" +
                     quote(tool) + "}]}]}");
-  start(demo_->url(), R"("approved_paths": [)" + quote(tool) + "]");
+  start(demo_->url());
   // The reachability check waits until the test lets it answer.
   std::promise<void> answer;
   std::shared_future<void> answered = answer.get_future().share();
@@ -326,6 +326,7 @@ TEST_F(LockIT, EventsTellALockedPageOnlyThatSomethingChanged) {
     return true;
   });
   signIn();
+  ASSERT_TRUE(c("ApprovePath", "[" + quote(tool) + R"(, "Custom"])").ok);
   ASSERT_TRUE(c("Sync").ok);
   auto launched = c("LaunchEntry", R"(["d1","e2"])");
   ASSERT_TRUE(launched.ok) << launched.error;

@@ -44,7 +44,8 @@ describe('launch', () => {
     await page.evaluate(() => delete window.__fake.errors.LaunchEntry);
     await page.click('#btnApproveRun');
     await h.waitForToast(page, 'Membuka AnyDesk 100000001 (PID 4242)');
-    assert.deepEqual((await h.calls(page, 'ApprovePath')).map((c) => c.args), [['/opt/alat/x']]);
+    // Bound to the entry's tool type as the catalog names it.
+    assert.deepEqual((await h.calls(page, 'ApprovePath')).map((c) => c.args), [['/opt/alat/x', 'AnyDesk']]);
     assert.deepEqual((await h.calls(page, 'LaunchEntry')).map((c) => c.args), [['d1', 'r-d1'], ['d1', 'r-d1']]);
     await page.context().close();
   });
@@ -189,6 +190,36 @@ describe('settings dialog', () => {
     await page.waitForSelector('#loginGate.flex');
     assert.equal(await page.isVisible('#settingsModal'), false);
     assert.equal((await h.calls(page, 'Sync')).length, syncs);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+});
+
+describe('plain HTTP to another machine', () => {
+  it('is marked on the connection status and warned of in the settings dialog, and neither once the address is https', async () => {
+    const devices = [h.device('d1')];
+    const b = h.runningBridge(devices);
+    b.results.Status = { ...b.results.Status, server_url: 'http://10.1.2.3:8012', plain_http: true };
+    b.results.Sync = b.results.Status;
+    b.results.GetSettings = { server_url: 'http://10.1.2.3:8012', api_token: '', api_token_set: true, server_plain_http: true };
+    const page = await open(b);
+    await page.waitForSelector('#statusBadge #plainHttpMark');
+    assert.equal(await page.getAttribute('#plainHttpMark', 'title'), 'Koneksi ke server tanpa enkripsi (HTTP)');
+    await page.click('#btnSettings');
+    await page.waitForSelector('#settingsModal.flex');
+    assert.equal(await page.isVisible('#plainHttpWarn'), true);
+    await h.screenshot(page, 'settings-plain-http-1280');
+
+    // Saved with an https address: the program's status after the save clears both.
+    await page.evaluate(() => {
+      window.__fake.results.Status = { ...window.__fake.results.Status, server_url: 'https://10.1.2.3', plain_http: false };
+      window.__fake.results.Sync = window.__fake.results.Status;
+    });
+    await page.fill('#setUrl', 'https://10.1.2.3');
+    await page.click('#btnSaveSettings');
+    await page.waitForSelector('#settingsModal', { state: 'hidden' });
+    await page.waitForSelector('#statusBadge #plainHttpMark', { state: 'detached' });
+    assert.equal(await page.isVisible('#plainHttpWarn'), false);
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });

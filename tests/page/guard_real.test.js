@@ -5,6 +5,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -25,7 +26,7 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
   const SHORT = 'Mesin Sesi Singkat';
   // One page for the whole run: the bridge host's page address serves once.
   const REACH = 'Mesin Uji Jangkauan';
-  let demo, host, browser, root, dataDir, longTool, shortTool, page, listener, openPort, closedPort;
+  let demo, host, browser, root, dataDir, longTool, shortTool, shortApproval, page, listener, openPort, closedPort;
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-guard-'));
@@ -35,6 +36,9 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     shortTool = path.join(root, 'tools', 'alat-singkat');
     installRecorder(longTool);
     installRecorder(shortTool);
+    // Approved as the program approves it: for its entry's tool and the file's content.
+    const bytes = fs.readFileSync(shortTool);
+    shortApproval = { path: shortTool, tool: 'custom', size: bytes.length, sha256: crypto.createHash('sha256').update(bytes).digest('hex') };
     const file = sampleCatalogWith(root, {
       id: 'dev-lama',
       name: LONG,
@@ -74,7 +78,7 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
       api_token: 'demo-token',
       logged_in_user: 'demo',
       exe_paths: { Custom: longTool },
-      approved_paths: [shortTool],
+      approved_paths: [shortApproval],
     });
     host = await startBridgeHost(dataDir, {
       ORVANLINK_PROTECT_BACKEND: 'file',
@@ -99,7 +103,7 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     assert.deepEqual(tools, ['AnyDesk', 'UltraViewer', 'TeamViewer', 'RustDesk', 'RDP', 'VNC', 'Custom']);
     assert.equal(await page.inputValue('#exePath-Custom'), longTool);
     // The approvals of catalog program paths stay in their own section.
-    assert.deepEqual(await page.$$eval('#approvedList li span', (s) => s.map((e) => e.textContent)), [shortTool]);
+    assert.deepEqual(await page.$$eval('#approvedList li span', (s) => s.map((e) => e.textContent)), [shortTool, 'custom']);
 
     const check = async (tool, value) => {
       await page.fill('#exePath-' + tool, value);
@@ -130,7 +134,7 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     await page.click('#btnSaveSettings');
     await page.waitForSelector('#settingsModal', { state: 'hidden' });
     assert.deepEqual(readSettings(dataDir).exe_paths, { AnyDesk: shortTool, Custom: '' });
-    assert.deepEqual(readSettings(dataDir).approved_paths, [shortTool]);
+    assert.deepEqual(readSettings(dataDir).approved_paths, [shortApproval]);
     await page.click('#btnSettings');
     await page.waitForSelector('#settingsModal.flex #exePathList li');
     assert.equal(await page.inputValue('#exePath-AnyDesk'), shortTool);

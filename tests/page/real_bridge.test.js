@@ -120,7 +120,7 @@ describe('catalog program paths through the bridge host', { skip: !(have && buil
     await page.click('#btnApproveRun');
     await h.waitForToast(page, 'Membuka AnyDesk 123456789', 20000);
     assert.equal(await page.isVisible('#approveModal'), false);
-    assert.deepEqual(approvedInFile(), [program]);
+    assert.deepEqual(approvedInFile().map((a) => [a.path, a.tool, a.size]), [[program, 'anydesk', fs.statSync(program).size]]);
     await waitFor(() => records().length === 1);
     const rec = JSON.parse(fs.readFileSync(path.join(recDir, records()[0]), 'utf8'));
     assert.equal(rec.name, 'AnyDesk.exe');
@@ -130,6 +130,18 @@ describe('catalog program paths through the bridge host', { skip: !(have && buil
     await button.click();
     await waitFor(() => records().length === 2);
     assert.equal(await page.isVisible('#approveModal'), false);
+
+    // Another file in the program's place: asked again, saying the file changed; the answer
+    // binds the approval to the new content.
+    fs.appendFileSync(program, Buffer.from([0]));
+    await button.click();
+    await page.waitForSelector('#approveModal.flex');
+    assert.equal(await page.isVisible('#approveChanged'), true);
+    await h.screenshot(page, 'approve-changed-program-1400');
+    assert.equal(records().length, 2);
+    await page.click('#btnApproveRun');
+    await waitFor(() => records().length === 3);
+    assert.equal(approvedInFile()[0].size, fs.statSync(program).size);
 
     // The settings dialog lists the approval; removing it makes the next click ask again.
     await page.click('#btnSettings');
@@ -144,14 +156,8 @@ describe('catalog program paths through the bridge host', { skip: !(have && buil
     await page.click('#btnApproveCancel');
     await page.waitForSelector('#approveModal.hidden', { state: 'attached' });
     await h.sleep(300);
-    assert.equal(records().length, 2);
-
-    // Approving by hand in the settings dialog works too.
-    await page.click('#btnSettings');
-    await page.fill('#approveInput', '  ' + program + ' ');
-    await page.click('#btnApproveAdd');
-    await page.waitForFunction((p) => document.getElementById('approvedList').textContent.includes(p), program);
-    assert.deepEqual(approvedInFile(), [program]);
+    assert.equal(records().length, 3);
+    assert.equal(await page.isVisible('#approveChanged'), false, 'a first approval is not a change');
     assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
     await page.context().close();
   });

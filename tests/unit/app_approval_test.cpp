@@ -1,11 +1,26 @@
-// Which catalog program paths count as full paths, under both platforms' rules.
+// Which catalog program paths count as full paths and may be approved, under both platforms'
+// rules, and what an approval reads of the file.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "approval.hpp"
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using orvanlink::app::inspectProgramFile;
 using orvanlink::app::isAbsoluteProgramPath;
 using orvanlink::app::PathRules;
+using orvanlink::app::refusedPathText;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -51,5 +66,116 @@ TEST(CatalogProgramPath, OnlyFullPathsCount) {
     EXPECT_EQ(isAbsoluteProgramPath(c.path, PathRules::Windows), c.windows);
   }
 }
+
+TEST(CatalogProgramPath, NetworkPathsAndHiddenCharactersCannotBeApproved) {
+  struct Case {
+    std::string_view path;
+    bool posix, windows;  // whether it may be approved
+  };
+  const Case cases[] = {
+      {"/usr/bin/tool", true, true},
+      {"C:\\Tools\\AnyDesk.exe", true, true},
+      {"\\\\?\\C:\\Tools\\AnyDesk.exe", true, true},
+      {"/opt/caf\xc3\xa9/tool", true, true},
+      // Another machine's file, however it is written.
+      {"\\\\server\\share\\tool.exe", true, false},
+      {"//server/share/tool.exe", true, false},
+      {"\\\\?\\UNC\\server\\share\\tool.exe", true, false},
+      {"\\\\.\\pipe\\tool", true, false},
+      {"\\/server\\share\\tool.exe", true, false},
+      // Characters that change how the path reads in the dialog: a right-to-left override
+      // shows "/opt/tool\u202Eexe.sh" as ending in "hs.exe", a zero-width space, a byte-order
+      // mark, an isolate, a soft hyphen, a tag character; and bytes that are not UTF-8.
+      {"/opt/tool\xe2\x80\xae"
+       "exe.sh",
+       false, false},
+      {"/opt/to\xe2\x80\x8bol", false, false},
+      {"C:\\\xef\xbb\xbftool.exe", false, false},
+      {"/opt/\xe2\x81\xa6tool", false, false},
+      {"/opt/to\xc2\xadol", false, false},
+      {"/opt/tool\xf3\xa0\x80\x81", false, false},
+      {"/opt/\xff/tool", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    EXPECT_EQ(!refusedPathText(c.path, PathRules::Posix), c.posix);
+    EXPECT_EQ(!refusedPathText(c.path, PathRules::Windows), c.windows);
+  }
+  EXPECT_EQ(refusedPathText("\\\\srv\\s\\t.exe", PathRules::Windows).value_or(""),
+            "Program di jaringan tidak dapat disetujui: \\\\srv\\s\\t.exe");
+}
+
+// A private folder for files the approval reads (a shared temporary folder is writable by
+// others, which approval refuses).
+struct ProgramFolder {
+  ProgramFolder() {
+    dir = fs::temp_directory_path() / ("orvanlink-approval-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  ~ProgramFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path write(const std::string& name, const std::string& bytes) const {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+    return p;
+  }
+  fs::path dir;
+};
+
+TEST(ProgramFile, SizeAndDigestComeFromTheFileItself) {
+  ProgramFolder f;
+  auto abc = inspectProgramFile(f.write("abc.exe", "abc").string());
+  ASSERT_TRUE(abc) << abc.error().message;
+  EXPECT_EQ(abc->size, 3);
+  EXPECT_EQ(abc->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Across the read buffer's boundary (1 MiB) and empty.
+  auto big = inspectProgramFile(f.write("big.exe", std::string((1 << 20) + 1, 'x')).string());
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(big->size, (1 << 20) + 1);
+  auto empty = inspectProgramFile(f.write("empty.exe", "").string());
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  const std::string missing = (f.dir / "none.exe").string();
+  EXPECT_EQ(inspectProgramFile(missing).error().message, "binary tidak ditemukan: " + missing);
+  EXPECT_FALSE(inspectProgramFile(f.dir.string()));
+}
+
+#ifndef _WIN32
+TEST(ProgramFile, OneThatAnotherUserCanChangeIsRefused) {
+  ProgramFolder f;
+  const fs::path tool = f.write("tool", "#!/bin/sh\n");
+  ASSERT_TRUE(inspectProgramFile(tool.string()));
+  const std::string others = "Program dapat diubah oleh pengguna lain";
+  auto refusedFor = [&](const fs::path& p) {
+    auto r = inspectProgramFile(p.string());
+    return !r && r.error().message.starts_with(others);
+  };
+  for (const fs::perms bit : {fs::perms::group_write, fs::perms::others_write}) {
+    // On the file, then on its folder.
+    fs::permissions(tool, bit, fs::perm_options::add);
+    EXPECT_TRUE(refusedFor(tool));
+    fs::permissions(tool, bit, fs::perm_options::remove);
+    fs::permissions(f.dir, bit, fs::perm_options::add);
+    EXPECT_TRUE(refusedFor(tool));
+    fs::permissions(f.dir, bit, fs::perm_options::remove);
+  }
+  // A link from a private folder to a file in a folder others can write to.
+  const fs::path shared = f.dir / "shared";
+  fs::create_directories(shared);
+  const fs::path inShared = f.write("shared/tool", "#!/bin/sh\n");
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::others_all, fs::perm_options::replace);
+  fs::create_symlink(inShared, f.dir / "link");
+  EXPECT_TRUE(refusedFor(f.dir / "link"));
+  // A FIFO in the program's place is reported at once, not waited on.
+  ASSERT_EQ(::mkfifo((f.dir / "fifo").c_str(), 0700), 0);
+  EXPECT_FALSE(inspectProgramFile((f.dir / "fifo").string()));
+}
+#endif
 
 }  // namespace

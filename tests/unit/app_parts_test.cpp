@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,27 +95,69 @@ TEST(SessionPart, TheLockHoldsUntilAPasswordIsCheckedAndSignOutEndsIt) {
   EXPECT_FALSE(session.isLoggedIn());
 }
 
-TEST(LaunchesPart, ACatalogProgramRunsOnlyFromAnApprovedFullPath) {
+TEST(LaunchesPart, ACatalogProgramRunsOnlyAsTheFileApprovedForItsTool) {
   StartedUp pub(true);
   auto tracker = std::make_shared<launcher::ProcessTracker>();
   app::detail::Launches launches(pub, tracker);
-  auto launch = [&](const std::string& path) {
-    return launches.launch("d1", "Kasir", "SSH", "10.0.0.1", "", "", path);
+  const fs::path tools = pub.dir.parent_path() / "tools";
+  fs::create_directories(tools);
+  fs::permissions(tools, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path tool = tools / "alat";
+  auto writeTool = [&](const std::string& body) {
+    std::ofstream(tool, std::ios::trunc) << "#!/bin/sh\n" << body << "\nexit 0\n";
+    fs::permissions(tool, fs::perms::owner_all, fs::perm_options::replace);
   };
-  auto relative = launch("bin/ssh");
-  ASSERT_FALSE(relative);
-  EXPECT_EQ(relative.error().message, std::string(app::kRelativePathPrefix) + "bin/ssh");
-  auto unapproved = launch("/opt/lain/ssh");
-  ASSERT_FALSE(unapproved);
-  EXPECT_EQ(unapproved.error().message, std::string(app::kUnapprovedPathPrefix) + "/opt/lain/ssh");
-  EXPECT_TRUE(tracker->list().empty()) << "nothing started";
-  EXPECT_TRUE(launches.getProcesses().empty());
+  writeTool("");
+  const std::string path = tool.string();
+  auto launch = [&](const std::string& appType, const std::string& exe) {
+    return launches.launch("d1", "Kasir", appType, "10.0.0.1", "", "", exe);
+  };
+  auto error = [&](const std::string& appType, const std::string& exe) {
+    auto r = launch(appType, exe);
+    return r ? std::string("started") : r.error().message;
+  };
+  const std::string unapproved(app::kUnapprovedPathPrefix), changed(app::kChangedPathPrefix);
 
-  EXPECT_FALSE(launches.approvePath("lain/ssh"));
-  EXPECT_EQ(launches.approvePath("  /opt/lain/ssh ").value_or(std::vector<std::string>{}),
-            std::vector<std::string>{"/opt/lain/ssh"});
-  EXPECT_EQ(launches.revokePath("/opt/lain/ssh").value_or(std::vector<std::string>{"?"}),
-            std::vector<std::string>{});
+  EXPECT_EQ(error("Custom", "bin/alat"), std::string(app::kRelativePathPrefix) + "bin/alat");
+  EXPECT_EQ(error("Custom", path), unapproved + path);
+  EXPECT_FALSE(launches.approvePath("bin/alat", "Custom"));
+  EXPECT_TRUE(tracker->list().empty()) << "nothing started";
+
+  // Approved for one tool kind: it runs for that kind only.
+  auto approved = launches.approvePath("  " + path + " ", "Custom");
+  ASSERT_TRUE(approved) << approved.error().message;
+  ASSERT_EQ(approved->size(), 1u);
+  EXPECT_EQ((*approved)[0].path, path);
+  EXPECT_EQ((*approved)[0].tool, "custom");
+  EXPECT_EQ((*approved)[0].size, static_cast<int64_t>(fs::file_size(tool)));
+  EXPECT_EQ(error("Custom", path), "started");
+  EXPECT_EQ(error("AnyDesk", path), unapproved + path);
+
+  // Another file in its place (same path, other content): asked again, and nothing runs.
+  writeTool("echo lain");
+  EXPECT_EQ(error("Custom", path), changed + path);
+  ASSERT_TRUE(launches.approvePath(path, "Custom"));
+  EXPECT_EQ(error("Custom", path), "started");
+
+  // A file others can change is refused for approval and for a launch already approved.
+  fs::permissions(tool, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_FALSE(launches.approvePath(path, "Custom"));
+  EXPECT_TRUE(error("Custom", path).starts_with("Program dapat diubah oleh pengguna lain"));
+  fs::permissions(tool, fs::perms::group_write, fs::perm_options::remove);
+
+  // Remote Desktop never runs the catalog's program: its path needs no approval, and the
+  // user's own path for the tool is what starts.
+  ASSERT_TRUE(
+      pub.store()->update([](settings::Settings& st) { (*st.exePaths)["RDP"] = "/bin/true"; }));
+  auto rdp = launch("RDP", "/opt/lain/xfreerdp");
+  ASSERT_TRUE(rdp) << rdp.error().message;
+  EXPECT_EQ(rdp->exePath, "/bin/true");
+  EXPECT_FALSE(launches.approvePath(path, "Remote Desktop"));
+
+  auto left = launches.revokePath(path);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+  EXPECT_EQ(error("Custom", path), unapproved + path);
 }
 
 TEST(ReachPart, OnlyHostEntriesTheLauncherAcceptsAreChecked) {

@@ -144,10 +144,10 @@ TEST(Models, RoundTripKeepsAbsentAndPresentListsApart) {
   EXPECT_EQ(models::toJson(models::SyncLocation{"L", "N", "#fff", 3}),
             R"({"id":"L","name":"N","color":"#fff","device_count":3})");
 
-  models::Status st{true, "https://x", 10, 2, "", true};
+  models::Status st{true, "https://x", 10, 2, "", true, true};
   EXPECT_EQ(models::toJson(st),
             R"({"connected":true,"server_url":"https://x","devices":10,"categories":2,)"
-            R"("message":"","has_server_config":true})");
+            R"("message":"","has_server_config":true,"plain_http":true})");
   auto doc = jsonio::parse(models::toJson(st));
   ASSERT_TRUE(doc);
   models::Status back;

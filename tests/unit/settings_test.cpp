@@ -139,7 +139,8 @@ TEST_F(SettingsTest, LoadsWhatTheFileHolds) {
        R"({"server_url":"  https://h:9/api/ ","api_token":"tok","exe_paths":{"SSH":"/usr/bin/ssh",
            "AnyDesk":""},"auto_lock_min":9223372036854775807,"pipe_delay_ms":1.0e3,
            "ping_timeout_ms":2,"remote_crud":true,"logged_in_user":"budi",
-           "approved_paths":["/opt/tools/any desk","C:\\T\\v.exe"]})",
+           "approved_paths":["/opt/tools/any desk",{"path":"C:\\T\\v.exe","tool":"vnc",
+           "size":42,"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})",
        withDefaults([](Settings& s) {
          s.serverUrl = "  https://h:9/api/ ";  // a non-blank address is kept exactly
          s.apiToken = "tok";
@@ -148,7 +149,9 @@ TEST_F(SettingsTest, LoadsWhatTheFileHolds) {
          s.pipeDelayMs = 1000;
          s.pingTimeoutMs = 2;
          s.loggedInUser = "budi";
-         s.approvedPaths = {"/opt/tools/any desk", "C:\\T\\v.exe"};
+         // A plain string is an earlier version's approval: kept, to be given again.
+         s.approvedPaths = {{"/opt/tools/any desk", "", 0, ""},
+                            {"C:\\T\\v.exe", "vnc", 42, std::string(64, 'a')}};
        })},
   };
   for (const auto& c : cases) {
@@ -174,6 +177,11 @@ TEST_F(SettingsTest, UnreadableFilesFailAndStayUntouched) {
       R"({"exe_paths":{"SSH":1}})",
       R"({"approved_paths":"/usr/bin/x"})",
       R"({"approved_paths":[1]})",
+      // An approval object that could fit no file, or pass for an earlier version's.
+      R"({"approved_paths":[{"path":"/x","tool":"custom","size":1,"sha256":""}]})",
+      R"({"approved_paths":[{"path":"/x","tool":"custom","size":1,"sha256":"ABC"}]})",
+      R"({"approved_paths":[{"path":"/x","tool":"","size":1,"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})",
+      R"({"approved_paths":[{"path":"/x","tool":"custom","size":-1,"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})",
       R"({"server_url":"x",})",
       R"({} {})",
       R"([])",
@@ -241,7 +249,8 @@ TEST_F(SettingsTest, FileLayoutIsExact) {
     s.loggedInUser = "dewi ✓";
     s.remoteCrud = false;
     s.autoLockMin = 0;  // normalised before the write
-    s.approvedPaths = {"/opt/a b/tool", "C:\\x.exe"};
+    s.approvedPaths = {{"/opt/a b/tool", "", 0, ""},
+                       {"C:\\x.exe", "anydesk", 7, std::string(64, 'f')}};
   }));
   EXPECT_EQ(readAll(file_), R"({
   "server_url": "http://127.0.0.1:8012",
@@ -257,7 +266,12 @@ TEST_F(SettingsTest, FileLayoutIsExact) {
   "logged_in_user": "dewi ✓",
   "approved_paths": [
     "/opt/a b/tool",
-    "C:\\x.exe"
+    {
+      "path": "C:\\x.exe",
+      "tool": "anydesk",
+      "size": 7,
+      "sha256": "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+    }
   ]
 })");
   EXPECT_EQ(modeOf(file_), 0600u);
@@ -384,7 +398,8 @@ TEST(SettingsSave, AppliesThePagesChanges) {
          s.pingTimeoutMs = 2;
          s.remoteCrud = false;
          s.loggedInUser = "mallory";
-         s.approvedPaths = {"/tmp/evil"};  // approvals change only through their own calls
+         s.approvedPaths = {
+             {"/tmp/evil", "", 0, ""}};  // approvals change only through their own calls
          return s;
        }(),
        [](Settings&) {}},
@@ -470,27 +485,57 @@ TEST(SettingsSave, WritesThePageFormWithoutTheToken) {
   EXPECT_EQ(w.take(),
             R"({"server_url":"http://127.0.0.1:8012","api_token":"","api_token_set":true,)"
             R"("exe_paths":{},"auto_lock_min":5,"pipe_delay_ms":350,"ping_timeout_ms":1500,)"
-            R"("remote_crud":true,"logged_in_user":"","approved_paths":[]})");
+            R"("remote_crud":true,"logged_in_user":"","approved_paths":[],)"
+            R"("server_plain_http":false})");
   s.apiToken.clear();
   jsonio::Writer none;
   settings::writeJson(none, s);
   EXPECT_NE(none.take().find(R"("api_token":"","api_token_set":false,)"), std::string::npos);
 }
 
-TEST(SettingsSave, ApprovalsAreAddedOnceAndRemovedExactly) {
+TEST(SettingsSave, AnApprovalHoldsForOnePathToolAndFile) {
+  using settings::Approval;
+  const std::string d1(64, '1'), d2(64, '2');
   Settings s = settings::defaults();
-  s.approvedPaths = {"/opt/a"};
-  settings::approvePath(s, "  /opt/b \t");
-  settings::approvePath(s, "/opt/b");
-  settings::approvePath(s, "   ");
-  EXPECT_EQ(s.approvedPaths, (std::vector<std::string>{"/opt/a", "/opt/b"}));
-  EXPECT_TRUE(settings::isApproved(s, "/opt/b"));
-  EXPECT_FALSE(settings::isApproved(s, "/opt/B"));
-  EXPECT_FALSE(settings::isApproved(s, "/opt/b "));
-  settings::revokePath(s, "/opt/c");
-  settings::revokePath(s, " /opt/a ");
-  EXPECT_EQ(s.approvedPaths, (std::vector<std::string>{"/opt/b"}));
-  EXPECT_FALSE(settings::isApproved(s, "/opt/a"));
+  s.approvedPaths = {{"/opt/b", "", 0, ""}, {"/opt/a", "custom", 5, d1}};
+  // An earlier version's approval never lets the program run.
+  EXPECT_EQ(settings::findApproval(s, "/opt/b", "custom"), nullptr);
+  // Approving again replaces it, and the same path for the same tool later replaces that.
+  settings::approvePath(s, {"  /opt/b \t", "custom", 5, d1});
+  settings::approvePath(s, {"/opt/b", "custom", 6, d2});
+  settings::approvePath(s, {"/opt/b", "ssh", 5, d1});
+  settings::approvePath(s, {"   ", "custom", 1, d1});
+  EXPECT_EQ(s.approvedPaths, (std::vector<Approval>{{"/opt/a", "custom", 5, d1},
+                                                    {"/opt/b", "custom", 6, d2},
+                                                    {"/opt/b", "ssh", 5, d1}}));
+  ASSERT_NE(settings::findApproval(s, "/opt/b", "custom"), nullptr);
+  EXPECT_EQ(settings::findApproval(s, "/opt/b", "custom")->sha256, d2);
+  EXPECT_EQ(settings::findApproval(s, "/opt/b", "vnc"), nullptr);
+  EXPECT_EQ(settings::findApproval(s, "/opt/B", "custom"), nullptr);
+  EXPECT_EQ(settings::findApproval(s, "/opt/b ", "custom"), nullptr);
+  // Withdrawing a path takes it out for every tool.
+  settings::revokePath(s, " /opt/b ");
+  EXPECT_EQ(s.approvedPaths, (std::vector<Approval>{{"/opt/a", "custom", 5, d1}}));
+}
+
+TEST(SettingsSave, OnlyPlainHttpToAnotherMachineSendsInTheClear) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://10.0.0.5:8012", true},
+      {"HTTP://Server.Example", true},
+      {"http://user@192.168.1.2/api", true},
+      {"http://127.0.0.1.evil.example", true},
+      {"http://[fe80::1]:80", true},
+      {"https://10.0.0.5", false},
+      {"http://127.0.0.1:8012", false},
+      {"http://127.9.8.7", false},
+      {"http://LOCALHOST:9", false},
+      {"http://[::1]:8012/", false},
+      {"", false},
+      {"ftp://10.0.0.5", false},
+  };
+  for (const auto& [url, want] : cases) {
+    EXPECT_EQ(settings::sendsInTheClear(url), want) << url;
+  }
 }
 
 TEST(SettingsDataDir, FollowsAppDataThenHome) {

@@ -11,9 +11,10 @@ import { noteLaunch } from './userlists.js';
 
 let resizeTimer = null;
 
-// The start of Launch's error for a program path from the catalog that this user has not
-// approved on this machine yet; the path follows it.
+// The starts of Launch's errors for a program path from the catalog that this user has not
+// approved on this machine yet, or whose file changed since it was approved; the path follows.
 const UNAPPROVED_PREFIX = 'Program dari katalog belum disetujui: ';
+const CHANGED_PREFIX = 'Program dari katalog berubah sejak disetujui: ';
 
 // A tool that ends with a non-zero status within this many seconds of its start most likely
 // never got going (a refused argument, an unreachable host, a missing library), though its
@@ -24,10 +25,12 @@ const QUICK_EXIT_SECONDS = 10;
 // The approval dialog that is open, if any: its answer function.
 let approvalAnswer = null;
 
-// Asks whether the catalog's program `path` may run for `tool` on `device`. Resolves to true
-// on "Izinkan & buka", false on "Batal" (or when another request replaces this one).
-function askApproval(path, tool, device) {
+// Asks whether the catalog's program `path` may run for `tool` on `device` (`changed`: it was
+// approved before and its file changed since). Resolves to true on "Izinkan & buka", false on
+// "Batal" (or when another request replaces this one).
+function askApproval(path, tool, device, changed) {
   if (approvalAnswer) approvalAnswer(false);
+  $('approveChanged').classList.toggle('hidden', !changed);
   $('approvePath').textContent = path;
   $('approveTool').textContent = tool;
   $('approveDevice').textContent = device || '-';
@@ -72,12 +75,14 @@ async function launch(deviceId, entryId, afterApproval = false) {
     return true;
   } catch (e) {
     const msg = errText(e);
-    if (!afterApproval && msg.startsWith(UNAPPROVED_PREFIX)) {
-      // The program's full path as the program checked it; approving stores exactly that.
-      const exe = msg.slice(UNAPPROVED_PREFIX.length);
-      if (!(await askApproval(exe, label, name))) return false;
+    const changed = msg.startsWith(CHANGED_PREFIX);
+    if (!afterApproval && (changed || msg.startsWith(UNAPPROVED_PREFIX))) {
+      // The program's full path as the program checked it; approving stores exactly that, for
+      // this entry's tool and the file as it is now.
+      const exe = msg.slice((changed ? CHANGED_PREFIX : UNAPPROVED_PREFIX).length);
+      if (!(await askApproval(exe, label, name, changed))) return false;
       try {
-        await program.approvePath(exe);
+        await program.approvePath(exe, entry && entry.app_type != null ? String(entry.app_type) : '');
       } catch (err) {
         toast('Gagal menyetujui program: ' + errText(err), 'error');
         return false;

@@ -53,7 +53,7 @@ export const getSettings = () => call('GetSettings');
 export const saveSettings = (settings) => call('SaveSettings', settings);
 export const testServer = () => call('TestServer');
 export const testExePath = (path) => call('TestExePath', path);
-export const approvePath = (path) => call('ApprovePath', path);
+export const approvePath = (path, appType) => call('ApprovePath', path, appType);
 export const revokePath = (path) => call('RevokePath', path);
 export const getToolKinds = () => call('GetToolKinds');
 

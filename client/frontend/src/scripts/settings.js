@@ -47,6 +47,7 @@ export async function openSettings() {
       token.clear = false;
       renderToken();
       renderApproved(s.approved_paths);
+      renderPlainHttp(s.server_plain_http === true);
       renderExePaths(s.exe_paths);
     } catch (_) {
       // The inputs keep what they held.
@@ -69,34 +70,45 @@ function settingsMsg(text, ok) {
   el.className = 'text-xs ' + (ok ? 'text-emerald-400' : 'text-rose-400');
 }
 
-// The approved paths, one row each with its remove button (text only, never markup).
-function renderApproved(paths) {
+// Whether the stored server address sends the token and passwords unencrypted.
+function renderPlainHttp(on) {
+  $('plainHttpWarn').classList.toggle('hidden', !on);
+}
+
+// The approvals, one row each (path, tool, and whether it must be given again) with its remove
+// button (text only, never markup).
+function renderApproved(approvals) {
   const list = $('approvedList');
   list.replaceChildren();
-  const items = Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : [];
-  for (const p of items) {
+  const items = Array.isArray(approvals)
+    ? approvals.filter((a) => a && typeof a.path === 'string' && a.path)
+    : [];
+  for (const a of items) {
+    const p = a.path;
     const row = document.createElement('li');
     row.className = 'flex items-center gap-2 rounded-lg bg-pitchBlack border border-slatePurple/25 px-2.5 py-1.5';
     const text = document.createElement('span');
     text.className = 'flex-1 min-w-0 break-all font-mono text-[11px] text-slate-300';
     text.textContent = p;
+    const note = document.createElement('span');
+    note.className = 'shrink-0 text-[10px] ' + (a.renew === true ? 'text-amber-300' : 'text-slate-500');
+    note.textContent = a.renew === true ? 'perlu diizinkan ulang' : String(a.tool || '');
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.className = 'shrink-0 text-[11px] font-semibold text-rose-400 hover:text-rose-300';
     remove.textContent = 'Hapus';
     remove.setAttribute('aria-label', 'Hapus izin ' + p);
-    remove.addEventListener('click', () => changeApproval(false, p));
-    row.append(text, remove);
+    remove.addEventListener('click', () => revokeApproval(p));
+    row.append(text, note, remove);
     list.appendChild(row);
   }
   $('approvedEmpty').classList.toggle('hidden', items.length > 0);
 }
 
-async function changeApproval(approve, path) {
+async function revokeApproval(path) {
   if (!hasProgram()) return;
   try {
-    renderApproved(await (approve ? program.approvePath(path) : program.revokePath(path)));
-    if (approve) $('approveInput').value = '';
+    renderApproved(await program.revokePath(path));
   } catch (e) {
     settingsMsg('Gagal: ' + errText(e), false);
   }
@@ -130,7 +142,10 @@ async function saveSettings() {
     settingsMsg('Gagal simpan: ' + errText(e), false);
     return;
   }
-  setStatus(await or(null, program.status()));
+  const status = await or(null, program.status());
+  setStatus(status);
+  // The warning follows the address the program now holds.
+  renderPlainHttp(!!status && status.plain_http === true);
   const now = state.status && state.status.server_url ? String(state.status.server_url) : '';
   if (pageServerUrl !== null && now !== pageServerUrl) {
     window.location.reload();
@@ -166,10 +181,6 @@ export function wireSettings() {
     settingsMsg('Token akan dihapus saat disimpan.', true);
   });
   $('btnSaveSettings').addEventListener('click', () => saveSettings());
-  $('btnApproveAdd').addEventListener('click', () => {
-    const path = $('approveInput').value.trim();
-    if (path) changeApproval(true, path);
-  });
   document.querySelectorAll('[data-close]').forEach((el) => {
     el.addEventListener('click', () => closeModal(el.getAttribute('data-close')));
   });

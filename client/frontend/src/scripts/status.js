@@ -21,7 +21,13 @@ export function renderStatus() {
     text = s.has_server_config === false ? 'Belum diatur' : 'Offline';
   }
   // Rewritten only when it changes: a sync every few seconds then leaves the styles alone.
-  const badge = `<span class="w-1.5 h-1.5 rounded-full ${dot}"></span><span id="statusText">${text}</span>`;
+  // A server reached over plain HTTP on another machine gets a mark: the token and passwords
+  // cross the network unencrypted.
+  const mark =
+    s.plain_http === true
+      ? '<span id="plainHttpMark" class="rounded px-1 text-[9px] font-bold bg-amber-500/20 text-amber-300" title="Koneksi ke server tanpa enkripsi (HTTP)" aria-label="Koneksi ke server tanpa enkripsi (HTTP)">HTTP</span>'
+      : '';
+  const badge = `<span class="w-1.5 h-1.5 rounded-full ${dot}"></span><span id="statusText">${text}</span>${mark}`;
   if (badge !== badgeHtml) {
     $('statusBadge').innerHTML = badge;
     badgeHtml = badge;

@@ -43,6 +43,10 @@ inline constexpr std::size_t kReachMaxDevices = 200;
 // The start of Launch's error for a catalog program the user has not approved yet; the page
 // recognises it and offers to approve the path. The path follows it.
 inline constexpr std::string_view kUnapprovedPathPrefix = "Program dari katalog belum disetujui: ";
+// The start of Launch's error for an approved catalog program whose file is no longer the one
+// approved (its content or size changed): the page asks again, saying so. The path follows it.
+inline constexpr std::string_view kChangedPathPrefix =
+    "Program dari katalog berubah sejak disetujui: ";
 // LaunchEntry's errors for identifiers that the installed catalog does not hold.
 inline constexpr std::string_view kUnknownDeviceError = "perangkat tidak ada di katalog";
 inline constexpr std::string_view kUnknownEntryError = "entri tidak ada di katalog";

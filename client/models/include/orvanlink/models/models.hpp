@@ -84,6 +84,8 @@ struct Status {
   int64_t categories = 0;        // categories
   std::string message;           // message
   bool hasServerConfig = false;  // has_server_config
+  // plain_http: the server address sends the token and passwords unencrypted to another machine.
+  bool plainHttp = false;
 
   bool operator==(const Status&) const = default;
 };

@@ -28,6 +28,20 @@ inline constexpr std::string_view kFileName = "settings.json";
 // per tool, the approved paths), and a bound on what a replaced file can make us read.
 inline constexpr std::size_t kMaxFileBytes = 4u << 20;
 
+// One program path from the catalog that this user allowed to run on this machine: for one tool
+// kind, and for the file as it was when approved (a changed file must be approved again).
+struct Approval {
+  std::string path;  // trimmed, exactly as approved
+  std::string tool;  // the tool kind's key ("custom", "anydesk", ...)
+  int64_t size = 0;
+  // The file's SHA-256 in lower-case hex. Empty for a path stored on its own by an earlier
+  // version (a plain string in the file): shown, kept, but never enough to run the program.
+  std::string sha256;
+
+  bool renewalNeeded() const { return sha256.empty(); }
+  bool operator==(const Approval&) const = default;
+};
+
 // The settings record. Fields in file order. A value-initialised record holds the zero values
 // (what the page's object gives for members it leaves out); defaults() holds the defaults.
 struct Settings {
@@ -40,9 +54,9 @@ struct Settings {
   int64_t pingTimeoutMs = 0;
   bool remoteCrud = false;
   std::string loggedInUser;
-  // Program paths from the catalog that this user allowed to run on this machine, each exactly
-  // as approved (trimmed). Files written before the list existed load with it empty.
-  std::vector<std::string> approvedPaths;
+  // Program paths from the catalog that this user allowed to run on this machine. Files written
+  // before the list existed load with it empty.
+  std::vector<Approval> approvedPaths;
 
   bool operator==(const Settings&) const = default;
 };
@@ -109,19 +123,32 @@ void applySave(Settings& stored, const Settings& given, bool clearToken = false)
 // not count. Texts that are not http(s) addresses are the same only when equal.
 bool sameOrigin(std::string_view a, std::string_view b);
 
-// The changes behind ApprovePath and RevokePath: add the trimmed path to approved_paths unless
-// it is there already, or take it out. Approvals change only through these, never through
-// applySave, so saving the connection dialog (which does not send the list) keeps them.
-void approvePath(Settings& stored, std::string_view path);
+// Whether `url` is an http (not https) address of another machine: the token and the catalog's
+// passwords then cross the network unencrypted. Loopback addresses and "localhost" stay on this
+// machine; a text that is not an http(s) address sends nothing.
+bool sendsInTheClear(std::string_view url);
+
+// The changes behind ApprovePath and RevokePath. approvePath stores `a` (its path trimmed) in
+// place of any approval of the same path for the same tool, or one stored by an earlier version
+// for that path; revokePath takes every approval of the trimmed path out. Approvals change only
+// through these, never through applySave, so saving the connection dialog (which does not send
+// the list) keeps them.
+void approvePath(Settings& stored, Approval a);
 void revokePath(Settings& stored, std::string_view path);
 
-// Whether `path` (compared byte for byte) is in approved_paths.
-bool isApproved(const Settings& s, std::string_view path);
+// The approval of `path` (compared byte for byte) for `tool` that can let it run, if any: one
+// stored by an earlier version without the file's digest never can.
+const Approval* findApproval(const Settings& s, std::string_view path, std::string_view tool);
 
 // The page's JSON form: the file's members with `api_token` always "" (the token is
 // write-only: the page learns only whether one is set, from `api_token_set`, which follows
-// it), exe_paths always an object.
+// it), exe_paths always an object, each approval an object (`renew`: stored by an earlier
+// version, to be approved again before it runs), and `server_plain_http`: whether the server
+// address sends the token and the catalog's passwords unencrypted to another machine.
 void writeJson(jsonio::Writer& w, const Settings& s);
+
+// The approvals as the page sees them (each an object; see writeJson).
+void writeApprovalList(jsonio::Writer& w, const std::vector<Approval>& list);
 
 // Reads the page's object into a record whose missing or null members are zero values.
 // A member of the wrong type fails the read; a JSON null gives the zero record.
