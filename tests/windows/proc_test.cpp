@@ -436,11 +436,10 @@ TEST_F(WindowsProc, OnlyTheStandardHandlesReachTheChild) {
     in >> seen >> console;
     EXPECT_EQ(::WaitForSingleObject(leaky, 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "an inheritable handle of the parent reached the child";
-    // A child in a new console holds the console's handles, whose values may be the same
-    // number: there only the event above tells.
-    if (start != Start::NewConsole) {
-      EXPECT_EQ(seen, "closed") << "an inheritable handle of the parent reached the child";
-    }
+    // Only the event tells: the child's own handles (its console's, the loader's, Wine's) may
+    // hold the same number, so "open" alone proves nothing (seen under load, without a console
+    // too).
+    (void)seen;
     // A console of its own for the program the user types into; none for the others.
     EXPECT_EQ(console, start == Start::NewConsole ? "console" : "noconsole");
   }
