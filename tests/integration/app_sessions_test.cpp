@@ -141,8 +141,8 @@ class AppSessions : public ::testing::Test {
   void start(int pingMs = 2000, const ConnectorSetter& setConnector = {}) {
     const fs::path data = env_->freshDataDir();
     fs::create_directories(data);
-    const std::string approved = "[" + quote((tools_ / "long.exe").string()) + "," +
-                                 quote((tools_ / "short.exe").string()) + "]";
+    const std::string approved =
+        approvalsJson({{tools_ / "long.exe", "custom"}, {tools_ / "short.exe", "custom"}});
     std::string s = settingsFile("http://127.0.0.1:9", "t", "{}", approved);
     s.insert(s.size() - 1, ", \"ping_timeout_ms\": " + std::to_string(pingMs));
     writeText(data / "settings.json", s);

@@ -20,7 +20,7 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   const fs::path data = env.freshDataDir();
   fs::create_directories(data);
   writeText(data / "settings.json", settingsFile(demo.url(), DemoServer::kToken, "{}",
-                                                 "[" + quote((tools / "tool.exe").string()) + "]"));
+                                                 approvalsJson({{tools / "tool.exe", "custom"}})));
 
   auto tracker = std::make_shared<launcher::ProcessTracker>();
   auto app = std::make_shared<app::App>(tracker);

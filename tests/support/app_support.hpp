@@ -20,6 +20,7 @@
 
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
+#include "orvanlink/protect/digest.hpp"
 #include "support/child.hpp"
 
 namespace apptest {
@@ -206,8 +207,27 @@ inline void unlockAs(const orvanlink::shell::MethodTable& t,
   ASSERT_TRUE(r.ok) << r.error;
 }
 
+// approved_paths as ApprovePath stores it: each catalog program (which must exist) approved for
+// a tool kind ("custom", "anydesk", ...) with its size and SHA-256.
+inline std::string approvalsJson(const std::vector<std::pair<fs::path, std::string>>& programs) {
+  std::string out = "[";
+  for (const auto& [path, tool] : programs) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    orvanlink::protect::Sha256 hash;
+    hash.update(bytes.view());
+    if (out.size() > 1) out += ", ";
+    out += "{\"path\": " + quote(path.string()) + ", \"tool\": " + quote(tool) +
+           ", \"size\": " + std::to_string(bytes.view().size()) + ", \"sha256\": " +
+           quote(hash.finishHex().value_or("")) + "}";
+  }
+  return out + "]";
+}
+
 // settings.json content for a server and token (the store fills in the rest).
-// With `approvedJson` (a JSON array), the file also approves those catalog program paths.
+// With `approvedJson` (a JSON array, see approvalsJson), the file also approves those catalog
+// program paths.
 inline std::string settingsFile(const std::string& url, const std::string& token,
                                 const std::string& exePathsJson = "{}",
                                 const std::string& approvedJson = "") {
