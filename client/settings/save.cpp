@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "orvanlink/common/loopback.hpp"
 #include "orvanlink/common/text.hpp"
 #include "orvanlink/settings/settings.hpp"
 #include "settings_internal.hpp"
@@ -54,28 +55,6 @@ std::optional<std::string> originKey(std::string_view url) {
   key += ':';
   key += port;
   return key;
-}
-
-// Whether `host` (lower case, an IPv6 literal in its brackets) names this machine.
-bool isLoopbackHost(std::string_view host) {
-  if (host == "localhost" || host.ends_with(".localhost")) return true;
-  if (host == "[::1]" || host == "[0:0:0:0:0:0:0:1]") return true;
-  // 127.0.0.0/8 written as four decimal parts.
-  int parts = 0;
-  size_t start = 0;
-  while (start <= host.size()) {
-    size_t dot = host.find('.', start);
-    if (dot == std::string_view::npos) dot = host.size();
-    const std::string_view part = host.substr(start, dot - start);
-    if (part.empty() || part.size() > 3 ||
-        part.find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
-    }
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    start = dot + 1;
-  }
-  return parts == 4;
 }
 
 }  // namespace

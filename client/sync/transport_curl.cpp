@@ -9,10 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cert_problem.hpp"
 #include "http_syntax.hpp"
+#include "orvanlink/common/loopback.hpp"
 #include "orvanlink/sync/transport.hpp"
 
 namespace orvanlink::sync {
@@ -69,8 +72,39 @@ using detail::validHeaderValue;
 
 struct UrlParts {
   std::string url;   // normalised full address
+  std::string name;  // the host as written in the address, lower case
   std::string host;  // scheme://host:port, the pool key
 };
+
+// What a refused certificate means, from OpenSSL's verification result (the TLS library
+// Debian's libcurl uses). A name that does not match is found by curl itself after OpenSSL
+// accepted the chain; it then marks the result as unspecified and says so in its message
+// ("... target host name ...").
+std::optional<detail::CertProblem> certProblem(long verifyResult, std::string_view message) {
+  using detail::CertProblem;
+  switch (verifyResult) {
+    case 0:   // X509_V_OK
+    case 1:   // X509_V_ERR_UNSPECIFIED
+    case 50:  // X509_V_ERR_APPLICATION_VERIFICATION
+      return message.find("target host name") != std::string_view::npos
+                 ? std::optional(CertProblem::NameMismatch)
+                 : std::nullopt;
+    case 2:   // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+    case 18:  // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+    case 19:  // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+    case 20:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+    case 21:  // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+      return CertProblem::UnknownAuthority;
+    case 9:   // X509_V_ERR_CERT_NOT_YET_VALID
+    case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
+      return CertProblem::Expired;
+    case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+    case 64:  // X509_V_ERR_IP_ADDRESS_MISMATCH
+      return CertProblem::NameMismatch;
+    default:
+      return std::nullopt;
+  }
+}
 
 std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
@@ -92,8 +126,11 @@ std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
         Error("URL tidak valid \"" + raw + "\": skema \"" + scheme + "\" tidak didukung"));
   }
   p.url = part(CURLUPART_URL, 0);
-  p.host =
-      scheme + "://" + part(CURLUPART_HOST, 0) + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  p.name = part(CURLUPART_HOST, 0);
+  std::ranges::transform(p.name, p.name.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  p.host = scheme + "://" + p.name + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   return p;
 }
 
@@ -183,8 +220,10 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, opts_.timeoutMs);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    // A company network's proxy comes from the usual variables (http_proxy, https_proxy,
+    // all_proxy, no_proxy), which libcurl reads itself; a server on this machine is never
+    // reached through one, since no proxy can reach this machine's loopback.
+    if (isLoopbackHost(url->name)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // Tests (and sites with a private CA) can add one trusted CA file; the system's
@@ -220,6 +259,8 @@ class CurlTransport final : public Transport {
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    long verifyResult = 0;
+    curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     // Drop every pointer into this call's memory before the handle goes back to the pool.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -233,6 +274,11 @@ class CurlTransport final : public Transport {
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK && req.ctx && req.ctx->cancelled()) {
       return failed(Kind::Exchange, std::string(kCancelled));
+    }
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+      if (auto problem = certProblem(verifyResult, errbuf)) {
+        return failed(Kind::Exchange, detail::certProblemText(*problem, url->name));
+      }
     }
     std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();

@@ -1,12 +1,16 @@
 // WinHTTP transport. One process-wide session holds WinHTTP's own connection cache, so
 // per-operation clients still reuse connections. Each exchange runs synchronously on a worker
 // thread; the caller waits for it until the whole-exchange limit passes or the context is
-// cancelled, then closes the request handle (which ends a blocked call) and returns at once.
+// cancelled, then returns at once. The worker alone owns the handles: it stops at its next
+// step (a blocked call ends at its own time limit) and closes them itself, so no handle is
+// closed while a call may still use it, and no call ever reaches a handle value that WinHTTP
+// has since given to another request.
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,7 +21,9 @@
 #include <thread>
 #include <utility>
 
+#include "cert_problem.hpp"
 #include "http_syntax.hpp"
+#include "orvanlink/common/loopback.hpp"
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/sync/transport.hpp"
 
@@ -52,11 +58,16 @@ std::string errorText(DWORD code) {
   return windowsErrorText(code, winhttpModule()) + " (WinHTTP " + std::to_string(code) + ")";
 }
 
-// The one session: no proxy of any kind (not the system's, not the environment's).
+// The one session, with the system's proxy as Windows configures it (automatic detection and
+// configuration scripts included where this Windows has them, else the static setting).
 HINTERNET session() {
   static HINTERNET s = [] {
-    HINTERNET h = ::WinHttpOpen(L"OrvanLink", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET h = ::WinHttpOpen(L"OrvanLink", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (h == nullptr) {
+      h = ::WinHttpOpen(L"OrvanLink", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                        WINHTTP_NO_PROXY_BYPASS, 0);
+    }
     if (h != nullptr) {
       // Compressed answers are accepted and unpacked where this WinHTTP can; an older one
       // simply does not ask for them.
@@ -70,6 +81,7 @@ HINTERNET session() {
 
 struct UrlParts {
   bool secure = false;
+  std::string name;  // the host as written, lower case (for messages and the loopback test)
   std::wstring host;
   INTERNET_PORT port = 0;
   std::wstring object;  // path and query
@@ -103,6 +115,12 @@ std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
   }
   if (uc.dwHostNameLength == 0) return bad("host kosong");
   p.host.assign(uc.lpszHostName, uc.dwHostNameLength);
+  p.name = toUtf8(p.host);
+  for (char& c : p.name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  // WinHTTP gives an IPv6 literal without its brackets.
+  if (p.name.find(':') != std::string::npos) p.name = "[" + p.name + "]";
   p.port = uc.nPort;
   p.object.assign(uc.lpszUrlPath, uc.dwUrlPathLength);
   if (p.object.empty()) p.object = L"/";
@@ -114,13 +132,15 @@ std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
 
 // One exchange, run on a worker thread so that the caller can give up on it at the deadline or
 // on cancellation at once, whatever the blocked WinHTTP call does. Shared by the caller and the
-// worker; the worker closes the handles unless the caller is still waiting for it.
+// worker; the handles are closed with the last reference, which is the worker's whenever the
+// caller gave up first.
 struct Job {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
-  bool abandoned = false;
+  std::atomic<bool> abandoned{false};
   DWORD err = ERROR_SUCCESS;
+  DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
   Response resp;
   HINTERNET conn = nullptr;
   HINTERNET request = nullptr;
@@ -129,10 +149,43 @@ struct Job {
   std::size_t maxBody = kMaxBody;
 
   ~Job() {
-    if (request != nullptr && !abandoned) ::WinHttpCloseHandle(request);
+    if (request != nullptr) ::WinHttpCloseHandle(request);
     if (conn != nullptr) ::WinHttpCloseHandle(conn);
   }
 };
+
+// Keeps the flags WinHTTP reports for a refused certificate (its error code alone may only say
+// "secure failure").
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLen) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || info == nullptr ||
+      infoLen < sizeof(DWORD)) {
+    return;
+  }
+  reinterpret_cast<Job*>(context)->secureFailure = *static_cast<const DWORD*>(info);
+}
+
+}  // namespace
+
+std::optional<detail::CertProblem> detail::winHttpCertProblem(unsigned long err,
+                                                              unsigned long secureFailureFlags) {
+  using detail::CertProblem;
+  if (err == ERROR_WINHTTP_SECURE_INVALID_CA) return CertProblem::UnknownAuthority;
+  if (err == ERROR_WINHTTP_SECURE_CERT_CN_INVALID) return CertProblem::NameMismatch;
+  if (err == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID) return CertProblem::Expired;
+  if (err != ERROR_WINHTTP_SECURE_FAILURE) return std::nullopt;
+  if (secureFailureFlags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
+    return CertProblem::UnknownAuthority;
+  }
+  if (secureFailureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+    return CertProblem::NameMismatch;
+  }
+  if (secureFailureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+    return CertProblem::Expired;
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 class WinHttpTransport final : public Transport {
  public:
@@ -189,10 +242,18 @@ class WinHttpTransport final : public Transport {
     // Each step's own limit is the whole limit; the watcher enforces the whole one.
     const int stepMs = static_cast<int>(std::min<long>(opts_.timeoutMs, 0x7fffffff));
     ::WinHttpSetTimeouts(request, stepMs, stepMs, stepMs, stepMs);
+    // No proxy can reach this machine's loopback.
+    if (isLoopbackHost(url->name)) {
+      WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+      ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &direct, sizeof(direct));
+    }
 
     auto job = std::make_shared<Job>();
     job->conn = conn.release();
     job->request = request;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(job.get());
+    ::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+    ::WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
     job->headers = std::move(headers);
     job->body = req.body;
     job->maxBody = opts_.maxBody;
@@ -225,21 +286,24 @@ class WinHttpTransport final : public Transport {
       job->cv.wait_until(l, std::min(deadline, now + std::chrono::milliseconds(20)));
     }
     if (!gaveUp.empty()) {
-      // Closing the request ends a blocked call on Windows; the worker drops what is left.
+      // The worker stops at its next step and closes the handles with its reference.
       job->abandoned = true;
-      ::WinHttpCloseHandle(job->request);
       return failed(Kind::Exchange, std::string(gaveUp));
     }
     if (job->err != ERROR_SUCCESS) {
       if (req.ctx && req.ctx->cancelled()) return failed(Kind::Exchange, std::string(kCancelled));
+      if (auto problem = detail::winHttpCertProblem(job->err, job->secureFailure)) {
+        return failed(Kind::Exchange, detail::certProblemText(*problem, url->name),
+                      static_cast<int>(job->err));
+      }
       return failed(Kind::Exchange, errorText(job->err), static_cast<int>(job->err));
     }
     return std::move(job->resp);
   }
 
  private:
-  // Sends the request and reads the answer; returns the first failing call's error.
-  // The caller may close the request handle meanwhile; every call then fails at once.
+  // Sends the request and reads the answer; returns the first failing call's error. Stops
+  // before its next call once the caller gave up.
   static DWORD exchange(Job& job) {
     HINTERNET request = job.request;
     const std::wstring& headers = job.headers;
@@ -255,7 +319,9 @@ class WinHttpTransport final : public Transport {
                               static_cast<DWORD>(headers.size()), body, bodyLen, bodyLen, 0)) {
       return ::GetLastError();
     }
+    if (job.abandoned) return ERROR_OPERATION_ABORTED;
     if (!::WinHttpReceiveResponse(request, nullptr)) return ::GetLastError();
+    if (job.abandoned) return ERROR_OPERATION_ABORTED;
 
     DWORD status = 0, size = sizeof(status);
     if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -270,6 +336,7 @@ class WinHttpTransport final : public Transport {
 
     char buf[65536];
     for (;;) {
+      if (job.abandoned) return ERROR_OPERATION_ABORTED;
       DWORD got = 0;
       if (!::WinHttpReadData(request, buf, sizeof buf, &got)) return ::GetLastError();
       if (got == 0) break;

@@ -408,8 +408,9 @@ TEST_F(TlsServer, CertificatesAreVerified) {
   auto c = sync::Client("https://127.0.0.1:" + std::to_string(port), "t");
   auto untrusted = c.syncDevices(sync::CancelToken::create());
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(startsWith(untrusted.error().message, "tidak dapat menghubungi server: "))
-      << untrusted.error().message;
+  EXPECT_EQ(untrusted.error().message,
+            "tidak dapat menghubungi server: sertifikat server tidak dipercaya: penerbitnya (CA) "
+            "tidak dikenal komputer ini");
 
   ::setenv("ORVANLINK_CA_FILE", (dir_ / "cert.pem").c_str(), 1);
   auto trusted = c.syncDevices(sync::CancelToken::create());
@@ -419,9 +420,87 @@ TEST_F(TlsServer, CertificatesAreVerified) {
   // Trusting the certificate does not trust a different name on it.
   auto wrongName = sync::Client("https://localhost:" + std::to_string(port), "t")
                        .syncDevices(sync::CancelToken::create());
-  EXPECT_FALSE(wrongName);
+  ASSERT_FALSE(wrongName);
+  EXPECT_EQ(wrongName.error().message,
+            "tidak dapat menghubungi server: sertifikat server bukan untuk nama \"localhost\"");
   srv.stop();
   t.join();
+}
+
+TEST_F(TlsServer, AnExpiredCertificateSaysSo) {
+  // A certificate that was valid for one day in 2020, trusted as its own authority.
+  const fs::path ca = dir_ / "ca";
+  fs::create_directories(ca);
+  std::ofstream(ca / "index.txt").close();
+  std::ofstream(ca / "serial") << "01\n";
+  std::ofstream(ca / "ca.cnf") << "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\n"
+                                  "serial=serial\ndefault_md=sha256\npolicy=p\n"
+                                  "copy_extensions=copy\n[p]\ncommonName=supplied\n";
+  const std::string cmd =
+      "cd " + ca.string() +
+      " && openssl req -new -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out req.csr >/dev/null 2>&1"
+      " && openssl ca -batch -config ca.cnf -selfsign -keyfile key.pem -in req.csr -out cert.pem"
+      " -startdate 20200101000000Z -enddate 20200102000000Z >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  httplib::SSLServer srv((ca / "cert.pem").c_str(), (ca / "key.pem").c_str());
+  ASSERT_TRUE(srv.is_valid());
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::setenv("ORVANLINK_CA_FILE", (ca / "cert.pem").c_str(), 1);
+  auto r = sync::Client("https://127.0.0.1:" + std::to_string(port), "t")
+               .syncDevices(sync::CancelToken::create());
+  srv.stop();
+  t.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "tidak dapat menghubungi server: sertifikat server kedaluwarsa atau belum berlaku "
+            "(periksa juga tanggal dan jam komputer ini)");
+}
+
+// A proxy of a company network: requests for other machines go through the one named by the
+// usual variables; a server on this machine is reached directly.
+TEST(SyncClient, AProxyFromTheEnvironmentCarriesRequestsForOtherMachines) {
+  std::vector<std::string> seen;
+  std::mutex mu;
+  httplib::Server proxy;
+  proxy.set_keep_alive_max_count(1);
+  proxy.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard l(mu);
+    seen.push_back(req.target);
+    res.set_content(R"({"devices":[{"id":"lewat-proxy"}]})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  const int proxyPort = proxy.bind_to_any_port("127.0.0.1");
+  std::thread pt([&] { proxy.listen_after_bind(); });
+  httplib::Server direct;
+  direct.set_keep_alive_max_count(1);
+  direct.Get("/api/v1/sync/devices", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"devices":[{"id":"langsung"}]})", "application/json");
+  });
+  const int directPort = direct.bind_to_any_port("127.0.0.1");
+  std::thread dt([&] { direct.listen_after_bind(); });
+  while (!proxy.is_running() || !direct.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxyPort)).c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto far =
+      sync::Client("http://katalog.invalid:8012", "t").syncDevices(sync::CancelToken::create());
+  auto near = sync::Client("http://127.0.0.1:" + std::to_string(directPort), "t")
+                  .syncDevices(sync::CancelToken::create());
+  ::unsetenv("http_proxy");
+  proxy.stop();
+  direct.stop();
+  pt.join();
+  dt.join();
+  ASSERT_TRUE(far) << far.error().message;
+  EXPECT_EQ(far->devices->at(0).id, "lewat-proxy");
+  ASSERT_TRUE(near) << near.error().message;
+  EXPECT_EQ(near->devices->at(0).id, "langsung");
+  EXPECT_EQ(seen, std::vector<std::string>{"http://katalog.invalid:8012/api/v1/sync/devices"});
 }
 
 // The demo server binary, started as a child process on a free port.

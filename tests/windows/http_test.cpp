@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <winhttp.h>
+
+#include "cert_problem.hpp"
 #include "orvanlink/sync/client.hpp"
 #include "orvanlink/sync/transport.hpp"
 
@@ -255,6 +258,51 @@ TEST(WinHttpTransport, CancellationAndTheWholeExchangeLimitAbandonAStalledAnswer
   auto r = newTransport()->roundTrip({"GET", srv.url("/ok"), {}, std::nullopt, pre});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error.text(), "permintaan dibatalkan");
+}
+
+// A refused certificate says which kind of problem it is, from the error code or, for a bare
+// "secure failure", from the flags of WinHTTP's notice.
+TEST(WinHttpTransport, CertificateFailuresSayWhichProblem) {
+  using detail::CertProblem;
+  struct Case {
+    DWORD err, flags;
+    std::optional<CertProblem> want;
+  };
+  const Case cases[] = {
+      {ERROR_WINHTTP_SECURE_INVALID_CA, 0, CertProblem::UnknownAuthority},
+      {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, 0, CertProblem::NameMismatch},
+      {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, 0, CertProblem::Expired},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+       CertProblem::UnknownAuthority},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+       CertProblem::NameMismatch},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID,
+       CertProblem::Expired},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, std::nullopt},
+      {ERROR_WINHTTP_TIMEOUT, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.err) + "/" + std::to_string(c.flags));
+    EXPECT_EQ(detail::winHttpCertProblem(c.err, c.flags), c.want);
+  }
+  EXPECT_EQ(detail::certProblemText(CertProblem::NameMismatch, "server.lan"),
+            "sertifikat server bukan untuk nama \"server.lan\"");
+}
+
+// A request given up on leaves its handles to its own worker: requests right after it get their
+// own answers whole, while the abandoned one is still stalled.
+TEST(WinHttpTransport, RequestsAfterAnAbandonedOneGetTheirOwnAnswers) {
+  LoopbackServer srv;
+  auto stalled = newTransport({300, kMaxBody})
+                     ->roundTrip({"GET", srv.url("/stall"), {}, std::nullopt, nullptr});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().error.text(), "waktu permintaan habis");
+  for (int i = 0; i < 20; ++i) {
+    auto r = newTransport()->roundTrip({"GET", srv.url("/ok"), {}, std::nullopt, nullptr});
+    ASSERT_TRUE(r) << r.error().error.text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"devices":[]})");
+  }
 }
 
 }  // namespace
