@@ -67,10 +67,18 @@ e2e_type_login() {
   xdotool key Return
 }
 
-# e2e_type_unlock <wid> <password>: types into the lock screen and submits.
+# The lock screen's password input has the focus: its amber-400 focus border crosses the
+# screen's centre column. Typing before that loses the keys (the page is still booting on a
+# loaded machine).
+e2e_lock_ready() {
+  e2e_screen_txt "1x${X_SCREEN_H}+$((X_SCREEN_W / 2))+0" | grep -q 'srgb(251,191,36)'
+}
+
+# e2e_type_unlock <wid> <password>: types into the lock screen once its input has the focus,
+# and submits.
 e2e_type_unlock() {
   xdotool windowactivate --sync "$1" 2>/dev/null
-  sleep 1 # the page boots, then focuses the password input 80 ms after showing the lock screen
+  x_wait_for 30 e2e_lock_ready || x_fail "the lock screen's password input never had the focus"
   xdotool type --delay 20 "$2"
   xdotool key Return
 }

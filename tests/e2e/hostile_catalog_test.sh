@@ -73,7 +73,7 @@ WID=$(x_wait_window "OrvanLink Launcher" 30) || x_fail "no window ($(cat "$X_TMP
 e2e_type_unlock "$WID" demo123
 
 cached() { [[ -s "$DATA/cache.json" ]]; }
-check "hostile catalog synced" x_wait_for 20 cached
+check "hostile catalog synced" x_wait_for 30 cached
 sleep 3 # images, icons, a second automatic sync
 x_shot "$ART/10-hostile-catalog.png"
 
