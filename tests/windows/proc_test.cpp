@@ -434,13 +434,11 @@ TEST_F(WindowsProc, OnlyTheStandardHandlesReachTheChild) {
     std::ifstream in(out, std::ios::binary);
     std::string seen, console;
     in >> seen >> console;
+    // Only the event tells: the child's own handles (its console's, those the system opens for
+    // it) may have the same value as the parent's event, depending on what the parent opened
+    // and closed before, so "open" there proves nothing.
     EXPECT_EQ(::WaitForSingleObject(leaky, 0), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "an inheritable handle of the parent reached the child";
-    // A child in a new console holds the console's handles, whose values may be the same
-    // number: there only the event above tells.
-    if (start != Start::NewConsole) {
-      EXPECT_EQ(seen, "closed") << "an inheritable handle of the parent reached the child";
-    }
+        << "an inheritable handle of the parent reached the child (value " << seen << " there)";
     // A console of its own for the program the user types into; none for the others.
     EXPECT_EQ(console, start == Start::NewConsole ? "console" : "noconsole");
   }
