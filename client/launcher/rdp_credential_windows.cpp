@@ -67,15 +67,24 @@ void write(const std::wstring& target, std::string_view user, std::string_view p
   wipe(secret);
 }
 
-std::mutex gMu;
-std::map<std::wstring, size_t> gHolds;  // keyOf(target) -> launches still holding it
+struct Holds {
+  std::mutex mu;
+  std::map<std::wstring, size_t> count;  // keyOf(target) -> launches still holding it
+};
+
+// Never destroyed: a release thread may still wake while the program exits.
+Holds& holds() {
+  static Holds* h = new Holds;
+  return *h;
+}
 
 void release(std::string_view host) {
   const std::wstring target = targetOf(host);
-  std::lock_guard l(gMu);
-  auto it = gHolds.find(keyOf(target));
-  if (it == gHolds.end() || --it->second > 0) return;
-  gHolds.erase(it);
+  Holds& h = holds();
+  std::lock_guard l(h.mu);
+  auto it = h.count.find(keyOf(target));
+  if (it == h.count.end() || --it->second > 0) return;
+  h.count.erase(it);
   if (lookup(target) == Stored::Ours) (void)::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0);
 }
 
@@ -83,9 +92,10 @@ void release(std::string_view host) {
 
 void holdRdpCredential(std::string_view host, std::string_view user, std::string_view password) {
   const std::wstring target = targetOf(host);
-  std::lock_guard l(gMu);
+  Holds& h = holds();
+  std::lock_guard l(h.mu);
   if (lookup(target) != Stored::Users) write(target, user, password);
-  ++gHolds[keyOf(target)];
+  ++h.count[keyOf(target)];
 }
 
 void releaseRdpCredential(std::string host, std::chrono::milliseconds after) {
@@ -105,9 +115,10 @@ void releaseRdpCredential(std::string host, std::chrono::milliseconds after) {
 }
 
 size_t heldRdpCredentials() {
-  std::lock_guard l(gMu);
+  Holds& h = holds();
+  std::lock_guard l(h.mu);
   size_t n = 0;
-  for (const auto& [key, count] : gHolds) n += count;
+  for (const auto& [key, held] : h.count) n += held;
   return n;
 }
 
