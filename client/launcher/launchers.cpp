@@ -6,26 +6,28 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "orvanlink/launcher/host.hpp"
+#include "rdp_credential.hpp"
 #include "tool_kinds.hpp"
 #include "tools.hpp"
 
 namespace orvanlink::launcher {
 namespace {
 
-// The credential command exists only on Windows. Elsewhere its path would name no system
-// program (without WINDIR it is even relative, found in the current folder), and the password
-// would travel in its arguments to whatever answers there.
+// The Credential Manager exists only on Windows; elsewhere Remote Desktop takes the password
+// another way (launchers_posix.cpp).
 #ifdef _WIN32
 constexpr bool kHasCredentialStore = true;
 #else
 constexpr bool kHasCredentialStore = false;
 #endif
 
-std::atomic<int64_t> gCredentialLifetimeMs{5000};
+// Long enough for the client to start, connect and read the credential also on a slow machine
+// or network; short enough that the password does not stay in the store.
+constexpr std::chrono::milliseconds kCredentialLifetime{30'000};
+std::atomic<int64_t> gCredentialLifetimeMs{kCredentialLifetime.count()};
 
 }  // namespace
 
@@ -60,13 +62,6 @@ Result<LaunchResult> startAndReport(Command& cmd, ProcessTracker& tracker,
 
 namespace {
 
-// Runs a command that is not tracked and waits for it; the outcome does not matter.
-void runAndWait(Command cmd) {
-  setPlatformProcAttr(cmd);
-  auto p = startProcess(cmd);
-  if (p) (void)(*p)->wait();
-}
-
 std::string windowsFolder() {
   auto w = getEnvUtf8("WINDIR");
   if (!w || w->empty()) return R"(C:\Windows)";
@@ -84,13 +79,11 @@ std::chrono::milliseconds credentialLifetime() {
 
 void setPlatformProcAttr(Command& cmd) {
   cmd.attrs.present = true;
-  cmd.attrs.hideWindow = true;
   cmd.attrs.creationFlags |= kDetachedProcess | kCreateNewProcessGroup;
 }
 
 void setConsoleProcAttr(Command& cmd) {
   cmd.attrs.present = true;
-  cmd.attrs.hideWindow = false;
   cmd.attrs.creationFlags = kCreateNewConsole | kCreateNewProcessGroup;
 }
 
@@ -207,28 +200,22 @@ Result<LaunchResult> launchRdp(ProcessTracker& tracker, const LaunchRequest& req
   Command cmd;
   cmd.args = withExtra({"/v:" + host}, req.extraArgs);
 
-  if (kHasCredentialStore && !req.password.empty()) {
-    const std::string credTool = joinPath(system32, "cmdkey.exe");
-    Command store;
-    store.exe = credTool;
-    store.args.push_back("/generic:TERMSRV/" + host);
-    store.args.push_back("/user:" + user);
-    store.args.push_back(secretText("/pass:", req.password));
-    runAndWait(std::move(store));
-    // The credential only has to live until the client has read it; the wait starts before
-    // the client does and does not depend on it.
-    std::thread([credTool, host, wait = credentialLifetime()] {
-      std::this_thread::sleep_for(wait);
-      Command del;
-      del.exe = credTool;
-      del.args = {"/delete:TERMSRV/" + host};
-      runAndWait(std::move(del));
-    }).detach();
+  // The credential is stored before the client starts and kept for the lifetime counted from
+  // its start, so the client has had time to connect; a client that did not start needs it no
+  // more. The display lines keep the equivalent cmdkey command, which is what a user would type.
+  const bool withCredential = kHasCredentialStore && !req.password.empty();
+  if constexpr (kHasCredentialStore) {
+    if (withCredential) holdRdpCredential(host, user, req.password);
   }
 
   cmd.exe = clientFound ? clientPath : "mstsc.exe";
   auto r = startAndReport(cmd, tracker, "gagal membuka mstsc: ", "RDP",
                           "Windows Credential Manager (cmdkey) -> mstsc.exe");
+  if constexpr (kHasCredentialStore) {
+    if (withCredential) {
+      releaseRdpCredential(host, r ? credentialLifetime() : std::chrono::milliseconds::zero());
+    }
+  }
   if (!r) return r;
   r->shellCmd = "cmdkey /generic:TERMSRV/" + host + " /user:" + user +
                 " /pass:" + std::string(kMask) + " && " + quoted(cmd.exe) + " /v:" + host;

@@ -12,8 +12,8 @@
 
 namespace orvanlink::launcher {
 
-// Gives the command the start attributes of every launched child: hidden first window, no
-// console, a new process group (on POSIX: a new session).
+// Gives the command the start attributes of every launched child: no console, a new process
+// group (on POSIX: a new session). The first window's show state stays the program's own.
 void setPlatformProcAttr(Command& cmd);
 
 // Gives the command the start attributes of a program the user types into: a shown console
@@ -66,8 +66,8 @@ Result<LaunchResult> startAndReport(Command& cmd, ProcessTracker& tracker,
                                     std::string_view failPrefix, std::string app,
                                     std::string_view injectMethod);
 
-// How long a stored Remote Desktop credential lives before it is deleted (5 seconds). Tests
-// shorten it; a launch uses the value current when it starts.
+// How long a stored Remote Desktop credential is kept after the client has started (30
+// seconds). Tests shorten it; a launch uses the value current when it starts.
 void setCredentialLifetime(std::chrono::milliseconds d);
 std::chrono::milliseconds credentialLifetime();
 

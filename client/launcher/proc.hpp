@@ -15,12 +15,12 @@
 
 namespace orvanlink::launcher {
 
-// Windows start attributes. On Windows they become STARTF_USESHOWWINDOW/SW_HIDE and the
-// process-creation flags; on POSIX the detached and new-console flags mean a new session (no
-// controlling terminal).
+// Windows start attributes. On Windows they become the process-creation flags; the show state
+// of the child's first window is never set, so a program's window opens the way the program
+// itself asks (a show state from us would override its first ShowWindow). On POSIX the detached
+// and new-console flags mean a new session (no controlling terminal).
 struct StartAttrs {
   bool present = false;
-  bool hideWindow = false;
   uint32_t creationFlags = 0;
 };
 

@@ -1,7 +1,8 @@
 // Windows process facility: CreateProcessW with the command line built by our quoting routine,
-// the start attributes as creation flags and a hidden first window, standard input from a pipe
-// fed on its own thread (or the null device), standard output and error to the null device;
-// a program started in a console of its own uses that console's handles instead.
+// the start attributes as creation flags (the first window keeps its own show state), standard
+// input from a pipe fed on its own thread (or the null device), standard output and error to
+// the null device; a program started in a console of its own uses that console's handles
+// instead.
 // Only the child's three standard handles are inherited, never anything else this process has
 // open.
 
@@ -341,10 +342,6 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
     si.StartupInfo.hStdInput = inRead.get();
     si.StartupInfo.hStdOutput = out.get();
     si.StartupInfo.hStdError = out.get();
-  }
-  if (cmd.attrs.present && cmd.attrs.hideWindow && !newConsole) {
-    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
-    si.StartupInfo.wShowWindow = SW_HIDE;
   }
 
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;

@@ -62,13 +62,12 @@ class WindowsProc : public ::testing::Test {
           "quick.exe", "ssh.exe", "vncviewer.exe", "vncviewer", "mstsc.exe"}) {
       fs::copy_file(recorder, bin_ / n);
     }
-    fs::copy_file(recorder, sys_ / "cmdkey.exe");
     fs::copy_file(recorder, sys_ / "mstsc.exe");
     // Only the stand-ins are on the search path, so a missing one is really missing.
     setEnv("PATH", bin_.string());
     setEnv("WINDIR", (root_ / "win").string());
     setEnv("ORVANLINK_RECORD_DIR", rec_.string());
-    setEnv("ORVANLINK_RECORD_SLEEP_MS", "cmdkey.exe=150,quick.exe=0,quick=0,60000");
+    setEnv("ORVANLINK_RECORD_SLEEP_MS", "quick.exe=0,quick=0,60000");
     setCredentialLifetime(300ms);
   }
   static void TearDownTestSuite() {
@@ -211,30 +210,6 @@ TEST_F(WindowsProc, SshOpensTheClientInWindowsTerminalOrANewConsole) {
             "gagal menjalankan ssh: ssh.exe (OpenSSH) tidak ditemukan di System32\\OpenSSH atau "
             "PATH");
   EXPECT_EQ(tracker_->count(), 0u);
-}
-
-TEST_F(WindowsProc, RdpStoresTheCredentialBeforeTheClientAndDeletesItLater) {
-  const std::string pw = launchtable::kHardPassword;
-  auto res = launch(*tracker_, {"RDP", " 10.0.0 .5 ", " admin ", pw, "", "/admin"});
-  ASSERT_TRUE(res) << res.error().text();
-  EXPECT_EQ(res->exePath, (sys_ / "mstsc.exe").string());
-
-  auto client = waitRecord("mstsc.exe", res->pid);
-  ASSERT_TRUE(client) << client.error().text();
-  EXPECT_EQ(client->args, (std::vector<std::string>{"/v:10.0.0.5", "/admin"}));
-
-  std::vector<Recorded> cmdkey;
-  ASSERT_TRUE(eventually([&] {
-    cmdkey = recordsOf("cmdkey.exe");
-    return cmdkey.size() == 2 && cmdkey[0].exitNs != 0 && cmdkey[1].exitNs != 0;
-  })) << "expected the store and the delete run";
-  std::sort(cmdkey.begin(), cmdkey.end(),
-            [](const auto& a, const auto& b) { return a.startNs < b.startNs; });
-  EXPECT_EQ(cmdkey[0].args,
-            (std::vector<std::string>{"/generic:TERMSRV/10.0.0.5", "/user:admin", "/pass:" + pw}));
-  EXPECT_EQ(cmdkey[1].args, (std::vector<std::string>{"/delete:TERMSRV/10.0.0.5"}));
-  EXPECT_LT(cmdkey[0].exitNs, client->startNs);
-  EXPECT_GE(cmdkey[1].startNs - cmdkey[0].exitNs, 300'000'000);
 }
 
 // Bare names (the Remote Desktop client when the system's is missing, the VNC viewer without a
@@ -434,12 +409,11 @@ TEST_F(WindowsProc, OnlyTheStandardHandlesReachTheChild) {
     std::ifstream in(out, std::ios::binary);
     std::string seen, console;
     in >> seen >> console;
+    // Only the event tells: the child's own handles (its console's, those the system opens for
+    // it) may have the same value as the parent's event, depending on what the parent opened
+    // and closed before, so "open" there proves nothing.
     EXPECT_EQ(::WaitForSingleObject(leaky, 0), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "an inheritable handle of the parent reached the child";
-    // Only the event tells: the child's own handles (its console's, the loader's, Wine's) may
-    // hold the same number, so "open" alone proves nothing (seen under load, without a console
-    // too).
-    (void)seen;
+        << "an inheritable handle of the parent reached the child (value " << seen << " there)";
     // A console of its own for the program the user types into; none for the others.
     EXPECT_EQ(console, start == Start::NewConsole ? "console" : "noconsole");
   }
