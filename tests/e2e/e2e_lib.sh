@@ -78,7 +78,16 @@ e2e_lock_ready() {
 # and submits.
 e2e_type_unlock() {
   xdotool windowactivate --sync "$1" 2>/dev/null
-  x_wait_for 30 e2e_lock_ready || x_fail "the lock screen's password input never had the focus"
+  # A page that showed the lock while the window had no focus yet gets the caret back when the
+  # window gains it again.
+  if ! x_wait_for 15 e2e_lock_ready; then
+    xdotool windowfocus --sync "$1" 2>/dev/null
+    xdotool windowactivate --sync "$1" 2>/dev/null
+  fi
+  if ! x_wait_for 15 e2e_lock_ready; then
+    import -window root "$ART/lock-not-ready.png" 2>/dev/null
+    x_fail "the lock screen's password input never had the focus (screen: $ART/lock-not-ready.png)"
+  fi
   xdotool type --delay 20 "$2"
   xdotool key Return
 }

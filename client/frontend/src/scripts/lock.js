@@ -174,6 +174,14 @@ export async function signOut() {
 }
 
 export function wireLock() {
+  // Coming back to the locked window puts the caret where the password goes (the first focus
+  // may have been given while the window itself had none), unless the user had moved it.
+  window.addEventListener('focus', () => {
+    const active = document.activeElement;
+    if (state.locked && !$('lockScreen').classList.contains('hidden') && (!active || active === document.body)) {
+      $('lockPass').focus();
+    }
+  });
   $('btnLock').addEventListener('click', () => lockNow());
   $('btnLogout').addEventListener('click', () => signOut());
   $('lockLogout').addEventListener('click', () => signOut());
