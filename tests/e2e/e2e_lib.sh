@@ -71,7 +71,11 @@ e2e_type_login() {
 # screen's centre column. Typing before that loses the keys (the page is still booting on a
 # loaded machine).
 e2e_lock_ready() {
-  e2e_screen_txt "1x${X_SCREEN_H}+$((X_SCREEN_W / 2))+0" | grep -q 'srgb(251,191,36)'
+  # Read whole before looking: with pipefail, a grep that stops at the first match would fail
+  # the check whenever the screen reader is still writing (SIGPIPE).
+  local column
+  column=$(e2e_screen_txt "1x${X_SCREEN_H}+$((X_SCREEN_W / 2))+0") || return 1
+  [[ $column == *"srgb(251,191,36)"* ]]
 }
 
 # e2e_type_unlock <wid> <password>: types into the lock screen once its input has the focus,
