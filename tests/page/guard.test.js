@@ -71,6 +71,36 @@ describe('title bar over the login gate and the lock screen', () => {
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });
+
+  // A sync still on its way when the user signs out: held at the sync itself (its later steps
+  // are refused, which must not show as a failure over the gate) or at the locations (the lists
+  // already came, which must not come back behind the gate).
+  for (const held of ['Sync', 'GetLocations']) {
+    it(`a sync held at ${held} when "Keluar" is pressed brings nothing back`, async () => {
+      const page = await env.open(h.runningBridge([h.device('d1')]), { width: 760, height: 600 });
+      await page.waitForSelector('#grid article');
+      await h.recordToasts(page);
+      await page.evaluate(([m, d2]) => {
+        const f = window.__fake;
+        // Other lists, so that the sync fetches them.
+        f.results.GetDevices = [...f.results.GetDevices, d2];
+        f.holds[m] = true;
+      }, [held, h.device('d2')]);
+      await page.click('#btnSync');
+      await page.waitForFunction((m) => (window.__fake.waiting[m] || []).length === 1, held);
+      await page.click('#btnLogout');
+      await page.waitForSelector('#loginGate.flex');
+      await page.evaluate((m) => window.__fake.release(m), held);
+      // The sync has ended once its spinner stops.
+      await page.waitForSelector('#syncIcon:not(.animate-spin)', { state: 'attached' });
+      await h.sleep(300);
+      assert.equal(await page.locator('#grid article').count(), 0);
+      assert.equal((await page.content()).includes('Device d1'), false);
+      assert.deepEqual(await h.loggedToasts(page), []);
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    });
+  }
 });
 
 describe('open sessions', () => {

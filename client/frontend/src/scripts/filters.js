@@ -4,7 +4,7 @@
 import { favouritesTab, favouritesTabSig } from './favourites.js';
 import * as program from './program.js';
 import { hasProgram } from './program.js';
-import { chooseTab, clearFilters, jsonOf, setLocationFilter, setQuery, setSearchResult, state } from './state.js';
+import { chooseTab, clearFilters, jsonOf, sessionNow, setLocationFilter, setQuery, setSearchResult, state } from './state.js';
 import { $, esc, icons } from './ui.js';
 
 const SEARCH_DELAY_MS = 350;
@@ -54,9 +54,10 @@ export function renderLocations() {
 
 async function searchServer(q) {
   if (!hasProgram()) return;
+  const current = sessionNow();
   try {
     const res = await program.search(q);
-    if (Array.isArray(res) && !state.locked) setSearchResult(res);
+    if (Array.isArray(res) && current()) setSearchResult(res);
   } catch (_) {
     // A failed server search leaves the filtered view as it is.
   }

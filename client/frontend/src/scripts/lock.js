@@ -11,7 +11,7 @@ import * as program from './program.js';
 import { errText, hasProgram, or } from './program.js';
 import { forgetReach } from './reach.js';
 import { forgetSessions, refreshSessions } from './sessions.js';
-import { forgetCatalog as forgetState, setCatalog, setLocked, state } from './state.js';
+import { forgetCatalog as forgetState, sessionNow, setCatalog, setLocked, state } from './state.js';
 import { AUTO_SYNC_MS, catalogRevision, startAutoSync, stopAutoSync, syncAll } from './sync.js';
 import { $, hide, icons, show } from './ui.js';
 import { loadUserLists } from './userlists.js';
@@ -46,8 +46,9 @@ function stopIdle() {
 
 // Starts the idle timer with the stored limit (signed in and unlocked only).
 export async function armIdleLock() {
+  const current = sessionNow();
   const s = await or(null, program.getSettings());
-  if (state.locked) return;
+  if (!current()) return;
   const min = s && typeof s === 'object' ? Number(s.auto_lock_min) : 0;
   idleMs = Number.isFinite(min) && min > 0 ? min * 60000 : 0;
   lastInput = Date.now();
@@ -119,12 +120,13 @@ export function startLocked() {
 // server cannot be reached), then a sync, auto-sync, the idle timer and the sessions.
 async function resumeUnlocked() {
   setGuard('');
+  const current = sessionNow();
   const rev = await catalogRevision();
   const [devices, categories] = await Promise.all([or(null, program.getDevices()), or(null, program.getCategories())]);
-  if (state.locked) return;
+  if (!current()) return;
   setCatalog(devices, categories, Array.isArray(devices) && Array.isArray(categories) ? rev : null);
   await loadUserLists();
-  if (state.locked) return;
+  if (!current()) return;
   syncAll(true);
   startAutoSync(AUTO_SYNC_MS);
   armIdleLock();

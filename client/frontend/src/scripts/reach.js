@@ -5,7 +5,7 @@
 
 import * as program from './program.js';
 import { hasProgram } from './program.js';
-import { state } from './state.js';
+import { sessionNow, state } from './state.js';
 import { $ } from './ui.js';
 
 // The check waits until the view has been still this long, so scrolling asks once, at its end.
@@ -108,6 +108,7 @@ async function check() {
   askedAt = now;
   let rows;
   const sent = arrivals;
+  const current = sessionNow();
   try {
     rows = await program.checkReachability(ids);
   } catch (_) {
@@ -115,7 +116,7 @@ async function check() {
     asked = '';
     return;
   }
-  if (state.locked || !Array.isArray(rows)) return;
+  if (!current() || !Array.isArray(rows)) return;
   for (const r of rows) take(r, sent);
 }
 

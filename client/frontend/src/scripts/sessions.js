@@ -5,7 +5,7 @@
 import { kindLook } from './kinds.js';
 import * as program from './program.js';
 import { errText, hasProgram, or } from './program.js';
-import { state } from './state.js';
+import { sessionNow, state } from './state.js';
 import { $, hide, icons, show, toast } from './ui.js';
 
 let rows = [];
@@ -96,11 +96,12 @@ export function refreshSessions() {
     readAgain = true;
     return reading;
   }
+  const current = sessionNow();
   reading = (async () => {
     do {
       readAgain = false;
       const r = await or(null, program.getProcesses());
-      if (state.locked) {
+      if (!current()) {
         rows = [];
         break;
       }

@@ -27,6 +27,9 @@ export const state = {
   // The page is locked: it holds no catalog and asks for none until it is unlocked.
   locked: false,
   loadedOnce: false,
+  // Rises whenever the catalog is forgotten (a lock or a sign-out): an answer asked for before
+  // that belongs to a session that has ended and must not bring anything back.
+  session: 0,
 };
 
 // Listeners get the kind of change: 'status', 'catalog', 'search', 'filters', 'lists', 'kinds',
@@ -150,6 +153,13 @@ export function setLocked(on) {
   state.locked = on === true;
 }
 
+// A test for answers that arrive later: true while the page is unlocked and still in the
+// session it was in when this was called.
+export function sessionNow() {
+  const session = state.session;
+  return () => !state.locked && state.session === session;
+}
+
 // Lock or sign-out: the catalog and everything drawn from it leave the page's state.
 export function forgetCatalog() {
   state.devices = [];
@@ -163,6 +173,7 @@ export function forgetCatalog() {
   state.showFavourites = false;
   state.revision = null;
   state.locationsHeld = false;
+  state.session++;
   changed('forget');
 }
 

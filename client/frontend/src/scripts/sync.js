@@ -3,7 +3,7 @@
 
 import * as program from './program.js';
 import { MSG_RUNTIME_NOT_READY, errText, hasProgram, or } from './program.js';
-import { jsonOf, setOffline, state, takeSync } from './state.js';
+import { jsonOf, sessionNow, setOffline, state, takeSync } from './state.js';
 import { setLoading } from './status.js';
 import { $, toast } from './ui.js';
 import { loadUserLists } from './userlists.js';
@@ -32,11 +32,12 @@ export async function syncAll(silent) {
   }
   setLoading(true);
   const hadDevices = state.devices.length > 0;
+  // Locked or signed out while the sync ran: its answers stay out of the page.
+  const current = sessionNow();
   try {
     const status = (await program.sync()) || {};
     const rev = await catalogRevision();
-    // Locked while the sync ran: its answers stay out of the page.
-    if (state.locked) return;
+    if (!current()) return;
     const same = rev !== null && rev === state.revision;
     const got = { status };
     let changed = false;
@@ -44,7 +45,7 @@ export async function syncAll(silent) {
       const before = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories);
       got.devices = await program.getDevices();
       got.categories = await program.getCategories();
-      if (state.locked) return;
+      if (!current()) return;
       got.devices = Array.isArray(got.devices) ? got.devices : [];
       got.categories = Array.isArray(got.categories) ? got.categories : [];
       changed = jsonOf(got.devices) + '\u0000' + jsonOf(got.categories) !== before;
@@ -52,7 +53,7 @@ export async function syncAll(silent) {
     if (!same || !state.locationsHeld) {
       // Without an answer the previous locations stay, and are asked for again next time.
       got.locations = await or(null, program.getLocations());
-      if (state.locked) return;
+      if (!current()) return;
     }
     got.revision = rev;
     const first = !state.loadedOnce;
@@ -66,8 +67,9 @@ export async function syncAll(silent) {
       toast(`Data server berubah — ${state.devices.length} perangkat, ${state.categories.length} kategori`, 'success');
     }
   } catch (e) {
-    if (!state.locked) setOffline(errText(e));
-    if (!silent && !state.locked) toast('Sinkron gagal: ' + errText(e), 'error');
+    if (!current()) return;
+    setOffline(errText(e));
+    if (!silent) toast('Sinkron gagal: ' + errText(e), 'error');
   } finally {
     setLoading(false);
   }
