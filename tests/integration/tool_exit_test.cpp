@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 
 #include "support/app_support.hpp"
@@ -171,28 +172,48 @@ TEST_F(ToolExit, AppReportsTheEndAfterTheStart) {
     return got;
   };
   const std::string who = R"("app":"tool.exe","device":"Server A",)";
+  // The run time the event reports is whole seconds of the tool's life, which on a busy machine
+  // can pass a second even for a tool that ends at once: it must lie within what the test saw.
+  // Returns the event with that value replaced by `seconds`.
+  auto checkSeconds = [](std::string event, std::chrono::steady_clock::time_point launched) {
+    const auto seen = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::steady_clock::now() - launched)
+                          .count();
+    const std::string key = R"("seconds":)";
+    const size_t at = event.find(key);
+    if (at == std::string::npos) return event;
+    const size_t from = at + key.size();
+    const size_t to = event.find_first_not_of("0123456789", from);
+    const long long reported = std::stoll(event.substr(from, to - from));
+    EXPECT_GE(reported, 0);
+    EXPECT_LE(reported, seen) << event;
+    return event.replace(from, to - from, "seconds");
+  };
 
   struct Case {
     int code, sleepMs;
   };
   for (const Case c : {Case{3, 100}, Case{7, 0}}) {
     SCOPED_TRACE(c.code);
+    const auto launched = std::chrono::steady_clock::now();
     const int64_t pid = launch(c.code, c.sleepMs);
     const auto events = eventsOf(pid, 2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], R"({"action":"start",)" + who + R"("pid":)" + std::to_string(pid) + "}");
-    EXPECT_EQ(events[1], R"({"action":"exit",)" + who + R"("killed":false,"pid":)" +
-                             std::to_string(pid) + R"(,"seconds":0,"status":)" +
-                             std::to_string(c.code) + "}");
+    EXPECT_EQ(checkSeconds(events[1], launched),
+              R"({"action":"exit",)" + who + R"("killed":false,"pid":)" + std::to_string(pid) +
+                  R"(,"seconds":seconds,"status":)" + std::to_string(c.code) + "}");
   }
 
   // KillProcess: the end is reported, marked as the user's doing.
+  const auto launched = std::chrono::steady_clock::now();
   const int64_t pid = launch(0, 60000);
   ASSERT_TRUE(call(table, "KillProcess", "[" + std::to_string(pid) + "]").ok);
   const auto events = eventsOf(pid, 2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1], R"({"action":"exit",)" + who + R"("killed":true,"pid":)" +
-                           std::to_string(pid) + R"(,"seconds":0,"status":137})");
+  EXPECT_EQ(checkSeconds(events[1], launched), R"({"action":"exit",)" + who +
+                                                   R"("killed":true,"pid":)" + std::to_string(pid) +
+                                                   R"(,"seconds":seconds,"status":137})");
 
   // Once the App is gone, ends are no longer reported (and nothing touches it).
   const int64_t last = launch(0, 300);

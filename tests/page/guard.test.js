@@ -233,11 +233,17 @@ describe('reachability dots', () => {
     assert.ok(firstIds.length >= 1 && firstIds.length <= 4, 'only the cards in view: ' + firstIds);
     assert.equal(firstIds[0], 'h1');
     // Scrolling in many small steps, each within the settle time of the one before: one
-    // request at the end. (The page's clock stands still between the steps.)
+    // request at the end. (The page's clock stands still between the steps.) The browser sends
+    // the scroll event with its next frame, not at once: each step waits for it before the
+    // clock moves on, or on a busy machine the settle time could pass between two steps.
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
     for (let i = 1; i <= 30; i++) {
-      await page.$eval('main', (m, y) => (m.scrollTop = y), i * 200);
-      await h.sleep(30);
+      await page.$eval('main', (m, y) => new Promise((done) => {
+        const before = m.scrollTop;
+        m.scrollTop = y;
+        if (m.scrollTop === before) done();
+        else m.addEventListener('scroll', () => done(), { once: true });
+      }), i * 200);
       await page.clock.runFor(100);
     }
     assert.equal((await h.calls(page, 'CheckReachability')).length, 1, 'nothing asked while scrolling');
