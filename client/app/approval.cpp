@@ -3,6 +3,7 @@
 #include "approval.hpp"
 
 #include "orvanlink/common/utf8.hpp"
+#include "orvanlink/protect/digest.hpp"
 
 namespace orvanlink::app {
 
@@ -82,6 +83,24 @@ bool isAbsoluteProgramPath(std::string_view path, PathRules rules) {
   }
   if (rules == PathRules::Posix) return !path.empty() && path.front() == '/';
   return isAbsoluteWindows(path);
+}
+
+Result<ProgramFile> digestProgramFile(const std::string& path,
+                                      const std::function<std::int64_t(char*, std::size_t)>& read) {
+  protect::Sha256 hash;
+  ProgramFile out;
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    const std::int64_t n = read(buf.data(), buf.size());
+    if (n < 0) return fail("Berkas program tidak dapat dibaca: " + path);
+    if (n == 0) break;
+    hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    out.size += n;
+  }
+  auto hex = hash.finishHex();
+  if (!hex) return std::unexpected(hex.error());
+  out.sha256 = std::move(*hex);
+  return out;
 }
 
 }  // namespace orvanlink::app

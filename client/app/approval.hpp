@@ -2,7 +2,9 @@
 // Which program paths from the catalog may run: only full paths, and only once the user has
 // approved them on this machine (or set them as their own tool path).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +50,11 @@ struct ProgramFile {
 // the path names and the one it leads to through links), or an owner of either that is neither
 // this user nor root.
 Result<ProgramFile> inspectProgramFile(const std::string& path);
+
+// The size and SHA-256 of the program file at `path`, from `read` called until it gives no more:
+// it fills the buffer it is given and returns the number of bytes put there, or -1 when the
+// file cannot be read. (The platform's inspectProgramFile has checked the open file first.)
+Result<ProgramFile> digestProgramFile(const std::string& path,
+                                      const std::function<std::int64_t(char*, std::size_t)>& read);
 
 }  // namespace orvanlink::app

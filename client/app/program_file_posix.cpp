@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "approval.hpp"
-#include "orvanlink/protect/digest.hpp"
 
 namespace orvanlink::app {
 
@@ -59,21 +58,12 @@ Result<ProgramFile> inspectProgramFile(const std::string& path) {
     if (othersCanWrite(ds)) return fail(othersMessage(folder));
   }
 
-  protect::Sha256 hash;
-  ProgramFile out;
-  std::string buf(1 << 20, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("Berkas program tidak dapat dibaca: " + path);
-    if (n == 0) break;
-    hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    out.size += n;
-  }
-  auto hex = hash.finishHex();
-  if (!hex) return std::unexpected(hex.error());
-  out.sha256 = std::move(*hex);
-  return out;
+  return digestProgramFile(path, [fd](char* buf, std::size_t size) -> std::int64_t {
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, size);
+      if (n >= 0 || errno != EINTR) return n < 0 ? -1 : n;
+    }
+  });
 }
 
 }  // namespace orvanlink::app

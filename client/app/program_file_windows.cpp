@@ -5,7 +5,6 @@
 
 #include "approval.hpp"
 #include "orvanlink/common/utf16.hpp"
-#include "orvanlink/protect/digest.hpp"
 
 namespace orvanlink::app {
 
@@ -24,22 +23,11 @@ Result<ProgramFile> inspectProgramFile(const std::string& path) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return fail("Bukan berkas program biasa: " + path);
   }
-  protect::Sha256 hash;
-  ProgramFile out;
-  std::string buf(1 << 20, '\0');
-  for (;;) {
+  return digestProgramFile(path, [h](char* buf, std::size_t size) -> std::int64_t {
     DWORD n = 0;
-    if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
-      return fail("Berkas program tidak dapat dibaca: " + path);
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(buf.data(), n));
-    out.size += n;
-  }
-  auto hex = hash.finishHex();
-  if (!hex) return std::unexpected(hex.error());
-  out.sha256 = std::move(*hex);
-  return out;
+    if (!::ReadFile(h, buf, static_cast<DWORD>(size), &n, nullptr)) return -1;
+    return n;
+  });
 }
 
 }  // namespace orvanlink::app

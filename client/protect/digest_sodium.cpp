@@ -1,23 +1,9 @@
 #include <sodium.h>
 
+#include "orvanlink/common/hex.hpp"
 #include "orvanlink/protect/digest.hpp"
 
 namespace orvanlink::protect {
-
-namespace {
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
 
 struct Sha256::State {
   crypto_hash_sha256_state st{};
@@ -43,7 +29,7 @@ Result<std::string> Sha256::finishHex() {
     return fail("SHA-256 tidak dapat dihitung");
   }
   state_->ok = false;
-  return hex(out, sizeof out);
+  return hexOf(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
 }
 
 }  // namespace orvanlink::protect

@@ -2,6 +2,7 @@
 
 #include <bcrypt.h>
 
+#include "orvanlink/common/hex.hpp"
 #include "orvanlink/protect/digest.hpp"
 
 namespace orvanlink::protect {
@@ -46,13 +47,7 @@ Result<std::string> Sha256::finishHex() {
     return fail("SHA-256 tidak dapat dihitung");
   }
   s.ok = false;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const UCHAR b : out) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0xF];
-  }
-  return hex;
+  return hexOf(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
 }
 
 }  // namespace orvanlink::protect

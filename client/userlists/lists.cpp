@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "orvanlink/common/hex.hpp"
 #include "orvanlink/userlists/userlists.hpp"
 
 namespace orvanlink::userlists {
@@ -12,15 +13,6 @@ namespace {
 // Names up to this many bytes are spelled out whole in the file name (twice as many hex digits,
 // well within the 255 a file name may have).
 constexpr size_t kWholeNameBytes = 64;
-
-void appendHex(std::string& out, std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xf];
-  }
-}
 
 uint64_t fnv1a64(std::string_view bytes) {
   uint64_t h = 0xcbf29ce484222325ull;

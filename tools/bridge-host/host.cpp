@@ -10,6 +10,7 @@
 #include <future>
 #include <sstream>
 
+#include "orvanlink/common/hex.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
 #include "orvanlink/shell/page_policy.hpp"
@@ -41,13 +42,7 @@ std::string randomHex() {
     if (n <= 0) std::abort();  // no randomness: nothing safe to hand out
     got += static_cast<size_t>(n);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+  return hexOf(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 // The value of cookie `name` in the request's Cookie headers, or "".
