@@ -136,13 +136,19 @@
   });
 
   if (typeof transport.drag !== 'function') return;
-  // A primary press on the title bar moves the window, except on its controls.
+  // A primary press on the title bar moves the window and a second one right after it maximises
+  // or restores the window, as on a system title bar; the bar's controls keep their presses.
+  // (Where the web view draws the title bar itself, these presses never reach the page.)
   const excluded = 'button,input,select,textarea,option,a[href],[contenteditable],[data-no-drag]';
   window.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || e.detail > 1) return;
+    if (e.button !== 0 || e.detail > 2) return;
     const el = e.target instanceof Element ? e.target : null;
     if (!el || !el.closest('[data-drag-region]') || el.closest(excluded)) return;
     e.preventDefault();
-    transport.drag();
+    if (e.detail === 1) {
+      transport.drag();
+    } else if (typeof App.ToggleMaximise === 'function') {
+      App.ToggleMaximise().catch(() => {});
+    }
   }, true);
 })();

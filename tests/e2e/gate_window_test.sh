@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The title bar of the real window stays usable while nobody is signed in: over the login gate,
 # its minimise button iconifies the window, its maximise button restores it, a press on the bar
-# drags it, and its close button ends the program (status 0).
+# drags it, a double click on the bar maximises and restores it, and its close button ends the
+# program (status 0).
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../shell/lib.sh"
@@ -52,6 +53,15 @@ sleep 0.5
 read -r X2 Y2 _ _ < <(x_geometry "$WID")
 check "title bar over the gate drags the window" [ "$X2" = $((X + 60)) -a "$Y2" = $((Y + 40)) ]
 x_shot "$ART/gate-02-restored.png"
+
+# --- a double click on the bar maximises, and another restores ------------------------------
+xdotool mousemove $((X2 + 400)) $((Y2 + 20)) sleep 0.2 click --repeat 2 --delay 60 1
+check "double click on the title bar maximises" x_wait_for 5 maximised
+sleep 0.5
+xdotool mousemove 400 20 sleep 0.2 click --repeat 2 --delay 60 1
+check "another double click restores" x_wait_for 5 not_maximised
+sleep 0.5
+read -r X2 Y2 W _ < <(x_geometry "$WID")
 
 # --- close --------------------------------------------------------------------------------
 click_at $((X2 + $(button_x "$W" 2))) $((Y2 + 24))

@@ -37,7 +37,7 @@ describe('bridge script over WebView2', () => {
     page = await context.newPage();
     page.setDefaultTimeout(5000);
     await page.addInitScript(fakeWebView);
-    await page.addInitScript({ content: h.bridgeScript(['Echo', 'Fail', 'Void']) });
+    await page.addInitScript({ content: h.bridgeScript(['Echo', 'Fail', 'Void', 'ToggleMaximise']) });
     await page.goto(srv.url + '/blank.html');
   });
 
@@ -65,13 +65,13 @@ describe('bridge script over WebView2', () => {
       return { posted, methods: Object.keys(App), echo: await echo, fail: await fail, none: await none };
     });
     assert.deepEqual(out.posted, ['call\n1\nEcho\n["a\\nb",2]', 'call\n2\nFail\n[]', 'call\n3\nVoid\n[]']);
-    assert.deepEqual(out.methods, ['Echo', 'Fail', 'Void']);
+    assert.deepEqual(out.methods, ['Echo', 'Fail', 'Void', 'ToggleMaximise']);
     assert.deepEqual(out.echo, { value: { ok: [1, 'x'] } });
     assert.deepEqual(out.fail, { error: 'gagal: tidak ada' });
     assert.deepEqual(out.none, { value: undefined });
   });
 
-  it('hands events to their listeners and reports presses on the drag region', async () => {
+  it('hands events to their listeners and reports presses on the drag region; a double press maximises', async () => {
     const seen = await page.evaluate(() => {
       const seen = [];
       const off = window.orvanlink.on('app:process', (d) => seen.push(d));
@@ -86,5 +86,13 @@ describe('bridge script over WebView2', () => {
     await page.click('#t');
     await page.click('button');
     assert.deepEqual(await page.evaluate(() => window.__posted), ['drag']);
+    // A double press on the bar: its first press moves, its second maximises or restores; a
+    // third press is neither. On a control it is the control's.
+    await page.evaluate(() => (window.__posted.length = 0));
+    await page.dblclick('#t');
+    await page.click('#t', { clickCount: 3 });
+    await page.dblclick('button');
+    const posted = await page.evaluate(() => window.__posted.map((m) => m.replace(/^call\n\d+\n/, 'call\n')));
+    assert.deepEqual(posted, ['drag', 'call\nToggleMaximise\n[]', 'drag', 'call\nToggleMaximise\n[]']);
   });
 });
