@@ -8,6 +8,7 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -49,6 +50,17 @@ inline constexpr int kResizeCorner = 12;
 // Which part of a window of the given size a point (relative to the window's top left) is:
 // an HT* code for the resize strips, HTCLIENT for the rest. A maximised window has no strips.
 LRESULT hitTest(int width, int height, POINT point, UINT dpi, bool maximised);
+
+// A maximised window without a frame covers its whole monitor when the taskbar hides itself,
+// and the shell then takes it for a full-screen program and never shows the taskbar again.
+// Leaving one pixel free at each edge where an auto-hiding taskbar waits keeps it reachable.
+// `edges` has bit 1 << ABE_* set for each such edge of `monitor`.
+RECT leaveAutoHideEdges(RECT area, const RECT& monitor, unsigned edges);
+// The edges of the monitor with the rectangle `monitor` where an auto-hiding taskbar waits.
+unsigned autoHideEdges(const RECT& monitor);
+
+// What the box says when the window cannot show the page (`error` from the web view host).
+std::wstring startFailureText(const Error& error);
 
 // Runs the shell with the given environment factory (Run uses the real one).
 Result<void> runShell(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks,
@@ -92,6 +104,8 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   // Waits at most `limit` for the calls in flight, then refuses the ones not yet started.
   void waitForCalls(std::chrono::milliseconds limit);
   void markClosed() { closed_.store(true); }
+  // Whether the start-up hook was run (the page was opened).
+  bool started() const { return started_; }
   // Records why the web view cannot run and closes the window, which ends the loop.
   void fail(Error error);
 
@@ -106,7 +120,11 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   // web view host
   HRESULT onEnvironment(HRESULT result, ICoreWebView2Environment* env);
   HRESULT onController(HRESULT result, ICoreWebView2Controller* controller);
+  HRESULT onBridgeScriptAdded(HRESULT result);
+  HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
   void configureView();
+  // Takes every handler off the view (before the controller closes).
+  void removeHandlers();
   bool pageTrusted(ICoreWebView2* view) const;
 
   // page files
@@ -127,6 +145,15 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   ComRef<ICoreWebView2> view_;
   std::optional<Error> failure_;
   bool started_ = false;
+  std::wstring dataFolder_;
+  // One token per handler added to the view, each taken off again by removeHandlers.
+  struct Handlers {
+    EventRegistrationToken navigation{}, newWindow{}, resource{}, message{}, processFailed{};
+    bool added = false;
+  } handlers_;
+  // When the page's renderer was last started again after it failed, and how often in a row.
+  std::chrono::steady_clock::time_point lastReload_{};
+  int reloads_ = 0;
 
   std::atomic<bool> closed_{false};
   std::mutex tasksMu_;

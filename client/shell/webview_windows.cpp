@@ -18,16 +18,33 @@ namespace {
 // The browser's own tools are on only in development builds.
 constexpr BOOL kToolsOn = kRelease ? FALSE : TRUE;
 
-Error webViewError(HRESULT hr) {
+// A page whose renderer fails more often than this within the window is not loaded again.
+constexpr int kMaxReloads = 3;
+constexpr std::chrono::seconds kReloadWindow{60};
+
+std::string hresultText(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return code;
+}
+
+Error webViewError(HRESULT hr, const std::wstring& dataFolder) {
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
     return Error("runtime WebView2 tidak ditemukan", static_cast<int>(hr));
   }
   if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
     return Error("WebView2Loader.dll tidak ditemukan di folder program", static_cast<int>(hr));
   }
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return Error(std::string("web view tidak dapat dibuat (HRESULT ") + code + ")",
+  if (hr == E_ACCESSDENIED) {
+    return Error("folder data web view tidak dapat dipakai (akses ditolak): " + toUtf8(dataFolder),
+                 static_cast<int>(hr));
+  }
+  return Error("web view tidak dapat dibuat (HRESULT " + hresultText(hr) + ")",
+               static_cast<int>(hr));
+}
+
+Error bridgeScriptError(HRESULT hr) {
+  return Error("penghubung halaman tidak dapat dipasang (HRESULT " + hresultText(hr) + ")",
                static_cast<int>(hr));
 }
 
@@ -68,15 +85,16 @@ Result<void> WindowsShell::startWebView(const EnvironmentFactory& factory) {
           [self](HRESULT hr, ICoreWebView2Environment* env) {
             return self->onEnvironment(hr, env);
           }));
-  const HRESULT hr = factory ? factory(userDataFolder(), handler.get()) : E_NOTIMPL;
-  if (FAILED(hr)) return std::unexpected(webViewError(hr));
+  dataFolder_ = userDataFolder();
+  const HRESULT hr = factory ? factory(dataFolder_, handler.get()) : E_NOTIMPL;
+  if (FAILED(hr)) return std::unexpected(webViewError(hr, dataFolder_));
   return {};
 }
 
 HRESULT WindowsShell::onEnvironment(HRESULT result, ICoreWebView2Environment* env) {
   if (closed_.load()) return S_OK;
   if (FAILED(result) || env == nullptr) {
-    fail(webViewError(FAILED(result) ? result : E_POINTER));
+    fail(webViewError(FAILED(result) ? result : E_POINTER, dataFolder_));
     return S_OK;
   }
   env_ = ComRef<ICoreWebView2Environment>::share(env);
@@ -88,7 +106,7 @@ HRESULT WindowsShell::onEnvironment(HRESULT result, ICoreWebView2Environment* en
             return self->onController(hr, controller);
           }));
   const HRESULT hr = env->CreateCoreWebView2Controller(hwnd_, handler.get());
-  if (FAILED(hr)) fail(webViewError(hr));
+  if (FAILED(hr)) fail(webViewError(hr, dataFolder_));
   return S_OK;
 }
 
@@ -102,7 +120,7 @@ HRESULT WindowsShell::onController(HRESULT result, ICoreWebView2Controller* cont
     result = controller->get_CoreWebView2(view.put());
   }
   if (FAILED(result) || controller == nullptr || !view) {
-    fail(webViewError(FAILED(result) ? result : E_POINTER));
+    fail(webViewError(FAILED(result) ? result : E_POINTER, dataFolder_));
     return S_OK;
   }
   controller_ = ComRef<ICoreWebView2Controller>::share(controller);
@@ -112,9 +130,31 @@ HRESULT WindowsShell::onController(HRESULT result, ICoreWebView2Controller* cont
   ShowWindow(hwnd_, SW_SHOWNORMAL);
   UpdateWindow(hwnd_);
   layoutWebView();
-  controller_->put_IsVisible(TRUE);
+  controller_->put_IsVisible(IsIconic(hwnd_) ? FALSE : TRUE);
   controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 
+  // The page is opened only once the bridge script is in place: registering it completes later,
+  // and a page loaded before that would find no window.orvanlink.
+  const std::wstring script = toWide(bridgeScript(methods_));
+  const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(),
+      makeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          std::function<HRESULT(HRESULT, LPCWSTR)>(
+              [self = shared_from_this()](HRESULT hr, LPCWSTR) {
+                return self->onBridgeScriptAdded(hr);
+              }))
+          .get());
+  if (FAILED(added)) fail(bridgeScriptError(added));
+  return S_OK;
+}
+
+HRESULT WindowsShell::onBridgeScriptAdded(HRESULT result) {
+  if (closed_.load() || !view_) return S_OK;
+  if (FAILED(result)) {
+    fail(bridgeScriptError(result));
+    return S_OK;
+  }
   const std::wstring start = std::wstring(kWebOrigin) + L"index.html";
   view_->Navigate(start.c_str());
 
@@ -139,13 +179,26 @@ void WindowsShell::configureView() {
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreDevToolsEnabled(kToolsOn);
     settings->put_AreDefaultContextMenusEnabled(kToolsOn);
+    // The page has its own layout for every window size; Ctrl+wheel must not scale it.
+    settings->put_IsZoomControlEnabled(FALSE);
     if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
       keys->put_AreBrowserAcceleratorKeysEnabled(kToolsOn);
+    }
+    // The sign-in and lock forms must never end up in the browser's own password or form store.
+    if (auto forms = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+      forms->put_IsPasswordAutosaveEnabled(FALSE);
+      forms->put_IsGeneralAutofillEnabled(FALSE);
+    }
+    // A runtime that knows `app-region` makes the page's title bar a real one: dragging, Snap
+    // layouts, a double click to maximise and the system menu. Older runtimes leave it to the
+    // page's drag report. Set before the first navigation, which is when it takes effect.
+    if (auto regions = settings.query<ICoreWebView2Settings9>(IID_ICoreWebView2Settings9)) {
+      regions->put_IsNonClientRegionSupportEnabled(TRUE);
     }
   }
 
   auto self = shared_from_this();
-  EventRegistrationToken token{};
+  handlers_.added = true;
   view_->add_NavigationStarting(
       makeCallback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
@@ -158,7 +211,7 @@ void WindowsShell::configureView() {
                 return S_OK;
               }))
           .get(),
-      &token);
+      &handlers_.navigation);
   view_->add_NewWindowRequested(
       makeCallback<ICoreWebView2NewWindowRequestedEventHandler>(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -169,7 +222,7 @@ void WindowsShell::configureView() {
                 return S_OK;
               }))
           .get(),
-      &token);
+      &handlers_.newWindow);
 
   const std::wstring filter = std::wstring(kWebOrigin) + L"*";
   view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -181,7 +234,7 @@ void WindowsShell::configureView() {
                 return self->onResourceRequested(args);
               }))
           .get(),
-      &token);
+      &handlers_.resource);
   view_->add_WebMessageReceived(
       makeCallback<ICoreWebView2WebMessageReceivedEventHandler>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -190,15 +243,55 @@ void WindowsShell::configureView() {
                 return self->onWebMessage(args);
               }))
           .get(),
-      &token);
+      &handlers_.message);
+  view_->add_ProcessFailed(
+      makeCallback<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          std::function<HRESULT(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>(
+              [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                return self->onProcessFailed(args);
+              }))
+          .get(),
+      &handlers_.processFailed);
+}
 
-  const std::wstring script = toWide(bridgeScript(methods_));
-  view_->AddScriptToExecuteOnDocumentCreated(
-      script.c_str(),
-      makeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-          std::function<HRESULT(HRESULT, LPCWSTR)>([](HRESULT, LPCWSTR) { return S_OK; }))
-          .get());
+void WindowsShell::removeHandlers() {
+  if (!view_ || !handlers_.added) return;
+  handlers_.added = false;
+  view_->remove_NavigationStarting(handlers_.navigation);
+  view_->remove_NewWindowRequested(handlers_.newWindow);
+  view_->remove_WebResourceRequested(handlers_.resource);
+  view_->remove_WebMessageReceived(handlers_.message);
+  view_->remove_ProcessFailed(handlers_.processFailed);
+}
+
+// A renderer that ended or hangs leaves a dead page: it is loaded again (the bridge script comes
+// with it), unless that keeps happening. Without its browser process the view is gone for good,
+// and the window must not stay open as an empty frame without a close button.
+HRESULT WindowsShell::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (closed_.load() || args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      fail(Error("proses browser web view berhenti"));
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+      const auto now = std::chrono::steady_clock::now();
+      reloads_ = now - lastReload_ < kReloadWindow ? reloads_ + 1 : 1;
+      lastReload_ = now;
+      if (reloads_ > kMaxReloads) {
+        fail(Error("halaman web view terus berhenti"));
+      } else if (view_) {
+        view_->Reload();
+      }
+      break;
+    }
+    default:
+      // A frame's, the GPU's or a helper's process: the runtime starts those again itself.
+      break;
+  }
+  return S_OK;
 }
 
 bool WindowsShell::pageTrusted(ICoreWebView2* view) const {

@@ -3,6 +3,7 @@
 // thread (bound-method answers, events, window operations) to the web view's thread.
 
 #include <dwmapi.h>
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include <cstdlib>
@@ -48,6 +49,33 @@ LRESULT hitTest(int width, int height, POINT point, UINT dpi, bool maximised) {
   if (left) return HTLEFT;
   if (right) return HTRIGHT;
   return HTCLIENT;
+}
+
+RECT leaveAutoHideEdges(RECT area, const RECT& monitor, unsigned edges) {
+  if ((edges & (1u << ABE_LEFT)) != 0 && area.left <= monitor.left) area.left = monitor.left + 1;
+  if ((edges & (1u << ABE_TOP)) != 0 && area.top <= monitor.top) area.top = monitor.top + 1;
+  if ((edges & (1u << ABE_RIGHT)) != 0 && area.right >= monitor.right) {
+    area.right = monitor.right - 1;
+  }
+  if ((edges & (1u << ABE_BOTTOM)) != 0 && area.bottom >= monitor.bottom) {
+    area.bottom = monitor.bottom - 1;
+  }
+  return area;
+}
+
+unsigned autoHideEdges(const RECT& monitor) {
+  APPBARDATA state{};
+  state.cbSize = sizeof state;
+  if ((SHAppBarMessage(ABM_GETSTATE, &state) & ABS_AUTOHIDE) == 0) return 0;
+  unsigned edges = 0;
+  for (const UINT edge : {ABE_LEFT, ABE_TOP, ABE_RIGHT, ABE_BOTTOM}) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    bar.uEdge = edge;
+    bar.rc = monitor;
+    if (SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &bar) != 0) edges |= 1u << edge;
+  }
+  return edges;
 }
 
 WindowsShell::WindowsShell(const WindowOptions& options, MethodTable methods, Hooks hooks)
@@ -193,6 +221,13 @@ LRESULT WindowsShell::handle(UINT msg, WPARAM wp, LPARAM lp) {
         if (IsZoomed(hwnd_)) {
           const int frame = frameThickness(dpi());
           InflateRect(&params->rgrc[0], -frame, -frame);
+          MONITORINFO monitor{};
+          monitor.cbSize = sizeof monitor;
+          const HMONITOR where = MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST);
+          if (GetMonitorInfoW(where, &monitor)) {
+            params->rgrc[0] = leaveAutoHideEdges(params->rgrc[0], monitor.rcMonitor,
+                                                 autoHideEdges(monitor.rcMonitor));
+          }
         }
         return 0;  // the client area is the whole window: no title bar, no border
       }
@@ -220,6 +255,8 @@ LRESULT WindowsShell::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_SIZE:
+      // A minimised window's web view is hidden, so that it stops drawing and its timers slow.
+      if (controller_) controller_->put_IsVisible(wp == SIZE_MINIMIZED ? FALSE : TRUE);
       layoutWebView();
       break;
     case WM_MOVE:
@@ -234,6 +271,7 @@ LRESULT WindowsShell::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       closed_.store(true);
+      removeHandlers();
       if (controller_) controller_->Close();
       view_.reset();
       controller_.reset();
@@ -289,22 +327,39 @@ void closeErrorBoxSoon(DWORD threadId) {
   }).detach();
 }
 
-// A program for the GUI subsystem has no console: without this box a start without the
-// runtime would look like nothing happened.
-void showMissingRuntimeBox(const std::string& title, const Error& error) {
-  const std::wstring text =
-      L"OrvanLink Launcher membutuhkan Microsoft Edge WebView2 Runtime, tetapi web view tidak "
-      L"dapat dijalankan di komputer ini.\n\n"
-      L"Pasang \"Microsoft Edge WebView2 Runtime\" (Evergreen) dari situs Microsoft "
-      L"(https://developer.microsoft.com/microsoft-edge/webview2/), atau minta bantuan "
-      L"administrator, lalu jalankan OrvanLink Launcher lagi.\n\nRincian: " +
-      toWide(error.message);
+// A program for the GUI subsystem has no console: without this box a failed start would look
+// like nothing happened.
+void showStartFailureBox(const std::string& title, const Error& error) {
+  const std::wstring text = startFailureText(error);
   closeErrorBoxSoon(GetCurrentThreadId());
   MessageBoxW(nullptr, text.c_str(), toWide(title).c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
 }
 
 }  // namespace
+
+std::wstring startFailureText(const Error& error) {
+  const std::wstring details = L"\n\nRincian: " + toWide(error.message);
+  if (error.code == static_cast<int>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))) {
+    return L"OrvanLink Launcher membutuhkan Microsoft Edge WebView2 Runtime, tetapi web view "
+           L"tidak dapat dijalankan di komputer ini.\n\n"
+           L"Pasang \"Microsoft Edge WebView2 Runtime\" (Evergreen) dari situs Microsoft "
+           L"(https://developer.microsoft.com/microsoft-edge/webview2/), atau minta bantuan "
+           L"administrator, lalu jalankan OrvanLink Launcher lagi." +
+           details;
+  }
+  if (error.code == static_cast<int>(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND))) {
+    return L"Berkas OrvanLink Launcher tidak lengkap. Pasang ulang OrvanLink Launcher." + details;
+  }
+  if (error.code == static_cast<int>(E_ACCESSDENIED)) {
+    return L"OrvanLink Launcher tidak dapat memakai folder data web view-nya. Pastikan akun "
+           L"Windows Anda dapat menulis ke folder itu, lalu jalankan OrvanLink Launcher lagi." +
+           details;
+  }
+  return L"OrvanLink Launcher tidak dapat menampilkan halamannya. Jalankan OrvanLink Launcher "
+         L"lagi; bila masih gagal, sampaikan rincian ini kepada administrator." +
+         details;
+}
 
 Result<void> runShell(const WindowOptions& options, const MethodTable& methods, const Hooks& hooks,
                       const EnvironmentFactory& factory) {
@@ -319,14 +374,12 @@ Result<void> runShell(const WindowOptions& options, const MethodTable& methods, 
     // end the error box at once.
     shell->runLoop();
     shell->markClosed();
-    if (shell->failure()) {
-      result = std::unexpected(*shell->failure());
-    } else if (hooks.shutdown) {
-      hooks.shutdown(shell);
-    }
+    if (shell->failure()) result = std::unexpected(*shell->failure());
+    // What the start-up hook began is ended also when the web view failed later on.
+    if (shell->started() && hooks.shutdown) hooks.shutdown(shell);
     shell->waitForCalls(std::chrono::seconds(2));
   }
-  if (!result) showMissingRuntimeBox(options.title, result.error());
+  if (!result) showStartFailureBox(options.title, result.error());
   if (comOwned) CoUninitialize();
   return result;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orvanlink/common/utf16.hpp"
@@ -50,6 +51,12 @@ struct Recorded {
   COREWEBVIEW2_COLOR background{};
   RECT bounds{};
   BOOL devTools = -1, contextMenus = -1, accelerators = -1;
+  BOOL zoom = -1, passwordSaving = -1, autofill = -1, nonClientRegions = -1;
+  bool nonClientRegionsBeforeNavigation = false;
+  BOOL visible = -1;  // the controller's last put_IsVisible
+  bool scriptAdded = false, navigatedBeforeScript = false;
+  int handlersAdded = 0, handlersRemoved = 0, wrongRemovals = 0, removedAtClose = -1;
+  int reloads = 0;
   bool controllerClosed = false;
 
   template <class Pred>
@@ -65,7 +72,7 @@ struct Recorded {
   }
 };
 
-class FakeSettings final : public StubICoreWebView2Settings3 {
+class FakeSettings final : public StubICoreWebView2Settings9 {
  public:
   explicit FakeSettings(Recorded& r) : r_(r) {}
   HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) override { return S_OK; }
@@ -77,6 +84,21 @@ class FakeSettings final : public StubICoreWebView2Settings3 {
   }
   HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
     return set(r_.accelerators, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set(r_.zoom, v); }
+  HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL v) override {
+    return set(r_.passwordSaving, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL v) override {
+    return set(r_.autofill, v);
+  }
+  // Takes effect at the next navigation, as in the runtime.
+  HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL v) override {
+    {
+      std::lock_guard lock(r_.mu);
+      r_.nonClientRegionsBeforeNavigation = r_.navigated.empty();
+    }
+    return set(r_.nonClientRegions, v);
   }
 
  private:
@@ -93,7 +115,8 @@ class FakeView final : public StubICoreWebView2 {
   explicit FakeView(Recorded& r) : r_(r) {}
   ~FakeView() override {
     for (IUnknown* h : {static_cast<IUnknown*>(navigation), static_cast<IUnknown*>(newWindow),
-                        static_cast<IUnknown*>(resource), static_cast<IUnknown*>(message)}) {
+                        static_cast<IUnknown*>(resource), static_cast<IUnknown*>(message),
+                        static_cast<IUnknown*>(processFailed)}) {
       if (h != nullptr) h->Release();
     }
   }
@@ -109,8 +132,11 @@ class FakeView final : public StubICoreWebView2 {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     std::lock_guard lock(r_.mu);
     r_.navigated = uri;
+    if (!r_.scriptAdded) r_.navigatedBeforeScript = true;
     return S_OK;
   }
+  // As in the runtime, the registration completes later, from the message loop of the calling
+  // thread, with `scriptResult`.
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
@@ -118,9 +144,13 @@ class FakeView final : public StubICoreWebView2 {
       std::lock_guard lock(r_.mu);
       r_.script = script;
     }
-    if (done != nullptr) done->Invoke(S_OK, L"script-1");
+    if (done == nullptr) return E_POINTER;
+    done->AddRef();
+    pendingScript() = {this, done};
+    SetTimer(nullptr, 0, 0, &FakeView::completeScript);
     return S_OK;
   }
+  HRESULT scriptResult = S_OK;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR json) override {
     std::lock_guard lock(r_.mu);
     r_.posted.push_back(toUtf8(json));
@@ -133,37 +163,100 @@ class FakeView final : public StubICoreWebView2 {
     r_.filter = uri;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    std::lock_guard lock(r_.mu);
+    ++r_.reloads;
+    return S_OK;
+  }
+  // Each event holds one handler here; its token is the event's number. Adding and removing are
+  // counted, and a removal with a token that was not handed out for that event is recorded.
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
-                                                   EventRegistrationToken*) override {
-    return keep(navigation, h);
+                                                   EventRegistrationToken* t) override {
+    return keep(navigation, h, t, 1);
   }
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
-                                                   EventRegistrationToken*) override {
-    return keep(newWindow, h);
+                                                   EventRegistrationToken* t) override {
+    return keep(newWindow, h, t, 2);
   }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
-      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken*) override {
-    return keep(resource, h);
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return keep(resource, h, t, 3);
   }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                   EventRegistrationToken*) override {
-    return keep(message, h);
+                                                   EventRegistrationToken* t) override {
+    return keep(message, h, t, 4);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return keep(processFailed, h, t, 5);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
+    return drop(navigation, t, 1);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
+    return drop(newWindow, t, 2);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
+    return drop(resource, t, 3);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
+    return drop(message, t, 4);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override {
+    return drop(processFailed, t, 5);
   }
 
   ICoreWebView2NavigationStartingEventHandler* navigation = nullptr;
   ICoreWebView2NewWindowRequestedEventHandler* newWindow = nullptr;
   ICoreWebView2WebResourceRequestedEventHandler* resource = nullptr;
   ICoreWebView2WebMessageReceivedEventHandler* message = nullptr;
+  ICoreWebView2ProcessFailedEventHandler* processFailed = nullptr;
 
  private:
   template <class H>
-  HRESULT keep(H*& slot, H* h) {
+  HRESULT keep(H*& slot, H* h, EventRegistrationToken* token, std::int64_t number) {
+    if (h == nullptr || token == nullptr) return E_POINTER;
     h->AddRef();
     if (slot != nullptr) slot->Release();
     slot = h;
+    token->value = number;
+    std::lock_guard lock(r_.mu);
+    ++r_.handlersAdded;
+    return S_OK;
+  }
+  template <class H>
+  HRESULT drop(H*& slot, EventRegistrationToken token, std::int64_t number) {
+    std::lock_guard lock(r_.mu);
+    if (token.value != number || slot == nullptr) {
+      ++r_.wrongRemovals;
+      return S_OK;
+    }
+    slot->Release();
+    slot = nullptr;
+    ++r_.handlersRemoved;
     return S_OK;
   }
   Recorded& r_;
+
+  struct Pending {
+    FakeView* view = nullptr;
+    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done = nullptr;
+  };
+  static Pending& pendingScript() {
+    static Pending pending;
+    return pending;
+  }
+  static void CALLBACK completeScript(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    const Pending p = std::exchange(pendingScript(), Pending{});
+    if (p.done == nullptr) return;
+    if (SUCCEEDED(p.view->scriptResult)) {
+      std::lock_guard lock(p.view->r_.mu);
+      p.view->r_.scriptAdded = true;
+    }
+    p.done->Invoke(p.view->scriptResult, SUCCEEDED(p.view->scriptResult) ? L"script-1" : nullptr);
+    p.done->Release();
+  }
 };
 
 class FakeController final : public StubICoreWebView2Controller2 {
@@ -181,12 +274,17 @@ class FakeController final : public StubICoreWebView2Controller2 {
     r_.changed.notify_all();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    std::lock_guard lock(r_.mu);
+    r_.visible = visible;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Close() override {
     std::lock_guard lock(r_.mu);
     r_.controllerClosed = true;
+    r_.removedAtClose = r_.handlersRemoved;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
@@ -276,6 +374,18 @@ class FakeNavigationArgs final : public StubICoreWebView2NavigationStartingEvent
 
  private:
   std::wstring uri_;
+};
+
+class FakeProcessFailedArgs final : public StubICoreWebView2ProcessFailedEventArgs {
+ public:
+  explicit FakeProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    *out = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 class FakeNewWindowArgs final : public StubICoreWebView2NewWindowRequestedEventArgs {
@@ -392,6 +502,7 @@ struct Observed {
   Response index, script, missing, escape;
   bool answered = false, failed = false, unknown = false, foreignIgnored = false, atOnce = false;
   bool together = false, event = false, maximised = false, restored = false, minimised = false;
+  BOOL visibleAtStart = -1, visibleMinimised = -1, visibleRestored = -1;
   int captionPressesWithoutButton = -1, captionPressesWithButton = -1;
   RECT maximisedBounds{};
 };
@@ -419,6 +530,10 @@ void drive(const std::shared_ptr<WindowControl>& ctx, FakeEnvironment* env, Fake
       SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&testProc)));
 
   // The window: styles, title, size, centring, minimum size.
+  {
+    std::lock_guard lock(rec.mu);
+    o.visibleAtStart = rec.visible;
+  }
   o.style = GetWindowLongPtrW(hwnd, GWL_STYLE);
   wchar_t title[64] = {};
   GetWindowTextW(hwnd, title, 64);
@@ -563,6 +678,16 @@ void drive(const std::shared_ptr<WindowControl>& ctx, FakeEnvironment* env, Fake
   ctx->minimise();
   for (int i = 0; i < 100 && !IsIconic(hwnd); ++i) std::this_thread::sleep_for(20ms);
   o.minimised = IsIconic(hwnd) != FALSE;
+  onWindowThread(hwnd, [] {});  // the minimised window's WM_SIZE has been handled
+  {
+    std::lock_guard lock(rec.mu);
+    o.visibleMinimised = rec.visible;
+  }
+  onWindowThread(hwnd, [&] { ShowWindow(hwnd, SW_RESTORE); });
+  {
+    std::lock_guard lock(rec.mu);
+    o.visibleRestored = rec.visible;
+  }
 
   // Closing the window as the system does.
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -635,11 +760,19 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   // switches for the browser's own tools, the resize strips left to the window.
   EXPECT_EQ(rec.script, toWide(bridgeScript(table)));
   EXPECT_EQ(rec.navigated, kOrigin + L"index.html");
+  EXPECT_FALSE(rec.navigatedBeforeScript);  // the page opens once the bridge is in place
   EXPECT_EQ(rec.filter, kOrigin + L"*");
   const BOOL tools = shell::releaseBuild() ? FALSE : TRUE;
   EXPECT_EQ(rec.devTools, tools);
   EXPECT_EQ(rec.contextMenus, tools);
   EXPECT_EQ(rec.accelerators, tools);
+  // No page zoom, no browser store of passwords or form entries; the title bar native where the
+  // runtime can, from the first page on.
+  EXPECT_EQ(rec.zoom, FALSE);
+  EXPECT_EQ(rec.passwordSaving, FALSE);
+  EXPECT_EQ(rec.autofill, FALSE);
+  EXPECT_EQ(rec.nonClientRegions, TRUE);
+  EXPECT_TRUE(rec.nonClientRegionsBeforeNavigation);
   EXPECT_TRUE(o.navForeignCancelled);
   EXPECT_FALSE(o.navOwnCancelled);
   EXPECT_TRUE(o.newWindowHandled);
@@ -678,10 +811,41 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   EXPECT_EQ(o.maximisedBounds.left, 0);  // maximised: no resize strips
   EXPECT_TRUE(o.restored);
   EXPECT_TRUE(o.minimised);
+  EXPECT_EQ(o.visibleAtStart, TRUE);
+  EXPECT_EQ(o.visibleMinimised, FALSE);  // hidden while minimised
+  EXPECT_EQ(o.visibleRestored, TRUE);
   EXPECT_EQ(shutdowns, 1);
   EXPECT_TRUE(rec.controllerClosed);
+  // Every handler was taken off with its own token before the controller closed.
+  EXPECT_EQ(rec.handlersAdded, 5);
+  EXPECT_EQ(rec.removedAtClose, 5);
+  EXPECT_EQ(rec.wrongRemovals, 0);
   env->Release();
   view->Release();
+}
+
+// A maximised window leaves a pixel free where an auto-hiding taskbar waits, and only there.
+TEST(WebViewShell, MaximisedWindowLeavesAutoHideTaskbarsReachable) {
+  const RECT monitor{-1920, 0, 0, 1080};
+  const auto edge = [](UINT e) { return 1u << e; };
+  const struct {
+    const char* name;
+    RECT area;
+    unsigned edges;
+    RECT want;
+  } cases[] = {
+      {"no auto-hide taskbar", monitor, 0, monitor},
+      {"bottom", monitor, edge(ABE_BOTTOM), {-1920, 0, 0, 1079}},
+      {"left", monitor, edge(ABE_LEFT), {-1919, 0, 0, 1080}},
+      {"top and right", monitor, edge(ABE_TOP) | edge(ABE_RIGHT), {-1920, 1, -1, 1080}},
+      // A visible taskbar's work area already leaves the edge free.
+      {"work area short of the edge", {-1920, 0, 0, 1040}, edge(ABE_BOTTOM), {-1920, 0, 0, 1040}},
+  };
+  for (const auto& c : cases) {
+    const RECT got = detail::leaveAutoHideEdges(c.area, monitor, c.edges);
+    EXPECT_TRUE(EqualRect(&got, &c.want) != FALSE)
+        << c.name << ": " << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
 }
 
 // The web view cannot be made: Run fails with a reason (after the error box, which the test
@@ -698,6 +862,9 @@ TEST(WebViewShell, NoWebViewIsAnError) {
       {"no loader", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), S_OK,
        "WebView2Loader.dll tidak ditemukan di folder program"},
       {"failed later", S_OK, E_FAIL, "web view tidak dapat dibuat (HRESULT 0x80004005)"},
+      // The profile folder (under the user's local application data) is named.
+      {"no access to the data folder", E_ACCESSDENIED, S_OK,
+       "folder data web view tidak dapat dipakai (akses ditolak): "},
   };
   for (const auto& c : cases) {
     int startups = 0, shutdowns = 0;
@@ -711,9 +878,133 @@ TEST(WebViewShell, NoWebViewIsAnError) {
     };
     const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, factory);
     ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error().message, c.message) << c.name;
+    if (c.returned == E_ACCESSDENIED) {
+      EXPECT_TRUE(result.error().message.starts_with(c.message)) << result.error().message;
+      EXPECT_TRUE(result.error().message.ends_with("\\OrvanLink\\WebView2"))
+          << result.error().message;
+    } else {
+      EXPECT_EQ(result.error().message, c.message) << c.name;
+    }
     EXPECT_EQ(startups, 0) << c.name;
     EXPECT_EQ(shutdowns, 0) << c.name;
+  }
+
+  // The bridge script cannot be registered: the page is never opened without it.
+  Recorded rec;
+  auto* view = new FakeView(rec);
+  view->scriptResult = E_FAIL;
+  auto* env = new FakeEnvironment(rec, view);
+  int startups = 0;
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
+  auto factory = [env](const std::wstring&,
+                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    return done->Invoke(S_OK, env);
+  };
+  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, factory);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "penghubung halaman tidak dapat dipasang (HRESULT 0x80004005)");
+  EXPECT_EQ(startups, 0);
+  EXPECT_TRUE(rec.navigated.empty());
+  env->Release();
+  view->Release();
+}
+
+// What the box says names the cause: the runtime to install, the program to reinstall, the folder
+// to check, or the details for an administrator.
+TEST(WebViewShell, TheFailureBoxSaysWhatToDo) {
+  const struct {
+    HRESULT code;
+    const wchar_t* says;
+  } cases[] = {
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"Pasang \"Microsoft Edge WebView2 Runtime\""},
+      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), L"Pasang ulang OrvanLink Launcher"},
+      {E_ACCESSDENIED, L"dapat menulis ke folder itu"},
+      {E_FAIL, L"sampaikan rincian ini kepada administrator"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring text =
+        detail::startFailureText(Error("rincian-uji", static_cast<int>(c.code)));
+    EXPECT_NE(text.find(c.says), std::wstring::npos) << toUtf8(text);
+    EXPECT_TRUE(text.ends_with(L"Rincian: rincian-uji")) << toUtf8(text);
+    EXPECT_EQ(text.find(L"WebView2 Runtime") != std::wstring::npos,
+              c.code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+        << toUtf8(text);
+  }
+}
+
+// A failed web view process: a renderer that ended or hangs is loaded again (a frame's, the
+// GPU's process the runtime restarts itself), a renderer that keeps failing or a browser process
+// that ended closes the window with the box; the start-up hook's work is ended either way.
+TEST(WebViewShell, FailedWebViewProcesses) {
+  _putenv_s("ORVANLINK_TEST_CLOSE_ERROR_BOX", "1");
+  using K = COREWEBVIEW2_PROCESS_FAILED_KIND;
+  const K renderer = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  const struct {
+    const char* name;
+    std::vector<K> kinds;
+    int reloads;
+    const char* error;  // nullptr: the window stays until closed
+  } cases[] = {
+      {"renderer ended, renderer hung, a frame's and the GPU's process ended",
+       {renderer, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+        COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+        COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+       2,
+       nullptr},
+      {"renderer keeps ending",
+       {renderer, renderer, renderer, renderer},
+       3,
+       "halaman web view terus berhenti"},
+      {"browser process ended",
+       {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+       0,
+       "proses browser web view berhenti"},
+  };
+  for (const auto& c : cases) {
+    Recorded rec;
+    auto* view = new FakeView(rec);
+    auto* env = new FakeEnvironment(rec, view);
+    int shutdowns = 0;
+    bool windowGone = false;
+    Hooks hooks;
+    hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
+      const HWND hwnd = env->parent_;
+      gShellProc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&testProc)));
+      for (const K kind : c.kinds) {
+        auto* args = new FakeProcessFailedArgs(kind);
+        // As the runtime does, the handler is held while it runs (it may take itself off).
+        onWindowThread(hwnd, [&] {
+          auto* handler = view->processFailed;
+          if (handler == nullptr) return;
+          handler->AddRef();
+          handler->Invoke(view, args);
+          handler->Release();
+        });
+        args->Release();
+      }
+      windowGone = !IsWindow(hwnd);
+      if (!windowGone) ctx->quit();
+    };
+    hooks.shutdown = [&](std::shared_ptr<WindowControl>) { ++shutdowns; };
+    auto factory = [env](const std::wstring&,
+                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+      return done->Invoke(S_OK, env);
+    };
+    const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, factory);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result.has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().message, c.error) << c.name;
+      EXPECT_TRUE(windowGone) << c.name;
+    }
+    EXPECT_EQ(rec.reloads, c.reloads) << c.name;
+    EXPECT_EQ(shutdowns, 1) << c.name;
+    EXPECT_EQ(rec.handlersRemoved, 5) << c.name;
+    env->Release();
+    view->Release();
   }
 }
 
