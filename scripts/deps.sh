@@ -19,7 +19,7 @@ DEB_PACKAGES=(
   openssh-server openssh-client
 )
 if [[ "${ORVANLINK_WINDOWS:-1}" == "1" ]]; then
-  DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64 wixl msitools icoutils)
+  DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64 wixl msitools icoutils osslsigncode)
 fi
 
 # The Windows shell's WebView2 SDK is a NuGet package, restored by the windows build with the

@@ -3,6 +3,11 @@
 # packaging/windows/orvanlink.wxs. Cross-builds orvanlink.exe first, then stages what the package
 # ships: the exe, WebView2Loader.dll beside it, the exe's own icon (for the Start menu and the
 # installed-programs list) and the licence texts of everything inside the exe or beside it.
+#
+# Signing: with ORVANLINK_SIGN_PFX (a PKCS#12 file holding the code-signing certificate and its
+# key) and ORVANLINK_SIGN_PASSWORD (that file's password), orvanlink.exe and the MSI are signed
+# with osslsigncode (SHA-256), and time-stamped when ORVANLINK_SIGN_TIMESTAMP_URL names an
+# RFC 3161 server. Without ORVANLINK_SIGN_PFX nothing is signed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,6 +19,34 @@ for tool in wixl wrestool cmake; do
     exit 1
   fi
 done
+pfx="${ORVANLINK_SIGN_PFX:-}"
+if [[ -n $pfx ]]; then
+  if ! command -v osslsigncode >/dev/null 2>&1; then
+    echo "package-windows: osslsigncode is missing (package osslsigncode)" >&2
+    exit 1
+  fi
+  if [[ ! -r $pfx || -z ${ORVANLINK_SIGN_PASSWORD+set} ]]; then
+    echo "package-windows: ORVANLINK_SIGN_PFX must be a readable PKCS#12 file and ORVANLINK_SIGN_PASSWORD its password" >&2
+    exit 1
+  fi
+fi
+
+# sign <file>: signs it in place. The password reaches osslsigncode through a pipe, never on a
+# command line (where other users' process lists would show it) nor in a file.
+sign() {
+  [[ -n $pfx ]] || return 0
+  local ts=()
+  if [[ -n ${ORVANLINK_SIGN_TIMESTAMP_URL:-} ]]; then ts=(-ts "$ORVANLINK_SIGN_TIMESTAMP_URL"); fi
+  rm -f "$1.signed"
+  if ! osslsigncode sign -pkcs12 "$pfx" -readpass <(printf '%s' "$ORVANLINK_SIGN_PASSWORD") \
+    -n "OrvanLink Launcher" -h sha256 "${ts[@]}" -in "$1" -out "$1.signed" >/dev/null; then
+    rm -f "$1.signed"
+    echo "package-windows: signing $1 failed" >&2
+    exit 1
+  fi
+  mv -f "$1.signed" "$1"
+  echo "package-windows: signed $1"
+}
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target orvanlink -j "${JOBS:-2}"
@@ -28,6 +61,7 @@ mkdir -p "$stage/licences"
 cp "$BUILD_DIR/bin/orvanlink.exe" "$BUILD_DIR/bin/WebView2Loader.dll" "$stage/"
 # The build keeps debug information (RelWithDebInfo); the installed program does not need it.
 x86_64-w64-mingw32-strip --strip-all "$stage/orvanlink.exe"
+sign "$stage/orvanlink.exe"
 wrestool -x --type=group_icon "$stage/orvanlink.exe" >"$stage/orvanlink.ico"
 if [[ ! -s "$stage/orvanlink.ico" ]]; then
   echo "package-windows: orvanlink.exe carries no icon" >&2
@@ -55,4 +89,5 @@ licence lucide.txt client/frontend/node_modules/lucide/LICENSE
 # wixl looks up the sources relative to the working directory.
 (cd "$stage" && wixl --arch x64 --define Version="$version" \
   --output "../$(basename "$msi")" "$root/packaging/windows/orvanlink.wxs")
+sign "$msi"
 echo "package-windows: $msi ($(stat -c %s "$msi") bytes)"

@@ -3,7 +3,8 @@
 # properties (msiinfo), a silent per-user install (files, Start-menu shortcut, registration),
 # the installed exe (a release build; no WebView2 runtime here: its error line and exit
 # status 0), a silent uninstall that leaves the user's data folder alone, a major upgrade to a
-# newer build, and a per-machine install with ALLUSERS=1.
+# newer build, and a per-machine install with ALLUSERS=1. The package is built unsigned first,
+# then signed with a throw-away certificate; the signed one is installed.
 #
 # Builds the package first (scripts/package-windows.sh); its staging folder also gives the newer
 # version for the upgrade.
@@ -38,6 +39,27 @@ rm -rf "$work"
 mkdir -p "$work" "$WINEPREFIX"
 x_start
 
+# --- Signing -----------------------------------------------------------------------------------
+unsigned() { ! osslsigncode verify -in "$1" >/dev/null 2>&1; }
+verifies() { osslsigncode verify -CAfile "$work/signing/cert.pem" -in "$1" >/dev/null 2>&1; }
+check "exe unsigned without a certificate" unsigned "$stage/orvanlink.exe"
+check "msi unsigned without a certificate" unsigned "$msi"
+mkdir -p "$work/signing"
+export TEST_SIGN_PASSWORD="wegwerf-$RANDOM-$RANDOM"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/signing/key.pem" -out "$work/signing/cert.pem" \
+  -subj "/CN=OrvanLink Test Signing" -days 2 -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+openssl pkcs12 -export -inkey "$work/signing/key.pem" -in "$work/signing/cert.pem" \
+  -out "$work/signing/cert.pfx" -passout env:TEST_SIGN_PASSWORD
+rm -f "$work/signing/key.pem"
+check "a wrong password signs nothing" \
+  env ORVANLINK_SIGN_PFX="$work/signing/cert.pfx" ORVANLINK_SIGN_PASSWORD=salah \
+  bash -c '! bash scripts/package-windows.sh >/dev/null 2>&1'
+check "package built with the certificate" \
+  env ORVANLINK_SIGN_PFX="$work/signing/cert.pfx" ORVANLINK_SIGN_PASSWORD="$TEST_SIGN_PASSWORD" \
+  bash scripts/package-windows.sh
+check "exe signature verifies" verifies "$stage/orvanlink.exe"
+check "msi signature verifies" verifies "$msi"
+
 # --- The package itself ----------------------------------------------------------------------
 # table <msi> <name>: the rows as text (msiinfo writes binary columns to files in $work).
 table() { (cd "$work" && msiinfo export "$1" "$2") | tr -d '\r'; }
@@ -64,6 +86,7 @@ check "Shortcut target" grep -q $'\tProgramMenuFolder\tOrvanLink Launcher\tProgr
   <(table "$msi" Shortcut)
 check "Upgrade rows (newer replaces, older refused)" [ "$(table "$msi" Upgrade | grep -c '{348D7BFF-A1B7-4479-9061-2814A9B96AB9}')" = 2 ]
 check "RemoveExistingProducts scheduled" grep -q '^RemoveExistingProducts' <(table "$msi" InstallExecuteSequence)
+check "per-user rules: HKCU key paths, profile folders removed" python3 scripts/check-msi-tables.py "$msi"
 echo "msi-test: package checked ($(stat -c %s "$msi") bytes)"
 
 # --- Under Wine --------------------------------------------------------------------------------
@@ -107,6 +130,8 @@ check "uninstall entry publisher" [ "$(reg_value "$arp" Publisher)" = "OrvanLink
 user_product="HKCU\\Software\\Microsoft\\Installer\\Products\\$(packed "$product_code")"
 icon=$(reg_value "$user_product" ProductIcon)
 check "registered for this user, with the icon" [ -n "$icon" ]
+keys='HKCU\Software\OrvanLink\Launcher\Installer'
+check "components keyed under HKCU" [ "$(reg_value "$keys" Program)" = 0x1 ]
 check "product icon cached" [ -s "$(winepath -u "$icon" 2>/dev/null)" ]
 
 # What the installer ships is a release: no developer tools, context menu or browser keys.
@@ -135,6 +160,8 @@ took
 check "program folder removed" [ ! -e "$programs" ]
 check "shortcut removed" [ ! -e "$shortcut" ]
 check "uninstall entry removed" [ -z "$(reg_value "$arp" DisplayName)" ]
+check "component keys removed" [ -z "$(reg_value "$keys" Program)" ]
+check "the emptied Programs folder removed" [ ! -e "$user_dir/AppData/Local/Programs" ]
 check "data folder kept" present "$data_dir/settings.json" "$data_dir/cache.json"
 
 # A newer build replaces this one in place: one product left, registered with the new version.
