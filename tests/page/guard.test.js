@@ -86,8 +86,13 @@ describe('title bar over the login gate and the lock screen', () => {
         f.results.GetDevices = [...f.results.GetDevices, d2];
         f.holds[m] = true;
       }, [held, h.device('d2')]);
-      await page.click('#btnSync');
-      await page.waitForFunction((m) => (window.__fake.waiting[m] || []).length === 1, held);
+      // The button, unless the auto-sync came first (the button is then busy): either sync is
+      // held, and either must bring nothing back.
+      await page.evaluate(() => {
+        const button = document.getElementById('btnSync');
+        if (!button.disabled) button.click();
+      });
+      await page.waitForFunction((m) => (window.__fake.waiting[m] || []).length >= 1, held);
       await page.click('#btnLogout');
       await page.waitForSelector('#loginGate.flex');
       await page.evaluate((m) => window.__fake.release(m), held);
@@ -97,6 +102,7 @@ describe('title bar over the login gate and the lock screen', () => {
       assert.equal(await page.locator('#grid article').count(), 0);
       assert.equal((await page.content()).includes('Device d1'), false);
       assert.deepEqual(await h.loggedToasts(page), []);
+      assert.doesNotMatch(await page.textContent('#footerStatus'), /Belum login/);
       assert.deepEqual(page.problems, []);
       await page.context().close();
     });
