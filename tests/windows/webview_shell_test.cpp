@@ -342,6 +342,29 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
   FakeView* view_;
 };
 
+// A web view as the runtime hands it out: the environment with its one view, and what both
+// record. Released on every way out of a test.
+struct StandIn {
+  Recorded rec;
+  FakeView* view = new FakeView(rec);
+  FakeEnvironment* env = new FakeEnvironment(rec, view);
+
+  StandIn() = default;
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+  ~StandIn() {
+    env->Release();
+    view->Release();
+  }
+  // The environment factory that creates `env` at once.
+  detail::EnvironmentFactory factory() const {
+    return [env = env](const std::wstring&,
+                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+      return done->Invoke(S_OK, env);
+    };
+  }
+};
+
 class FakeMessageArgs final : public StubICoreWebView2WebMessageReceivedEventArgs {
  public:
   FakeMessageArgs(std::wstring source, std::wstring text)
@@ -694,11 +717,12 @@ void drive(const std::shared_ptr<WindowControl>& ctx, FakeEnvironment* env, Fake
 }
 
 TEST(WebViewShell, WindowPageBridgeAndClosing) {
-  Recorded rec;
+  StandIn web;
+  Recorded& rec = web.rec;
+  FakeView* view = web.view;
+  FakeEnvironment* env = web.env;
   Methods methods;
   Observed o;
-  auto* view = new FakeView(rec);
-  auto* env = new FakeEnvironment(rec, view);
   int shutdowns = 0;
   bool startupRan = false;
 
@@ -820,8 +844,6 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   EXPECT_EQ(rec.handlersAdded, 5);
   EXPECT_EQ(rec.removedAtClose, 5);
   EXPECT_EQ(rec.wrongRemovals, 0);
-  env->Release();
-  view->Release();
 }
 
 // A maximised window leaves a pixel free where an auto-hiding taskbar waits, and only there.
@@ -890,24 +912,16 @@ TEST(WebViewShell, NoWebViewIsAnError) {
   }
 
   // The bridge script cannot be registered: the page is never opened without it.
-  Recorded rec;
-  auto* view = new FakeView(rec);
-  view->scriptResult = E_FAIL;
-  auto* env = new FakeEnvironment(rec, view);
+  StandIn web;
+  web.view->scriptResult = E_FAIL;
   int startups = 0;
   Hooks hooks;
   hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
-  auto factory = [env](const std::wstring&,
-                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-    return done->Invoke(S_OK, env);
-  };
-  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, factory);
+  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "penghubung halaman tidak dapat dipasang (HRESULT 0x80004005)");
   EXPECT_EQ(startups, 0);
-  EXPECT_TRUE(rec.navigated.empty());
-  env->Release();
-  view->Release();
+  EXPECT_TRUE(web.rec.navigated.empty());
 }
 
 // What the box says names the cause: the runtime to install, the program to reinstall, the folder
@@ -962,14 +976,13 @@ TEST(WebViewShell, FailedWebViewProcesses) {
        "proses browser web view berhenti"},
   };
   for (const auto& c : cases) {
-    Recorded rec;
-    auto* view = new FakeView(rec);
-    auto* env = new FakeEnvironment(rec, view);
+    StandIn web;
+    FakeView* view = web.view;
     int shutdowns = 0;
     bool windowGone = false;
     Hooks hooks;
     hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
-      const HWND hwnd = env->parent_;
+      const HWND hwnd = web.env->parent_;
       gShellProc = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&testProc)));
       for (const K kind : c.kinds) {
@@ -988,11 +1001,7 @@ TEST(WebViewShell, FailedWebViewProcesses) {
       if (!windowGone) ctx->quit();
     };
     hooks.shutdown = [&](std::shared_ptr<WindowControl>) { ++shutdowns; };
-    auto factory = [env](const std::wstring&,
-                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-      return done->Invoke(S_OK, env);
-    };
-    const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, factory);
+    const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
     if (c.error == nullptr) {
       EXPECT_TRUE(result.has_value()) << c.name;
     } else {
@@ -1000,11 +1009,9 @@ TEST(WebViewShell, FailedWebViewProcesses) {
       EXPECT_EQ(result.error().message, c.error) << c.name;
       EXPECT_TRUE(windowGone) << c.name;
     }
-    EXPECT_EQ(rec.reloads, c.reloads) << c.name;
+    EXPECT_EQ(web.rec.reloads, c.reloads) << c.name;
     EXPECT_EQ(shutdowns, 1) << c.name;
-    EXPECT_EQ(rec.handlersRemoved, 5) << c.name;
-    env->Release();
-    view->Release();
+    EXPECT_EQ(web.rec.handlersRemoved, 5) << c.name;
   }
 }
 
