@@ -28,9 +28,7 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<app::App>(tracker);
 
   shell::WindowOptions window;  // the defaults are this program's window
-  // The page's policy follows the configured server; a changed address counts from the
-  // page's next load (the page reloads itself when the user saves one).
-  window.serverUrl = [app] { return app->pageServerUrl(); };
+  app::bindPage(app, window);
   auto result = shell::run(window, app::bindMethods(app), app::bindHooks(app));
   if (!result) {
     std::fprintf(stderr, "OrvanLink Launcher error: %s\n", result.error().message.c_str());

@@ -108,8 +108,7 @@ int main() {
   };
 
   shell::WindowOptions window;
-  // As the program does: the page's policy lets photos come from the configured server.
-  window.serverUrl = [app] { return app->pageServerUrl(); };
+  app::bindPage(app, window);  // as the program does
   // Runs first on the main loop, which the shell enters right after building the window.
   g_idle_add_full(G_PRIORITY_HIGH, &watchWindow, nullptr, nullptr);
   if (const char* page = std::getenv("ORVANLINK_PROBE_PAGE"); page != nullptr && *page != 0) {

@@ -9,6 +9,7 @@
 #include "catalog_store.hpp"
 #include "launches.hpp"
 #include "orvanlink/protect/protect.hpp"
+#include "photos.hpp"
 #include "published.hpp"
 #include "reach.hpp"
 #include "session.hpp"
@@ -24,7 +25,8 @@ App::App(std::shared_ptr<launcher::ProcessTracker> tracker)
       launches_(std::make_unique<detail::Launches>(
           *pub_, std::move(tracker), [session = session_.get()] { return session->isLocked(); })),
       reach_(std::make_shared<detail::ReachChecker>()),
-      lists_(std::make_unique<detail::UserLists>(*pub_)) {}
+      lists_(std::make_unique<detail::UserLists>(*pub_)),
+      photos_(std::make_unique<detail::Photos>(*pub_)) {}
 
 App::~App() {
   // Checks still running end on their own; none of them reports or touches this App any more.
@@ -233,9 +235,18 @@ settings::Settings App::getSettings() {
   return pub_->settings();
 }
 
-std::string App::pageServerUrl() {
+void App::awaitSettings() {
   pub_->waitSettingsTried(kSettingsWait);
-  return getSettings().serverUrl;
+}
+
+Result<shell::Photo> App::photo(const shell::PhotoRef& ref) {
+  if (session_->isLocked()) return fail(std::string(kLockedError));
+  if (!session_->isLoggedIn()) return fail(std::string(kSignedOutError));
+  const auto cat = catalog_->snapshot();
+  const auto device = std::ranges::find(cat->devices, ref.deviceId, &models::ServerDevice::id);
+  if (device == cat->devices.end()) return fail(std::string(kUnknownDeviceError));
+  if (!device->photos || ref.index >= device->photos->size()) return fail("foto tidak ada");
+  return photos_->get((*device->photos)[ref.index]);
 }
 
 Result<void> App::saveSettings(const settings::Settings& given, bool clearToken) {
@@ -243,6 +254,11 @@ Result<void> App::saveSettings(const settings::Settings& given, bool clearToken)
   if (!cfg) return fail("settings tidak siap");
   return cfg->update(
       [&](settings::Settings& stored) { settings::applySave(stored, given, clearToken); });
+}
+
+void bindPage(const std::shared_ptr<App>& app, shell::WindowOptions& window) {
+  window.photo = [app](const shell::PhotoRef& ref) { return app->photo(ref); };
+  window.beforePage = [app] { app->awaitSettings(); };
 }
 
 shell::Hooks bindHooks(const std::shared_ptr<App>& app) {

@@ -64,6 +64,11 @@ void Published::setTransport(std::shared_ptr<sync::Transport> transport) {
   transport_ = std::move(transport);
 }
 
+std::shared_ptr<sync::Transport> Published::transport() const {
+  std::lock_guard lock(mu_);
+  return transport_;
+}
+
 Result<sync::Client> Published::client() const {
   auto cfg = store();
   if (!cfg) return fail("pengaturan belum siap");
@@ -71,11 +76,7 @@ Result<sync::Client> Published::client() const {
   if (trimSpace(s.serverUrl).empty() || trimSpace(s.apiToken).empty()) {
     return fail("server URL atau API token belum diatur");
   }
-  std::shared_ptr<sync::Transport> transport;
-  {
-    std::lock_guard lock(mu_);
-    transport = transport_;
-  }
+  std::shared_ptr<sync::Transport> transport = this->transport();
   if (transport) return sync::Client(s.serverUrl, s.apiToken, std::move(transport));
   return sync::Client(s.serverUrl, s.apiToken);
 }

@@ -42,6 +42,7 @@ class Published {
 
   // The transport every server client uses; null means the platform's own.
   void setTransport(std::shared_ptr<sync::Transport> transport);
+  std::shared_ptr<sync::Transport> transport() const;
   // A client of the configured server; an error without a store, an address or a token.
   Result<sync::Client> client() const;
   // The request context of every server call; never cancelled.

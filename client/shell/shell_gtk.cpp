@@ -72,7 +72,7 @@ Result<void> run(const WindowOptions& options, const MethodTable& methods, const
     return fail("tidak dapat membuka tampilan (display) untuk jendela");
   }
 
-  auto shell = std::make_shared<detail::GtkShell>(methods, options.pageRoot, options.serverUrl);
+  auto shell = std::make_shared<detail::GtkShell>(methods, options);
   if (auto built = shell->build(options); !built) return built;
 
   if (hooks.startup) {

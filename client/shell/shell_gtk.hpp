@@ -1,7 +1,8 @@
 #pragma once
 // The GTK 3 + WebKitGTK shell object, shared by its files: the shell core and run loop
 // (shell_gtk.cpp), the window and web view (window_gtk.cpp), the frameless window's resizing
-// and moving (frameless_gtk.cpp), the page files under app://orvanlink/ (page_files_gtk.cpp)
+// and moving (frameless_gtk.cpp), the page files and photos under app://orvanlink/
+// (page_files_gtk.cpp)
 // and the bound-method calls and events (bridge_gtk.cpp). GTK builds only.
 
 #include <gtk/gtk.h>
@@ -19,6 +20,7 @@
 #include "orvanlink/common/error.hpp"
 #include "orvanlink/shell/call_pool.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
+#include "orvanlink/shell/page_photo.hpp"
 #include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::shell::detail {
@@ -29,10 +31,11 @@ inline bool startsWith(std::string_view text, std::string_view prefix) {
 
 class GtkShell final : public WindowControl, public std::enable_shared_from_this<GtkShell> {
  public:
-  GtkShell(MethodTable methods, std::string pageRoot, std::function<std::string()> serverUrl)
+  GtkShell(MethodTable methods, const WindowOptions& options)
       : methods_(std::move(methods)),
-        pageRoot_(std::move(pageRoot)),
-        serverUrl_(std::move(serverUrl)) {}
+        pageRoot_(options.pageRoot),
+        photo_(options.photo),
+        beforePage_(options.beforePage) {}
 
   ~GtkShell() override {
     if (lastPress_ != nullptr) gdk_event_free(lastPress_);
@@ -52,6 +55,7 @@ class GtkShell final : public WindowControl, public std::enable_shared_from_this
   void waitForCalls(std::chrono::milliseconds limit) {
     pool_.waitIdle(limit);
     pool_.close();
+    photoPool_.close();  // a photo still being fetched is of no use any more
   }
 
  private:
@@ -69,6 +73,8 @@ class GtkShell final : public WindowControl, public std::enable_shared_from_this
   void registerPageScheme(WebKitWebContext* context);
   static void onAppRequest(WebKitURISchemeRequest* request, gpointer self);
   void servePageFile(WebKitURISchemeRequest* request);
+  // Fetches the photo on the photo pool and finishes the request on the main loop.
+  void servePhoto(WebKitURISchemeRequest* request, std::string rawPath);
 
   // --- bridge (bridge_gtk.cpp) -------------------------------------------------------------
   // A content manager (owned by the caller) that injects the bridge script and carries the
@@ -92,7 +98,8 @@ class GtkShell final : public WindowControl, public std::enable_shared_from_this
 
   MethodTable methods_;
   std::string pageRoot_;
-  std::function<std::string()> serverUrl_;  // may be empty
+  PhotoSource photo_;                 // may be unset
+  std::function<void()> beforePage_;  // may be unset
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* grips_[8] = {};
@@ -101,6 +108,7 @@ class GtkShell final : public WindowControl, public std::enable_shared_from_this
   std::atomic<bool> closed_{false};
   std::atomic<bool> maximised_{false};
   CallPool pool_;
+  CallPool photoPool_{kPhotoWorkers, kMaxQueuedPhotos};
 };
 
 }  // namespace orvanlink::shell::detail

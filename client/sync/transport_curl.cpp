@@ -261,6 +261,10 @@ class CurlTransport final : public Transport {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     long verifyResult = 0;
     curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+      ex.resp.contentType = type;
+    }
     // Drop every pointer into this call's memory before the handle goes back to the pool.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

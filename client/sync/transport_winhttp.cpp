@@ -330,6 +330,13 @@ class WinHttpTransport final : public Transport {
       return ::GetLastError();
     }
     resp.status = static_cast<int>(status);
+    // No Content-Type header leaves the type empty.
+    wchar_t type[256] = {};
+    DWORD typeSize = sizeof type;
+    if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX,
+                              type, &typeSize, WINHTTP_NO_HEADER_INDEX)) {
+      resp.contentType = toUtf8(std::wstring_view(type, typeSize / sizeof(wchar_t)));
+    }
     // Only the start of an error page is ever shown.
     const size_t limit =
         (status >= 200 && status <= 299) ? job.maxBody : std::min(job.maxBody, kMaxErrorBody);

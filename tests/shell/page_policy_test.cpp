@@ -1,4 +1,4 @@
-// The page's Content-Security-Policy and the server origin it allows images from.
+// The page's Content-Security-Policy, and the one strict origin form of an address.
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "orvanlink/common/url_origin.hpp"
 #include "orvanlink/shell/page_policy.hpp"
 
 namespace {
 
 using namespace orvanlink;
 
-TEST(ShellPagePolicy, ServerOrigin) {
+TEST(ShellPagePolicy, UrlOrigin) {
   struct Case {
     std::string_view url;
     std::optional<std::string_view> origin;
@@ -45,15 +46,13 @@ TEST(ShellPagePolicy, ServerOrigin) {
       {"bukan url", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shell::urlOrigin(c.url), c.origin) << c.url;
+    EXPECT_EQ(urlOrigin(c.url), c.origin) << c.url;
   }
 }
 
 TEST(ShellPagePolicy, PolicyText) {
-  EXPECT_EQ(shell::pagePolicy("http://127.0.0.1:8012/x"),
-            "default-src 'self'; img-src 'self' data: http://127.0.0.1:8012; connect-src 'self'; "
-            "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'");
-  EXPECT_EQ(shell::pagePolicy("http://srv; img-src *"),
+  // Photos come through the program at the page's origin: images from nowhere else.
+  EXPECT_EQ(shell::pagePolicy(),
             "default-src 'self'; img-src 'self' data:; connect-src 'self'; frame-src 'none'; "
             "object-src 'none'; base-uri 'none'; form-action 'none'");
 }

@@ -2,7 +2,8 @@
 // tests: methods the page calls, commands on standard input, a report file of what happened.
 //
 // Environment: SHELL_DEMO_REPORT (file the report lines are appended to), SHELL_DEMO_IMAGE_URL
-// (an http image the page loads; its server counts as the configured one), SHELL_DEMO_REAL_PAGE=1
+// (an http image the page must not be able to load straight from its server: photos come
+// through the shell's photo source, here a stand-in), SHELL_DEMO_REAL_PAGE=1
 // (show the program's page instead of the test page). Commands on standard input, one per line:
 //   emit <event> <json>   send an event to the page from this thread
 //   page <Method>         ask the page (through the event "demo:do") to call a bound method
@@ -250,10 +251,20 @@ int main() {
   // SHELL_DEMO_REAL_PAGE=1 shows the program's own page (with this table, not App's).
   const char* real = std::getenv("SHELL_DEMO_REAL_PAGE");
   if (real == nullptr || std::string_view(real) != "1") options.pageRoot = "/orvanlink/shell-demo";
-  // The photo's server is the configured server: its images may load, no other origin's.
-  options.serverUrl = [] {
-    const char* url = std::getenv("SHELL_DEMO_IMAGE_URL");
-    return std::string(url != nullptr ? url : "");
+  // Photos: "d1" at once, "slow" after two seconds (the window must go on answering), any
+  // other not found. The answer comes back on a worker, as the program's fetch does.
+  options.photo = [mainThread](const shell::PhotoRef& ref) -> Result<shell::Photo> {
+    if (std::this_thread::get_id() == mainThread) report("photo on-ui-thread");
+    static constexpr char kPng[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01"
+        "\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44"
+        "\x41\x54\x78\xda\x63\x64\xf8\xcf\x50\x0f\x00\x03\x86\x01\x80\x5a\x34\x7d\x6b\x00"
+        "\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    if (ref.index != 0 || (ref.deviceId != "d 1/é" && ref.deviceId != "slow")) {
+      return fail("foto tidak ada");
+    }
+    if (ref.deviceId == "slow") std::this_thread::sleep_for(std::chrono::seconds(2));
+    return shell::Photo{"image/png", std::string(kPng, sizeof kPng - 1)};
   };
   shell::Hooks hooks;
   hooks.startup = [mainThread](std::shared_ptr<shell::WindowControl> ctx) {

@@ -19,11 +19,10 @@ check "no display error line" [ "$(printf '%s\n' "$err" | grep -c '^OrvanLink La
 
 x_start
 
-# --- an http server for a device photo and a foreign page ---------------------------------
+# --- an http server for a photo the page must not load itself, and a foreign page ----------
 WEB="$X_TMP/web"
 mkdir -p "$WEB"
 convert -size 8x8 xc:'#10b981' "$WEB/photo.png"
-cp "$WEB/photo.png" "$WEB/foreign.png"
 cat >"$WEB/evil.html" <<'EOF'
 <script>
 const h = window.webkit && window.webkit.messageHandlers;
@@ -50,12 +49,13 @@ await "selftest done" 30 || { cat "$REPORT" "$X_TMP/demo.log" >&2; x_fail "page 
 x_shot "$ART/01-started.png"
 
 for t in frozen echo no-result reject unknown parallel window-op-while-busy emit-from-thread content-type not-found \
-  http-image foreign-image-blocked iframe-blocked window-open-blocked; do
+  photo photo-missing photo-while-busy server-image-blocked iframe-blocked window-open-blocked; do
   check "page: $t" has "$t ok"
 done
 check "start-up hook ran off the UI thread" has "startup ok"
 check "foreign frame never reached the bridge" bash -c "! grep -q evil '$REPORT'"
-check "no request for an image of another origin" bash -c "! grep -q foreign.png '$X_TMP/http.log'"
+check "no request from the page for a server's image" bash -c "! grep -q photo.png '$X_TMP/http.log'"
+check "photos fetched off the UI thread" bash -c "! grep -q 'photo on-ui-thread' '$REPORT'"
 
 # --- the window as described --------------------------------------------------------------
 read -r X Y W H < <(x_geometry "$WID")

@@ -13,6 +13,7 @@
 #include "orvanlink/common/hex.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
+#include "orvanlink/shell/page_photo.hpp"
 #include "orvanlink/shell/page_policy.hpp"
 
 namespace orvanlink::bridgehost {
@@ -237,9 +238,9 @@ void Host::serveFile(const httplib::Request& req, httplib::Response& res) const 
     res.status = 404;
     return;
   }
+  if (opts_.beforePage) opts_.beforePage();
   res.set_header("Cache-Control", "no-store");
-  res.set_header("Content-Security-Policy",
-                 shell::pagePolicy(opts_.serverUrl ? opts_.serverUrl() : std::string()));
+  res.set_header("Content-Security-Policy", shell::pagePolicy());
   if (path == "/index.html") {
     res.set_content(injectShim(*body), "text/html; charset=utf-8");
   } else {
@@ -254,6 +255,21 @@ void Host::install(httplib::Server& svr) {
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // The page's photos, as the window shells answer them (the request's thread may wait on the
+  // server: the host's pool has threads to spare).
+  svr.Get(R"(/photo/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    shell::PageAnswer a = shell::answerPhotoRequest(req.target, opts_.photo);
+    res.status = a.status;
+    std::string type;
+    for (auto& [name, value] : a.headers) {
+      if (name == "Content-Type")
+        type = value;
+      else if (name != "Content-Length")
+        res.set_header(name, value);
+    }
+    res.set_content(std::move(a.body), type);
   });
 
   svr.Get("/__bridge/shim.js", [this](const httplib::Request& req, httplib::Response& res) {

@@ -29,8 +29,9 @@ struct HostOptions {
   std::string transportPath;  // transport.js with the token placeholder
   std::string token;          // what every call and event stream must carry
   int port = 0;               // the bound port, for the Origin and Host checks
-  // The configured server URL, for the page's policy (as the window shells build it).
-  std::function<std::string()> serverUrl;
+  // The page's photos and the wait before a page file, as the window shells have them.
+  shell::PhotoSource photo;
+  std::function<void()> beforePage;
 };
 
 // The shim: the transport with the token in place of its placeholder, escaped for a JS string,

@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
   auto hub = std::make_shared<bridgehost::EventHub>();
   auto ctx = std::make_shared<bridgehost::HostWindow>(hub);
   auto app = std::make_shared<app::App>(std::make_shared<launcher::ProcessTracker>());
-  opts.serverUrl = [app] { return app->pageServerUrl(); };
+  shell::WindowOptions page;  // the page hooks as the window has them
+  app::bindPage(app, page);
+  opts.photo = std::move(page.photo);
+  opts.beforePage = std::move(page.beforePage);
   bridgehost::Host host(opts, app::bindMethods(app), hub, ctx);
 
   httplib::Server svr;

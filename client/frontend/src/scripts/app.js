@@ -14,7 +14,7 @@ import { wireRecents } from './recents.js';
 import * as program from './program.js';
 import { MSG_RUNTIME_MISSING, hasProgram, or } from './program.js';
 import { refreshSessions, wireSessions } from './sessions.js';
-import { notePageServer, openSettings, wireSettings } from './settings.js';
+import { openSettings, wireSettings } from './settings.js';
 import { setCatalog, setStatus, setToolKinds, state } from './state.js';
 import { AUTO_SYNC_MS, catalogRevision, startAutoSync, syncAll, wireSync } from './sync.js';
 import { $, icons } from './ui.js';
@@ -37,7 +37,6 @@ async function boot() {
     const categories = or(null, program.getCategories());
     $('footerVersion').textContent = 'v' + (await version);
     setStatus(await status);
-    notePageServer(state.status);
     // A window whose state cannot be read counts as maximised.
     if ((await maximised) !== true) program.toggleMaximise().catch(() => {});
     // The tool kinds carry no catalog data: the program gives them also while locked.

@@ -6,29 +6,40 @@ import { UNAVAILABLE_CLS, entryLook, kindLook } from './kinds.js';
 import { state } from './state.js';
 import { iconTag } from './ui.js';
 
-const PASS_THROUGH = /^(https?|data|file):/i;
-const ANY_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+const DATA_URL = /^data:/i;
 
-function photoURL(path) {
-  const p = path == null ? '' : String(path);
-  if (!p) return '';
-  if (PASS_THROUGH.test(p)) return p;
-  const base = String(state.status && state.status.server_url ? state.status.server_url : '').replace(/\/+$/, '');
-  if (!base) {
-    // Resolved against the page's own origin. A path that the browser would read as another
-    // scheme (javascript:, blob:, ... also behind leading blanks) is no photo at all.
-    if (ANY_SCHEME.test(p.replace(/[\u0000-\u0020]/g, ''))) return '';
-    return p;
+// A short hash of a text (FNV-1a, 32 bits, hex): the version of a photo's address.
+function hashText(text) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 0x01000193);
   }
-  return p.startsWith('/') ? base + p : base + '/' + p;
+  return (h >>> 0).toString(16);
 }
 
+// The address the page shows a photo from: a data: URL as it is, any other photo through the
+// program at the page's own origin, named by the device and the photo's position. The program
+// resolves the path against the server and fetches it from the server's origin only, so the
+// page reaches no other address and a plain-http or privately certified server's photos show
+// too. The query is the photo's version (its path and the server address): a changed photo
+// gets a new address, while the same one may come from the browser's cache.
+function photoURL(d, index, path) {
+  if (!path) return '';
+  if (DATA_URL.test(path)) return path;
+  const server = state.status && state.status.server_url ? String(state.status.server_url) : '';
+  return '/photo/' + encodeURIComponent(String(d.id)) + '/' + index + '?v=' + hashText(server + '\n' + path);
+}
+
+// The cover: the position and path of the photo at `cover_index` when that exists and is not
+// empty, else of the first photo.
 function coverOf(d) {
   const photos = Array.isArray(d.photos) ? d.photos : [];
-  if (!photos.length) return '';
+  if (!photos.length) return null;
   const i = d.cover_index;
-  const pick = Number.isInteger(i) && i >= 0 && i < photos.length && photos[i] ? photos[i] : photos[0];
-  return pick == null ? '' : String(pick);
+  const at = Number.isInteger(i) && i >= 0 && i < photos.length && photos[i] ? i : 0;
+  const pick = photos[at];
+  return pick == null || pick === '' ? null : { index: at, path: String(pick) };
 }
 
 // Cards are cloned from parts parsed once, then filled in: cloning is several times cheaper
@@ -181,7 +192,7 @@ function dropCover(e) {
 
 export function deviceCard(d) {
   const cover = coverOf(d);
-  const url = cover ? photoURL(cover) : '';
+  const url = cover ? photoURL(d, cover.index, cover.path) : '';
   const remotes = Array.isArray(d.credentials) ? d.credentials.filter((r) => r) : [];
   const card = cardPart(d.status === 'online' ? 'card:online' : 'card:offline').cloneNode(true);
   const row1 = card.firstChild;

@@ -16,14 +16,6 @@ import { $, hide, icons, show } from './ui.js';
 
 const DEFAULT_SERVER_URL = 'http://127.0.0.1:8012';
 
-// The server address the page was loaded with: the window allows photos only from that server,
-// and it reads the address when it serves the page. So a saved change of address reloads the
-// page, which then shows the new server's photos.
-let pageServerUrl = null;
-export function notePageServer(status) {
-  if (pageServerUrl === null) pageServerUrl = status && status.server_url ? String(status.server_url) : '';
-}
-
 // Whether the program holds a token, and whether the user asked to clear it.
 const token = { stored: false, clear: false };
 
@@ -146,11 +138,6 @@ async function saveSettings() {
   setStatus(status);
   // The warning follows the address the program now holds.
   renderPlainHttp(!!status && status.plain_http === true);
-  const now = state.status && state.status.server_url ? String(state.status.server_url) : '';
-  if (pageServerUrl !== null && now !== pageServerUrl) {
-    window.location.reload();
-    return;
-  }
   closeModal('settingsModal');
   if ((await or(false, program.isLoggedIn())) !== true) {
     openLoginGate();

@@ -76,24 +76,28 @@
       return r.headers.get('content-type').startsWith('application/json') && body.ok === true;
     });
     await check('not-found', async () => (await fetch('/assets/missing.txt')).status === 404);
+    const loads = (src) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth > 0);
+      img.onerror = () => resolve(false);
+      img.src = src;
+    });
+    // Photos come through the shell at the page's own origin, off the main loop.
+    await check('photo', async () => (await loads('/photo/' + encodeURIComponent('d 1/é') + '/0?v=1')) === true);
+    await check('photo-missing', async () => (await loads('/photo/nope/0')) === false);
+    await check('photo-while-busy', async () => {
+      let photoEnded = false;
+      const slow = loads('/photo/slow/0').then((ok) => { photoEnded = true; return ok; });
+      await bridge.App.IsMaximised();
+      await bridge.App.Echo('x');
+      const answeredFirst = !photoEnded;
+      return answeredFirst && (await slow) === true;
+    });
     const url = await bridge.App.ImageURL();
     if (url) {
-      await check('http-image', () => new Promise((resolve) => {
-        const img = document.getElementById('photo');
-        img.onload = () => resolve(img.naturalWidth > 0);
-        img.onerror = () => resolve('image failed to load');
-        img.src = url;
-      }));
-      // The same file from another origin (the same server under another name) is refused:
-      // the page shows images only from itself and the configured server.
-      await check('foreign-image-blocked', () => new Promise((resolve) => {
-        const img = new Image();
-        img.onload = () => resolve('foreign image loaded');
-        img.onerror = () => resolve(true);
-        const foreign = new URL('/foreign.png', url);
-        foreign.hostname = 'localhost';
-        img.src = foreign.href;
-      }));
+      // The same image straight from its server is refused: the page shows images only from
+      // itself and data: URLs.
+      await check('server-image-blocked', async () => (await loads(url)) === false);
     }
     // A foreign frame must never reach the bridge; the test looks for its report line.
     await check('iframe-blocked', () => new Promise((resolve) => {

@@ -64,13 +64,13 @@ inline constexpr std::string_view kLockedError = "Aplikasi terkunci";
 inline constexpr std::string_view kSignedOutError = "Belum login. Silakan login terlebih dahulu.";
 // The file in the data folder that holds the signed-in user's password verifier (protected).
 inline constexpr std::string_view kVerifierFile = "unlock.dat";
+// How long awaitSettings waits for start-up's settings.
+inline constexpr std::chrono::milliseconds kSettingsWait{1000};
 // Wrong unlock passwords in a row that cost nothing; each one after that (from the last of them
 // on) makes the next try wait, kFirstUnlockDelay doubling up to kMaxUnlockDelay.
 inline constexpr int kFreeUnlockTries = 5;
 inline constexpr std::chrono::seconds kFirstUnlockDelay{2};
 inline constexpr std::chrono::seconds kMaxUnlockDelay{300};
-// How long pageServerUrl waits for start-up's settings.
-inline constexpr std::chrono::milliseconds kSettingsWait{1000};
 
 // TestServer's result: {"categories", "devices", "ok"} for the page.
 struct ServerTest {
@@ -133,6 +133,7 @@ class Session;
 class Launches;
 class ReachChecker;
 class UserLists;
+class Photos;
 }  // namespace detail
 
 // An immutable catalog snapshot; lists are replaced whole, never changed in place, so a
@@ -225,10 +226,14 @@ class App {
   // settings::applySave's change: an empty token keeps the stored one, `clearToken` or another
   // server origin clears it.
   Result<void> saveSettings(const settings::Settings& given, bool clearToken = false);
-  // The server URL the shell builds the page's policy from. The page may be asked for while
-  // start-up is still loading the settings: this waits for that (at most kSettingsWait), so the
-  // first page load already allows the configured server's photos.
-  std::string pageServerUrl();
+  // Photo `ref.index` of device `ref.deviceId` of the installed catalog, fetched from the
+  // configured server's origin only (photos.hpp); refused while locked or signed out. The
+  // shell's PhotoSource: the page asks for photos at its own origin.
+  Result<shell::Photo> photo(const shell::PhotoRef& ref);
+  // Waits until start-up has loaded the settings (and locked a signed-in user's program), at
+  // most kSettingsWait. The shell calls it before serving the page, which may be asked for
+  // while start-up still runs, so the page's first calls already see the lock.
+  void awaitSettings();
 
   // What start-up installed (null / empty before, or when it could not).
   std::shared_ptr<shell::WindowControl> window() const;
@@ -254,6 +259,7 @@ class App {
   // Its threads hold the checker, never the App.
   const std::shared_ptr<detail::ReachChecker> reach_;
   const std::unique_ptr<detail::UserLists> lists_;
+  const std::unique_ptr<detail::Photos> photos_;
 };
 
 // The bound methods, name -> method. Each handler keeps `app` alive. Arguments arrive as a
@@ -265,5 +271,9 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app);
 
 // The shell's start-up and shut-down hooks for `app`.
 shell::Hooks bindHooks(const std::shared_ptr<App>& app);
+
+// The window's page hooks: photos through App::photo, and the wait for start-up's settings
+// before a page file is served.
+void bindPage(const std::shared_ptr<App>& app, shell::WindowOptions& window);
 
 }  // namespace orvanlink::app

@@ -3,6 +3,7 @@
 // The shells (GTK + WebKitGTK, Win32 + WebView2) and the bridge host are only transports over
 // the bound-method table, so every bound method is testable without a window.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,24 @@ class WindowControl {
   virtual void emit(std::string_view event, std::string dataJson) = 0;
 };
 
+// A device photo as the page's <img> receives it: the page asks for it at its own origin
+// (page_photo.hpp) and the program fetches it from the catalog server, so the page needs no
+// access to any other origin and a photo shows whatever scheme and certificate the server has.
+struct Photo {
+  std::string contentType;  // one of the image types photoContentType accepts
+  std::string bytes;
+};
+
+// Which photo: the device's id and the position in its photo list.
+struct PhotoRef {
+  std::string deviceId;
+  std::size_t index = 0;
+};
+
+// Fetches a photo. Called on a worker thread of the shell (never the window's thread); may
+// block on the network.
+using PhotoSource = std::function<Result<Photo>(const PhotoRef&)>;
+
 struct WindowOptions {
   std::string title = "OrvanLink Launcher";
   int width = 1000;
@@ -58,10 +77,11 @@ struct WindowOptions {
   // Where the page files live among the program's embedded resources; the page is
   // "<pageRoot>/index.html" and is served to the web view as app://orvanlink/index.html.
   std::string pageRoot = "/orvanlink/frontend/dist";
-  // The configured server's URL, asked each time the page files are served: the page may show
-  // images from that server's origin besides its own (pagePolicy). Unset, or an unusable URL:
-  // images from the page itself and data: URLs only. Called on the window's thread.
-  std::function<std::string()> serverUrl;
+  // Answers the page's photo requests (page_photo.hpp); unset, every photo is "not found".
+  PhotoSource photo;
+  // Called on the window's thread before each page file is served; may wait briefly (for
+  // start-up to load what the page's first calls read). May be unset.
+  std::function<void()> beforePage;
 };
 
 struct Hooks {
