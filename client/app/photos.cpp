@@ -56,9 +56,12 @@ std::optional<std::string> photoContentType(std::string_view contentType) {
     if (c == ' ' || c == '\t') continue;
     type += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  static constexpr std::array<std::string_view, 8> kImages = {
-      "image/png",  "image/jpeg", "image/gif",    "image/webp",
-      "image/avif", "image/bmp",  "image/x-icon", "image/vnd.microsoft.icon"};
+  // SVG is an image type like the others here: in an <img> no script of it runs, and the
+  // answer's own policy (page_photo.hpp) sandboxes it should it ever be opened as a document.
+  static constexpr std::array<std::string_view, 9> kImages = {
+      "image/png",     "image/jpeg",   "image/gif",
+      "image/webp",    "image/avif",   "image/bmp",
+      "image/svg+xml", "image/x-icon", "image/vnd.microsoft.icon"};
   for (const std::string_view ok : kImages) {
     if (type == ok) return type;
   }

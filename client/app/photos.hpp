@@ -32,8 +32,7 @@ inline constexpr long kPhotoTimeoutMs = 15'000;
 Result<std::string> photoAddress(std::string_view serverUrl, std::string_view path);
 
 // The normalised image type of a Content-Type (parameters, blanks and case ignored), or
-// nullopt for anything but PNG, JPEG, GIF, WebP, AVIF, BMP and icons. SVG is refused: it can
-// carry script.
+// nullopt for anything but PNG, JPEG, GIF, WebP, AVIF, BMP, SVG and icons.
 std::optional<std::string> photoContentType(std::string_view contentType);
 
 class Photos {

@@ -853,6 +853,33 @@ TEST_F(AppIT, LaunchEntryStartsTheCatalogsEntryByTheRulesOfLaunch) {
   EXPECT_EQ(std::string(custom["args"][3].GetString()), "rahasia-dua");
 }
 
+TEST_F(AppIT, PhotosComeThroughTheProgramByDeviceAndPosition) {
+  startConfigured();
+  ASSERT_TRUE(c("Sync").ok);
+  const auto photo = [&](std::string id, std::size_t index) {
+    return app_->photo(shell::PhotoRef{std::move(id), index});
+  };
+  // The demo catalog's photos, PNG and SVG, from the demo server's own folder.
+  const fs::path sample = fs::path(sourceDir()) / "tools/demo-server/sample/photos";
+  auto png = photo("dev-016", 1);
+  ASSERT_TRUE(png) << png.error().message;
+  EXPECT_EQ(png->contentType, "image/png");
+  EXPECT_EQ(png->bytes, readText(sample / "pc-1.png"));
+  auto svg = photo("dev-013", 0);
+  ASSERT_TRUE(svg) << svg.error().message;
+  EXPECT_EQ(svg->contentType, "image/svg+xml");
+
+  EXPECT_EQ(photo("dev-016", 2).error().message, "foto tidak ada");
+  EXPECT_EQ(photo("dev-001", 0).error().message, "foto tidak ada");  // no photos at all
+  EXPECT_EQ(photo("dev-999", 0).error().message, "perangkat tidak ada di katalog");
+  // A locked or signed-out program shows no catalog, photos included.
+  app_->lock();
+  EXPECT_EQ(photo("dev-016", 1).error().message, app::kLockedError);
+  unlockAs(table_);
+  ASSERT_TRUE(c("Logout").ok);
+  EXPECT_EQ(photo("dev-016", 1).error().message, app::kSignedOutError);
+}
+
 TEST_F(AppIT, NoCatalogPasswordReachesThePage) {
   startConfigured();
   ASSERT_TRUE(c("Sync").ok);

@@ -68,7 +68,8 @@ inline std::string sourceDir() {
 using testsupport::spawnAndReadLine;
 using testsupport::stopChild;
 
-// The demo server on a free port, serving a catalog file that tests may rewrite.
+// The demo server on a free port, serving a catalog file that tests may rewrite, and the
+// sample's photos.
 class DemoServer {
  public:
   static constexpr const char* kToken = "demo-token";
@@ -80,7 +81,8 @@ class DemoServer {
     writeText(catalog_, readText(sample / "catalog.json"));
     auto [pid, line] = spawnAndReadLine(
         {binDir() + "/orvanlink-demo-server", "--listen", "127.0.0.1:0", "--catalog",
-         catalog_.string(), "--accounts", (sample / "accounts.json").string(), "--token", kToken});
+         catalog_.string(), "--accounts", (sample / "accounts.json").string(), "--photos",
+         (sample / "photos").string(), "--token", kToken});
     pid_ = pid;
     const std::string prefix = "listening on ";
     if (line.rfind(prefix, 0) == 0) url_ = line.substr(prefix.size());
@@ -219,8 +221,8 @@ inline std::string approvalsJson(const std::vector<std::pair<fs::path, std::stri
     hash.update(bytes.view());
     if (out.size() > 1) out += ", ";
     out += "{\"path\": " + quote(path.string()) + ", \"tool\": " + quote(tool) +
-           ", \"size\": " + std::to_string(bytes.view().size()) + ", \"sha256\": " +
-           quote(hash.finishHex().value_or("")) + "}";
+           ", \"size\": " + std::to_string(bytes.view().size()) +
+           ", \"sha256\": " + quote(hash.finishHex().value_or("")) + "}";
   }
   return out + "]";
 }

@@ -1,0 +1,205 @@
+// Device photos fetched by the program for the page: the address rules, and the photos part
+// against real servers on 127.0.0.1 (plain HTTP, and HTTPS with a private CA).
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "orvanlink/settings/settings.hpp"
+#include "photos.hpp"
+#include "published.hpp"
+
+namespace {
+
+using namespace orvanlink;
+namespace fs = std::filesystem;
+using app::detail::photoAddress;
+
+TEST(PhotoAddress, OnlyTheServersOwnOriginIsEverAsked) {
+  struct Case {
+    std::string_view server, path;
+    std::optional<std::string_view> address;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"http://srv:8012", "photos/a.png", "http://srv:8012/photos/a.png"},
+      {"http://srv:8012/api//", "/p/a.png", "http://srv:8012/api/p/a.png"},
+      {"HTTP://Srv:8012", "HTTP://SRV:8012/x.png", "HTTP://SRV:8012/x.png"},
+      {"https://srv", "https://srv/a b/é.png#frag", "https://srv/a%20b/%C3%A9.png"},
+      // A relative path that looks like another host stays on the server.
+      {"http://srv", "//evil.example/x.png", "http://srv//evil.example/x.png"},
+      {"http://srv", "@evil.example/x.png", "http://srv/@evil.example/x.png"},
+      // Another origin: host, port or scheme; user information; a path without a server.
+      {"http://srv:8012", "http://evil.example/x.png", std::nullopt},
+      {"http://srv:8012", "http://srv:8013/x.png", std::nullopt},
+      {"http://srv:8012", "https://srv:8012/x.png", std::nullopt},
+      {"http://srv", "http://srv@evil.example/x.png", std::nullopt},
+      {"http://srv", "http://srv\\@evil.example/x.png", std::nullopt},
+      {"", "photos/a.png", std::nullopt},
+      {"http://srv", "", std::nullopt},
+      {"http://srv", "a\r\nHost: evil.example", std::nullopt},
+      {"ftp://srv", "a.png", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = photoAddress(c.server, c.path);
+    if (c.address) {
+      ASSERT_TRUE(got) << c.server << " + " << c.path << ": " << got.error().message;
+      EXPECT_EQ(*got, *c.address) << c.server << " + " << c.path;
+    } else {
+      EXPECT_FALSE(got) << c.server << " + " << c.path << " gave " << *got;
+    }
+  }
+}
+
+TEST(PhotoAddress, ImageTypesOnly) {
+  EXPECT_EQ(app::detail::photoContentType("image/PNG; charset=x"), "image/png");
+  EXPECT_EQ(app::detail::photoContentType(" image/svg+xml"), "image/svg+xml");
+  for (const char* bad : {"text/html", "", "image/", "image/png2", "application/octet-stream",
+                          "text/html;image/png"}) {
+    EXPECT_FALSE(app::detail::photoContentType(bad)) << bad;
+  }
+}
+
+// A photo server on 127.0.0.1 that counts what reaches it.
+class PhotoServer {
+ public:
+  explicit PhotoServer(std::unique_ptr<httplib::Server> srv) : srv_(std::move(srv)) {
+    srv_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      ++hits_;
+      if (req.has_header("Authorization") || req.has_header("X-API-Key")) ++withCredentials_;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    srv_->Get(R"(.*/p\.png)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("\x89PNG\r\n\x1a\n-small-", 15), "image/png");
+    });
+    srv_->Get(R"(.*/big\.png)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(app::detail::kMaxPhotoBytes + 1, 'x'), "image/png");
+    });
+    srv_->Get(R"(.*/page\.png)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<script>alert(1)</script>", "text/html");
+    });
+    srv_->Get(R"(.*/bytes\.png)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("x", "application/octet-stream");
+    });
+    srv_->set_keep_alive_max_count(1);  // no idle connection for stop() to wait out
+    port_ = srv_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_->listen_after_bind(); });
+    while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~PhotoServer() {
+    srv_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int hits() const { return hits_; }
+  int withCredentials() const { return withCredentials_; }
+
+ private:
+  std::unique_ptr<httplib::Server> srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> hits_{0};
+  std::atomic<int> withCredentials_{0};
+};
+
+// What start-up publishes, with a settings store whose server is `serverUrl`.
+struct Published : app::detail::Published {
+  explicit Published(const std::string& serverUrl) {
+    dir = fs::temp_directory_path() /
+          ("orvanlink-photos-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+    fs::create_directories(dir);
+    setDataDir(dir.string());
+    auto loaded = settings::load(dir.string());
+    EXPECT_TRUE(loaded.store);
+    setStore(loaded.store);
+    EXPECT_TRUE(loaded.store->update([&](settings::Settings& s) {
+      s.serverUrl = serverUrl;
+      s.apiToken = "rahasia-token";
+    }));
+    markSettingsTried();
+  }
+  ~Published() { fs::remove_all(dir); }
+  fs::path dir;
+  static inline int count = 0;
+};
+
+TEST(PhotosPart, FetchesOnlyImagesWithinTheLimitFromTheServerAndKeepsThem) {
+  PhotoServer server(std::make_unique<httplib::Server>());
+  PhotoServer other(std::make_unique<httplib::Server>());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  Published pub(base + "/api/");
+  app::detail::Photos photos(pub);
+
+  auto ok = photos.get("/p.png");
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->contentType, "image/png");
+  EXPECT_EQ(ok->bytes, std::string("\x89PNG\r\n\x1a\n-small-", 15));
+  // Drawn again (the same address, relative or absolute): from memory, the server is not
+  // asked again.
+  const int before = server.hits();
+  ASSERT_TRUE(photos.get("p.png"));
+  ASSERT_TRUE(photos.get(base + "/api/p.png"));
+  EXPECT_EQ(server.hits(), before);
+
+  struct Refused {
+    std::string path;
+    std::string_view error;
+  };
+  const Refused refused[] = {
+      {"/big.png", "foto lebih besar dari 8 MB"},
+      {"/page.png", "bukan gambar: \"text/html\""},
+      {"/bytes.png", "bukan gambar: \"application/octet-stream\""},
+      {"/missing.png", "server 404 untuk foto"},
+      {"http://127.0.0.1:" + std::to_string(other.port()) + "/p.png",
+       "foto hanya diambil dari server katalog"},
+  };
+  for (const Refused& r : refused) {
+    auto got = photos.get(r.path);
+    ASSERT_FALSE(got) << r.path;
+    EXPECT_EQ(got.error().message, r.error) << r.path;
+  }
+  EXPECT_EQ(other.hits(), 0) << "another origin is never asked";
+  EXPECT_EQ(server.withCredentials(), 0) << "photos are fetched without the API token";
+}
+
+TEST(PhotosPart, AnHttpsServerWithAPrivateCaServesPhotosOnceItsCaIsTrusted) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("orvanlink-photos-tls-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  {
+    PhotoServer server(std::make_unique<httplib::SSLServer>((dir / "cert.pem").c_str(),
+                                                            (dir / "key.pem").c_str()));
+    Published pub("https://127.0.0.1:" + std::to_string(server.port()));
+    app::detail::Photos photos(pub);
+
+    ::unsetenv("ORVANLINK_CA_FILE");
+    auto untrusted = photos.get("p.png");
+    ASSERT_FALSE(untrusted);
+    EXPECT_NE(untrusted.error().message.find("tidak dikenal komputer ini"), std::string::npos)
+        << untrusted.error().message;
+
+    // The CA the catalog client trusts serves the photos too.
+    ::setenv("ORVANLINK_CA_FILE", (dir / "cert.pem").c_str(), 1);
+    auto trusted = photos.get("p.png");
+    ::unsetenv("ORVANLINK_CA_FILE");
+    ASSERT_TRUE(trusted) << trusted.error().message;
+    EXPECT_EQ(trusted->contentType, "image/png");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
