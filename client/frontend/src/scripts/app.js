@@ -13,6 +13,7 @@ import { wireReach } from './reach.js';
 import { wireRecents } from './recents.js';
 import * as program from './program.js';
 import { MSG_RUNTIME_MISSING, hasProgram, or } from './program.js';
+import { runSelfTest } from './selftest.js';
 import { refreshSessions, wireSessions } from './sessions.js';
 import { openSettings, wireSettings } from './settings.js';
 import { setCatalog, setStatus, setToolKinds, state } from './state.js';
@@ -85,6 +86,7 @@ function start() {
   wireFavourites();
   wireRecents();
   boot().then(syncMaxIcon, syncMaxIcon);
+  runSelfTest();
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

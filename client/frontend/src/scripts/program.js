@@ -93,3 +93,11 @@ function listen(event, fn) {
 export const onProcessEvent = (fn) => listen('app:process', fn);
 // The end of one reachability check (never sent while the program is locked).
 export const onReachEvent = (fn) => listen('app:reach', fn);
+
+// The self-test (`orvanlink --self-test`): its two methods exist only in that run of the program.
+export function hasSelfTest() {
+  const b = bridge();
+  return !!(b && b.App && typeof b.App.SelfTestPlan === 'function');
+}
+export const selfTestPlan = () => call('SelfTestPlan');
+export const selfTestResult = (reportJson) => call('SelfTestResult', reportJson);

@@ -31,6 +31,23 @@ inline std::optional<std::string> getEnvUtf8(const char* name) {
 #endif
 }
 
+// Sets (or replaces) the variable for this process and the programs it starts.
+inline void setEnvUtf8(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _wputenv_s(toWide(name).c_str(), toWide(value).c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+inline void unsetEnvUtf8(const char* name) {
+#ifdef _WIN32
+  _wputenv_s(toWide(name).c_str(), L"");  // an empty value removes it
+#else
+  ::unsetenv(name);
+#endif
+}
+
 // The user's home folder: USERPROFILE on Windows; elsewhere HOME, or the account's entry when
 // HOME is unset or empty. nullopt when neither gives one.
 inline std::optional<std::string> homeDir() {

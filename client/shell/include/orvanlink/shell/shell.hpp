@@ -82,6 +82,9 @@ struct WindowOptions {
   // Called on the window's thread before each page file is served; may wait briefly (for
   // start-up to load what the page's first calls read). May be unset.
   std::function<void()> beforePage;
+  // Where a window cannot be shown without saying so otherwise (the Windows program has no
+  // console), a failed start is shown in a message box; off, run only returns the error.
+  bool startFailureBox = true;
 };
 
 struct Hooks {
