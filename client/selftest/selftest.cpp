@@ -234,6 +234,7 @@ Report run(const WindowRunner& runWindow, std::chrono::seconds limit) {
   shell::WindowOptions options;
   app::bindPage(app, options);
   options.startFailureBox = false;  // the report says it
+  options.webProfileFolder = pathToUtf8(*folder / "WebView2");
   shell::Hooks hooks = app::bindHooks(app);
   hooks.startup = [app, ex, methods, limit](std::shared_ptr<shell::WindowControl> window) {
     {

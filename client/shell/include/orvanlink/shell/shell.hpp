@@ -85,6 +85,9 @@ struct WindowOptions {
   // Where a window cannot be shown without saying so otherwise (the Windows program has no
   // console), a failed start is shown in a message box; off, run only returns the error.
   bool startFailureBox = true;
+  // Where the Windows web view keeps its profile (UTF-8); empty: under the user's local
+  // application data. The GTK web view keeps nothing on disk.
+  std::string webProfileFolder;
 };
 
 struct Hooks {
