@@ -739,9 +739,7 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
     EXPECT_NE(folder.find(L"\\OrvanLink\\WebView2"), std::wstring::npos);
     return done->Invoke(S_OK, env);
   };
-  WindowOptions options;
-  options.serverUrl = [] { return std::string("http://photos.lan:8012/api"); };
-  const auto result = detail::runShell(options, table, hooks, factory);
+  const auto result = detail::runShell(WindowOptions{}, table, hooks, factory);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(startupRan);
 
@@ -804,12 +802,9 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   // Page files.
   EXPECT_EQ(o.index.status, 200);
   EXPECT_NE(o.index.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
-  // The page's policy, with the configured server's origin for photos.
-  EXPECT_NE(
-      o.index.headers.find("Content-Security-Policy: " + pagePolicy("http://photos.lan:8012/api")),
-      std::string::npos);
-  EXPECT_NE(pagePolicy("http://photos.lan:8012/api").find(" http://photos.lan:8012;"),
-            std::string::npos);
+  // The page's policy: images, like everything else, from the page alone.
+  EXPECT_TRUE(o.index.headers.ends_with("\r\nContent-Security-Policy: " + pagePolicy()))
+      << o.index.headers;
   EXPECT_TRUE(o.index.body.starts_with("<!DOCTYPE html>")) << o.index.body.substr(0, 40);
   EXPECT_EQ(o.script.status, 200);
   EXPECT_NE(o.script.headers.find("Content-Type: text/javascript; charset=utf-8"),
