@@ -1,12 +1,16 @@
 // The page files for the web view: every request on the page's origin is answered from the
 // files embedded in the executable, with the same content types and policy header as the GTK
-// shell.
+// shell; the page's photos are fetched on the photo workers and answered later.
 
 #include <shlwapi.h>
+
+#include <memory>
+#include <utility>
 
 #include "embedded_files_windows.hpp"
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
+#include "orvanlink/shell/page_photo.hpp"
 #include "orvanlink/shell/page_policy.hpp"
 #include "shell_windows.hpp"
 
@@ -32,6 +36,42 @@ std::string unescape(std::string_view path) {
     }
   }
   return out;
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The runtime takes the headers as one text, a "Name: value" line each.
+std::wstring joinHeaders(const Headers& headers) {
+  std::string out;
+  for (const auto& [name, value] : headers) {
+    if (!out.empty()) out += "\r\n";
+    out += name + ": " + value;
+  }
+  return toWide(out);
+}
+
+// Puts an answer on the request; false when the runtime could not make the response.
+bool respond(ICoreWebView2Environment* env, ICoreWebView2WebResourceRequestedEventArgs* args,
+             int status, std::string_view reason, const Headers& headers,
+             std::span<const std::byte> body) {
+  const std::wstring wideReason = toWide(reason);
+  const std::wstring text = joinHeaders(headers);
+  ComRef<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                           static_cast<UINT>(body.size())));
+  ComRef<ICoreWebView2WebResourceResponse> response;
+  if (env == nullptr || !stream ||
+      FAILED(env->CreateWebResourceResponse(stream.get(), status, wideReason.c_str(), text.c_str(),
+                                            response.put())) ||
+      !response) {
+    return false;
+  }
+  return SUCCEEDED(args->put_Response(response.get()));
+}
+
+bool respond(ICoreWebView2Environment* env, ICoreWebView2WebResourceRequestedEventArgs* args,
+             const PageAnswer& answer) {
+  return respond(env, args, answer.status, answer.reason, answer.headers,
+                 std::as_bytes(std::span(answer.body)));
 }
 
 }  // namespace
@@ -68,15 +108,20 @@ HRESULT WindowsShell::onResourceRequested(ICoreWebView2WebResourceRequestedEvent
   CoTaskMemFree(rawUri);
   if (!uri.starts_with(kWebOrigin) || !env_) return S_OK;
 
-  // The path: after the origin, up to a query or fragment.
+  // The path as it came (still escaped, with its query): after the origin.
   std::string path = "/" + toUtf8(std::wstring_view(uri).substr(kWebOrigin.size()));
+  if (isPhotoPath(path)) {
+    servePhoto(args, std::move(path));
+    return S_OK;
+  }
   path = path.substr(0, path.find_first_of("?#"));
   path = unescape(path);
   if (path == "/") path = "/index.html";
+  if (options_.beforePage) options_.beforePage();
 
   auto file = findPageFile(options_.pageRoot, path);
   int status = 200;
-  const wchar_t* reason = L"OK";
+  const char* reason = "OK";
   std::string type(contentTypeFor(path));
   std::span<const std::byte> body;
   static constexpr char kNotFound[] = "not found";
@@ -84,27 +129,65 @@ HRESULT WindowsShell::onResourceRequested(ICoreWebView2WebResourceRequestedEvent
     body = *file;
   } else {
     status = 404;
-    reason = L"Not Found";
+    reason = "Not Found";
     type = "text/plain";
     body = std::as_bytes(std::span(kNotFound, sizeof kNotFound - 1));
   }
   const std::string fullType =
       type.starts_with("text/") || type == "application/json" ? type + "; charset=utf-8" : type;
-  // Built for every answer, so a changed server address holds from the next page load on.
-  const std::string policy = pagePolicy(options_.serverUrl ? options_.serverUrl() : std::string());
-  const std::wstring headers =
-      toWide("Content-Type: " + fullType + "\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: " + policy);
-
-  ComRef<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
-                                           static_cast<UINT>(body.size())));
-  ComRef<ICoreWebView2WebResourceResponse> response;
-  if (!stream || FAILED(env_->CreateWebResourceResponse(stream.get(), status, reason,
-                                                        headers.c_str(), response.put()))) {
-    return S_OK;
-  }
-  args->put_Response(response.get());
+  const Headers headers = {
+      {"Content-Type", fullType},
+      {"Content-Length", std::to_string(body.size())},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Content-Security-Policy", pagePolicy()},
+  };
+  respond(env_.get(), args, status, reason, headers, body);
   return S_OK;
+}
+
+void WindowsShell::servePhoto(ICoreWebView2WebResourceRequestedEventArgs* args,
+                              std::string rawPath) {
+  // A photo may wait on the network for many seconds: the request is deferred and answered
+  // from this thread once a photo worker has it.
+  ComRef<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+    respond(env_.get(), args, photoAnswer(std::unexpected(Error("foto tidak tersedia"))));
+    return;
+  }
+  const std::uint64_t id = nextPhoto_++;
+  photos_.emplace(id, PendingPhoto{ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args),
+                                   std::move(deferral)});
+
+  // The pool answers a refused photo at once on this thread, a queued one on the closing
+  // thread: either way through the window's queue, like a fetched one. A window already gone
+  // has answered its waiting photos itself.
+  auto answer = std::make_shared<PageAnswer>();
+  photoPool_.submit(
+      [answer, rawPath = std::move(rawPath), source = options_.photo]() -> Result<std::string> {
+        *answer = answerPhotoRequest(rawPath, source);
+        return std::string("null");
+      },
+      [answer, id, weak = weak_from_this()](Result<std::string> ran) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!ran) *answer = photoAnswer(std::unexpected(ran.error()));
+        self->post([shell = self.get(), id, answer] { shell->finishPhoto(id, *answer); });
+      });
+}
+
+void WindowsShell::finishPhoto(std::uint64_t id, const PageAnswer& answer) {
+  auto node = photos_.extract(id);
+  if (node.empty()) return;
+  PendingPhoto& pending = node.mapped();
+  // Completed also when no response could be made: a deferral left open holds the request
+  // (and the page's image) forever.
+  respond(env_.get(), pending.args.get(), answer);
+  pending.deferral->Complete();
+}
+
+void WindowsShell::finishPendingPhotos() {
+  const PageAnswer gone = photoAnswer(std::unexpected(Error("jendela ditutup")));
+  while (!photos_.empty()) finishPhoto(photos_.begin()->first, gone);
 }
 
 }  // namespace orvanlink::shell::detail

@@ -1,7 +1,7 @@
 #pragma once
 // The Win32 + WebView2 shell, shared by its platform files: a frameless top-level window, the
-// web view inside it (reached through one seam, the environment factory), the page files on a
-// fixed origin, and the bridge. Windows only.
+// web view inside it (reached through one seam, the environment factory), the page files and
+// photos on a fixed origin, and the bridge. Windows only.
 
 #include <windows.h>
 // windows.h first: the SDK header needs its types.
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "com_callback_windows.hpp"
 #include "orvanlink/shell/call_pool.hpp"
+#include "orvanlink/shell/page_photo.hpp"
 #include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::shell::detail {
@@ -127,8 +129,14 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   void removeHandlers();
   bool pageTrusted(ICoreWebView2* view) const;
 
-  // page files
+  // page files and photos
   HRESULT onResourceRequested(ICoreWebView2WebResourceRequestedEventArgs* args);
+  // Fetches the photo on the photo pool; the request is answered later on this thread.
+  void servePhoto(ICoreWebView2WebResourceRequestedEventArgs* args, std::string rawPath);
+  // Answers a photo request still waiting, if it is, and completes its deferral.
+  void finishPhoto(std::uint64_t id, const PageAnswer& answer);
+  // Answers every photo request still waiting with "not found" (the window is closing).
+  void finishPendingPhotos();
 
   // bridge
   HRESULT onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -160,6 +168,15 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   std::deque<std::function<void()>> tasks_;
 
   CallPool pool_;
+  // Photo requests waiting for their answer, by number: the runtime's objects are held and
+  // used on the window's thread only; the photo workers carry just the number.
+  struct PendingPhoto {
+    ComRef<ICoreWebView2WebResourceRequestedEventArgs> args;
+    ComRef<ICoreWebView2Deferral> deferral;
+  };
+  std::map<std::uint64_t, PendingPhoto> photos_;
+  std::uint64_t nextPhoto_ = 0;
+  CallPool photoPool_{kPhotoWorkers, kMaxQueuedPhotos};
 };
 
 }  // namespace orvanlink::shell::detail

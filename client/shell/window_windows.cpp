@@ -127,6 +127,7 @@ void WindowsShell::quit() {
 void WindowsShell::waitForCalls(std::chrono::milliseconds limit) {
   pool_.waitIdle(limit);
   pool_.close();
+  photoPool_.close();  // a photo still being fetched is of no use any more
 }
 
 // --- the window ----------------------------------------------------------------------------
@@ -271,6 +272,9 @@ LRESULT WindowsShell::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       closed_.store(true);
+      // Answered while the view still takes answers; a photo that arrives later finds its
+      // request gone.
+      finishPendingPhotos();
       removeHandlers();
       if (controller_) controller_->Close();
       view_.reset();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
+#include "orvanlink/shell/page_photo.hpp"
 #include "orvanlink/shell/page_policy.hpp"
 #include "shell_windows.hpp"
 #include "webview2_stubs.hpp"
@@ -58,6 +60,8 @@ struct Recorded {
   int handlersAdded = 0, handlersRemoved = 0, wrongRemovals = 0, removedAtClose = -1;
   int reloads = 0;
   bool controllerClosed = false;
+  DWORD windowThread = 0;      // where the controller was asked for
+  int responsesOffThread = 0;  // CreateWebResourceResponse from any other thread
 
   template <class Pred>
   bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
@@ -303,9 +307,89 @@ struct Response {
   std::string reason, headers, body;
 };
 
+// One header's value from the text the shell gave the runtime ("Name: value" lines joined by
+// CRLF); "<none>" when it is missing, "<twice>" when it is there more than once.
+std::string headerOf(const Response& r, std::string_view name) {
+  std::string found = "<none>";
+  std::string_view rest = r.headers;
+  while (!rest.empty()) {
+    const size_t end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    if (line.size() > name.size() + 1 && line.starts_with(name) && line[name.size()] == ':') {
+      if (found != "<none>") return "<twice>";
+      found = std::string(line.substr(name.size() + 2));
+    }
+  }
+  return found;
+}
+
 class FakeResponse final : public StubICoreWebView2WebResourceResponse {
  public:
   Response data;
+};
+
+// What became of one request's deferral. The runtime's objects belong to the thread that got
+// them: a deferral touched from another thread, completed twice or before its response was put,
+// or let go without being completed (the page's request would hang for good) is recorded.
+struct DeferralLog {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool taken = false;
+  DWORD owner = 0;  // the thread that took the deferral
+  int completes = 0;
+  bool responseFirst = false;  // a response was put before the first Complete
+  bool releasedOpen = false;
+  bool wrongThread = false;
+  bool responsePut = false;
+  Response response;
+
+  bool completed() {
+    std::lock_guard lock(mu);
+    return completes > 0;
+  }
+  bool waitCompleted(std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, limit, [&] { return completes > 0; });
+  }
+  void checkThread() {
+    if (GetCurrentThreadId() != owner) wrongThread = true;
+  }
+};
+
+class FakeDeferral final : public StubICoreWebView2Deferral {
+ public:
+  explicit FakeDeferral(std::shared_ptr<DeferralLog> log) : log_(std::move(log)) {}
+  ~FakeDeferral() override {
+    std::lock_guard lock(log_->mu);
+    if (log_->completes == 0) log_->releasedOpen = true;
+    log_->changed.notify_all();
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    {
+      std::lock_guard lock(log_->mu);
+      log_->checkThread();
+    }
+    return StubICoreWebView2Deferral::AddRef();
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    {
+      std::lock_guard lock(log_->mu);
+      log_->checkThread();
+    }
+    return StubICoreWebView2Deferral::Release();  // may delete this
+  }
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    std::lock_guard lock(log_->mu);
+    log_->checkThread();
+    if (log_->completes++ > 0) return E_UNEXPECTED;
+    log_->responseFirst = log_->responsePut;
+    log_->changed.notify_all();
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<DeferralLog> log_;
 };
 
 class FakeEnvironment final : public StubICoreWebView2Environment {
@@ -315,6 +399,10 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     parent_ = parent;
+    {
+      std::lock_guard lock(r_.mu);
+      r_.windowThread = GetCurrentThreadId();
+    }
     auto* controller = new FakeController(r_, view_);
     done->Invoke(S_OK, controller);
     controller->Release();
@@ -323,6 +411,11 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
+    {
+      std::lock_guard lock(r_.mu);
+      if (GetCurrentThreadId() != r_.windowThread) ++r_.responsesOffThread;
+    }
+    if (refuseResponses.load()) return E_OUTOFMEMORY;
     auto* response = new FakeResponse;
     response->data.status = status;
     response->data.reason = toUtf8(reason);
@@ -336,6 +429,7 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
     return S_OK;
   }
   HWND parent_ = nullptr;
+  std::atomic<bool> refuseResponses{false};
 
  private:
   Recorded& r_;
@@ -448,9 +542,25 @@ class FakeResourceArgs final : public StubICoreWebView2WebResourceRequestedEvent
     r->AddRef();
     if (response != nullptr) response->Release();
     response = r;
+    std::lock_guard lock(log->mu);
+    if (log->taken) log->checkThread();
+    if (log->completes > 0) return E_UNEXPECTED;  // too late: the request went on
+    log->responsePut = true;
+    log->response = static_cast<FakeResponse*>(r)->data;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    if (out == nullptr) return E_POINTER;
+    {
+      std::lock_guard lock(log->mu);
+      log->taken = true;
+      log->owner = GetCurrentThreadId();
+    }
+    *out = new FakeDeferral(log);
     return S_OK;
   }
   ICoreWebView2WebResourceResponse* response = nullptr;
+  const std::shared_ptr<DeferralLog> log = std::make_shared<DeferralLog>();
 
  private:
   FakeRequest* request_;
@@ -739,9 +849,7 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
     EXPECT_NE(folder.find(L"\\OrvanLink\\WebView2"), std::wstring::npos);
     return done->Invoke(S_OK, env);
   };
-  WindowOptions options;
-  options.serverUrl = [] { return std::string("http://photos.lan:8012/api"); };
-  const auto result = detail::runShell(options, table, hooks, factory);
+  const auto result = detail::runShell(WindowOptions{}, table, hooks, factory);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(startupRan);
 
@@ -804,12 +912,8 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   // Page files.
   EXPECT_EQ(o.index.status, 200);
   EXPECT_NE(o.index.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
-  // The page's policy, with the configured server's origin for photos.
-  EXPECT_NE(
-      o.index.headers.find("Content-Security-Policy: " + pagePolicy("http://photos.lan:8012/api")),
-      std::string::npos);
-  EXPECT_NE(pagePolicy("http://photos.lan:8012/api").find(" http://photos.lan:8012;"),
-            std::string::npos);
+  // The page's policy: images, like everything else, from the page alone.
+  EXPECT_EQ(headerOf(o.index, "Content-Security-Policy"), pagePolicy()) << o.index.headers;
   EXPECT_TRUE(o.index.body.starts_with("<!DOCTYPE html>")) << o.index.body.substr(0, 40);
   EXPECT_EQ(o.script.status, 200);
   EXPECT_NE(o.script.headers.find("Content-Type: text/javascript; charset=utf-8"),
@@ -844,6 +948,236 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   EXPECT_EQ(rec.handlersAdded, 5);
   EXPECT_EQ(rec.removedAtClose, 5);
   EXPECT_EQ(rec.wrongRemovals, 0);
+}
+
+// --- photos ---------------------------------------------------------------------------------
+
+void subclassWindow(HWND hwnd) {
+  gShellProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&testProc)));
+}
+
+// A photo request the shell may answer later. `pendingAfterEvent`: the event handler returned
+// (on the window's thread) with the deferral taken and not yet completed.
+struct PhotoRequest {
+  std::shared_ptr<DeferralLog> log;
+  bool pendingAfterEvent = false;
+};
+
+PhotoRequest startRequest(HWND hwnd, FakeView* view, const std::wstring& uri) {
+  auto* args = new FakeResourceArgs(uri);
+  PhotoRequest out{args->log};
+  onWindowThread(hwnd, [&] {
+    view->resource->Invoke(view, args);
+    std::lock_guard lock(out.log->mu);
+    out.pendingAfterEvent = out.log->taken && out.log->completes == 0;
+  });
+  args->Release();  // from here on only the shell holds the request
+  return out;
+}
+
+const std::string kPng("\x89PNG\r\n\x1a\n\0\xff", 10);
+
+// The program's photos: a PNG header, then "<id>#<index>". "slow" takes a second and a half,
+// "gate" waits until `open` (counted in `held` and `released`), "missing" is not there. Notes
+// each call and its thread.
+struct Photos {
+  std::mutex mu;
+  std::vector<std::string> asked;
+  std::vector<DWORD> threads;
+  std::atomic<bool> open{false};
+  std::atomic<int> held{0}, released{0};
+
+  PhotoSource source() {
+    return [this](const PhotoRef& ref) -> Result<Photo> {
+      {
+        std::lock_guard lock(mu);
+        asked.push_back(ref.deviceId + "#" + std::to_string(ref.index));
+        threads.push_back(GetCurrentThreadId());
+      }
+      if (ref.deviceId == "slow") std::this_thread::sleep_for(1500ms);
+      if (ref.deviceId == "gate") {
+        ++held;
+        for (int i = 0; !open.load() && i < 1000; ++i) std::this_thread::sleep_for(10ms);
+        ++released;
+      }
+      if (ref.deviceId == "missing") return fail("foto tidak ada");
+      return Photo{"image/png", kPng + ref.deviceId + "#" + std::to_string(ref.index)};
+    };
+  }
+};
+
+// Photos are fetched off the window's thread and answered later through its message loop, with
+// the photo's own type and a policy that lets nothing in it run; a path that names no photo, or
+// a photo the program cannot get, is "not found". Meanwhile the window answers everything else,
+// and only page files (not photos) wait for what the page's first calls read.
+TEST(WebViewShell, PhotosAreAnsweredLaterFromTheMessageLoop) {
+  StandIn web;
+  Recorded& rec = web.rec;
+  FakeView* view = web.view;
+  Photos photos;
+  Methods methods;
+  std::atomic<int> pagesPrepared{0};
+  WindowOptions options;
+  options.photo = photos.source();
+  options.beforePage = [&] { ++pagesPrepared; };
+
+  const struct {
+    const char* name;
+    std::wstring path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a photo, its id escaped, with the page's version", L"photo/dev%201/2?v=7", 200,
+       kPng + "dev 1#2"},
+      {"an index that is no number", L"photo/dev1/x", 404, "foto tidak tersedia"},
+      {"no index", L"photo/dev1", 404, "foto tidak tersedia"},
+      {"a photo the program cannot get", L"photo/missing/0", 404, "foto tidak tersedia"},
+  };
+  std::vector<PhotoRequest> answered;
+  PhotoRequest slow;
+  Response pageWhileSlow;
+  bool callWhileSlow = false, slowPendingAfterBoth = false;
+  int pagesForPhotos = -1;
+  DWORD windowThread = 0;
+
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
+    const HWND hwnd = web.env->parent_;
+    windowThread = GetWindowThreadProcessId(hwnd, nullptr);
+    subclassWindow(hwnd);
+    for (const auto& c : cases) answered.push_back(startRequest(hwnd, view, kOrigin + c.path));
+    for (auto& a : answered) a.log->waitCompleted();
+    pagesForPhotos = pagesPrepared.load();
+
+    // A photo that takes its time holds up neither a page file nor a bound call.
+    slow = startRequest(hwnd, view, kOrigin + L"photo/slow/0?v=1");
+    pageWhileSlow = request(hwnd, view, kOrigin + L"index.html");
+    pageMessage(hwnd, view, kOrigin + L"index.html", L"call\n1\nEcho\n[1]");
+    callWhileSlow =
+        rec.waitFor([&] { return rec.postedContains("{\"id\":1,\"result\":\"[1]\"}"); }, 1s);
+    slowPendingAfterBoth = !slow.log->completed();
+    slow.log->waitCompleted();
+    ctx->quit();
+  };
+  const auto result = detail::runShell(options, methods.table(), hooks, web.factory());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_EQ(answered.size(), std::size(cases));
+
+  for (size_t i = 0; i < answered.size(); ++i) {
+    const auto& c = cases[i];
+    DeferralLog& log = *answered[i].log;
+    EXPECT_TRUE(answered[i].pendingAfterEvent) << c.name;
+    EXPECT_EQ(log.completes, 1) << c.name;
+    EXPECT_TRUE(log.responseFirst) << c.name;
+    EXPECT_FALSE(log.wrongThread) << c.name;
+    EXPECT_FALSE(log.releasedOpen) << c.name;
+    const Response& r = log.response;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    EXPECT_EQ(headerOf(r, "Content-Type"),
+              c.status == 200 ? "image/png" : "text/plain; charset=utf-8")
+        << c.name;
+    EXPECT_EQ(headerOf(r, "Content-Length"), std::to_string(c.body.size())) << c.name;
+    EXPECT_EQ(headerOf(r, "X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(headerOf(r, "Content-Security-Policy"), "default-src 'none'; sandbox") << c.name;
+  }
+
+  EXPECT_TRUE(slow.pendingAfterEvent);
+  EXPECT_EQ(pageWhileSlow.status, 200);
+  EXPECT_TRUE(callWhileSlow);
+  EXPECT_TRUE(slowPendingAfterBoth);
+  EXPECT_EQ(slow.log->completes, 1);
+  EXPECT_EQ(slow.log->response.status, 200);
+  EXPECT_EQ(slow.log->response.body, kPng + "slow#0");
+
+  // Only the paths that name a photo reached the program, each on a photo worker.
+  EXPECT_EQ(photos.asked, (std::vector<std::string>{"dev 1#2", "missing#0", "slow#0"}));
+  for (const DWORD t : photos.threads) EXPECT_NE(t, windowThread);
+  EXPECT_EQ(rec.responsesOffThread, 0);
+
+  EXPECT_EQ(pagesForPhotos, 0);
+  EXPECT_EQ(pagesPrepared.load(), 1);
+}
+
+// Every photo request is completed exactly once on the window's thread: also when the runtime
+// cannot make the response, when the photo queue is full, and when the window closes while
+// photos are still being fetched (their answers, arriving later, find nothing left to touch).
+TEST(WebViewShell, EveryPhotoRequestIsCompletedOnce) {
+  StandIn web;
+  FakeView* view = web.view;
+  Photos photos;
+  WindowOptions options;
+  options.photo = photos.source();
+
+  PhotoRequest unanswerable, refused;
+  std::vector<PhotoRequest> waiting;
+  bool workersBusy = false, refusedAtOnce = false, othersPending = true;
+
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
+    const HWND hwnd = web.env->parent_;
+    subclassWindow(hwnd);
+    web.env->refuseResponses = true;
+    unanswerable = startRequest(hwnd, view, kOrigin + L"photo/dev1/0");
+    unanswerable.log->waitCompleted();
+    web.env->refuseResponses = false;
+
+    // Every worker held, then the queue filled: one more is refused and answered at once.
+    for (size_t i = 0; i < kPhotoWorkers; ++i) {
+      waiting.push_back(startRequest(hwnd, view, kOrigin + L"photo/gate/" + std::to_wstring(i)));
+    }
+    const int workers = static_cast<int>(kPhotoWorkers);
+    for (int i = 0; i < 500 && photos.held.load() < workers; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    workersBusy = photos.held.load() == workers;
+    for (size_t i = kPhotoWorkers; i < kPhotoWorkers + kMaxQueuedPhotos; ++i) {
+      waiting.push_back(startRequest(hwnd, view, kOrigin + L"photo/gate/" + std::to_wstring(i)));
+    }
+    refused = startRequest(hwnd, view, kOrigin + L"photo/gate/9999");
+    refusedAtOnce = refused.log->waitCompleted();
+    for (auto& w : waiting) othersPending = othersPending && !w.log->completed();
+    ctx->quit();
+  };
+  const auto result = detail::runShell(options, MethodTable{}, hooks, web.factory());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+
+  // The runtime made no response: the deferral is completed all the same.
+  EXPECT_EQ(unanswerable.log->completes, 1);
+  EXPECT_FALSE(unanswerable.log->responsePut);
+  EXPECT_FALSE(unanswerable.log->wrongThread);
+  EXPECT_FALSE(unanswerable.log->releasedOpen);
+
+  ASSERT_TRUE(workersBusy);
+  EXPECT_TRUE(refusedAtOnce);
+  EXPECT_TRUE(refused.pendingAfterEvent);
+  EXPECT_EQ(refused.log->response.status, 404);
+  EXPECT_TRUE(othersPending);
+
+  // The window closed with every other photo still out: each answered "not found" as it closed.
+  photos.open = true;
+  const auto check = [&](const char* when) {
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      DeferralLog& log = *waiting[i].log;
+      std::lock_guard lock(log.mu);
+      EXPECT_EQ(log.completes, 1) << when << " #" << i;
+      EXPECT_TRUE(log.responseFirst) << when << " #" << i;
+      EXPECT_EQ(log.response.status, 404) << when << " #" << i;
+      EXPECT_FALSE(log.wrongThread) << when << " #" << i;
+      EXPECT_FALSE(log.releasedOpen) << when << " #" << i;
+    }
+  };
+  check("as the window closed");
+  // The held photos come in after the window is gone.
+  const int workers = static_cast<int>(kPhotoWorkers);
+  for (int i = 0; i < 500 && photos.released.load() < workers; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(photos.released.load(), workers);
+  std::this_thread::sleep_for(300ms);
+  check("after the late answers");
+  EXPECT_EQ(web.rec.responsesOffThread, 0);
 }
 
 // A maximised window leaves a pixel free where an auto-hiding taskbar waits, and only there.
