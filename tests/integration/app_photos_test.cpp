@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "orvanlink/settings/settings.hpp"
 #include "photos.hpp"
@@ -169,6 +170,26 @@ TEST(PhotosPart, FetchesOnlyImagesWithinTheLimitFromTheServerAndKeepsThem) {
   }
   EXPECT_EQ(other.hits(), 0) << "another origin is never asked";
   EXPECT_EQ(server.withCredentials(), 0) << "photos are fetched without the API token";
+}
+
+TEST(PhotosPart, ManyCardsAskAtOnce) {
+  // As the shell's photo workers do: the same and other photos from several threads, while
+  // the memory keeps and drops them.
+  PhotoServer server(std::make_unique<httplib::Server>());
+  Published pub("http://127.0.0.1:" + std::to_string(server.port()));
+  app::detail::Photos photos(pub);
+  std::atomic<int> good{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 6; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        if (photos.get(i % 2 == 0 ? "p.png" : "p.png?n=" + std::to_string((t + i) % 5))) ++good;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(good.load(), 120);
+  EXPECT_LE(server.hits(), 6 * 20);
 }
 
 TEST(PhotosPart, AnHttpsServerWithAPrivateCaServesPhotosOnceItsCaIsTrusted) {
