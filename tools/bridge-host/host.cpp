@@ -261,6 +261,9 @@ void Host::install(httplib::Server& svr) {
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (!allowedHost(req) || !allowedOrigin(req)) {
       sendError(res, 403, "asal permintaan ditolak");
+      // The refused request's body is never read: over TLS, what is left of it spoils the
+      // next request on a kept-alive connection (answered 400), so this one is the last.
+      res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
