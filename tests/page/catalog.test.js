@@ -108,8 +108,22 @@ describe('hostile catalog', () => {
       },
       errors: { Sync: bad('sync') },
     });
+    b.holds = { GetDevices: true };
     const page = await open(b);
+    const photos = [];
+    page.on('request', (r) => {
+      if (r.resourceType() === 'image') photos.push(r.url());
+    });
+    await page.evaluate(() => window.__fake.release('GetDevices'));
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'Sync'));
+    // A script-like photo path is only a name the page hands to the program (which refuses
+    // it): the image address is the program's, at the page's own origin. The stand-in server
+    // has no photos, so each cover then drops.
+    await page.waitForFunction((n) => document.querySelectorAll('#grid article').length === n && !document.querySelector('img'), devices.length);
+    assert.deepEqual(
+      photos.map((u) => new URL(u)).map((u) => [u.origin, decodeURIComponent(u.pathname)]).sort(),
+      devices.map((d) => [env.srv.url, `/photo/${d.id}/0`]).sort(),
+    );
     await h.sleep(300);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await page.$$eval('script', (s) => s.length), 2);
@@ -122,8 +136,6 @@ describe('hostile catalog', () => {
     assert.ok((await card.textContent()).includes('OFFLINE'));
     assert.equal(await page.textContent('#footerStatus'), bad('sync'));
     assert.ok((await page.textContent('#categoryTabs')).includes(`${bad('catname')} (${bad('count')})`));
-    // No photo from a script-like path, whatever its case or leading blanks.
-    assert.deepEqual(await page.$$eval('img', (i) => i.map((x) => x.getAttribute('src'))), []);
     assert.equal(await page.$$eval('.has-cover', (e) => e.length), 0);
 
     // The launch button hands the raw identifiers back exactly, and the toast shows the texts as text.
@@ -141,48 +153,90 @@ describe('hostile catalog', () => {
 });
 
 describe('cards', () => {
-  it('picks the cover photo and builds its address', async () => {
+  it('picks the cover photo and asks the program for it by device and position at the page\'s own origin', async () => {
+    const DATA = 'DATA:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==';
     const cases = [
-      // [photos, cover_index, expected src or null for no cover]
-      [['a.jpg', 'b.jpg'], 1, 'http://127.0.0.1:9/base/b.jpg'],
-      [['a.jpg', 'b.jpg'], -1, 'http://127.0.0.1:9/base/a.jpg'],
-      [['a.jpg', 'b.jpg'], 7, 'http://127.0.0.1:9/base/a.jpg'],
-      [['a.jpg', ''], 1, 'http://127.0.0.1:9/base/a.jpg'],
-      [['a.jpg'], undefined, 'http://127.0.0.1:9/base/a.jpg'],
-      [['/p/x.png'], 0, 'http://127.0.0.1:9/base/p/x.png'],
-      [['HTTPS://cdn.example/x.png'], 0, 'HTTPS://cdn.example/x.png'],
-      [['DATA:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw=='], 0, 'DATA:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw=='],
-      [[], 0, null],
-      [null, 0, null],
-      ['a.jpg', 0, null],
+      // [device id, photos, cover_index, position of the cover, or null for none]
+      ['c0', ['a.jpg', 'b.jpg'], 1, 1],
+      ['kasir 1/lantai 2', ['a.jpg', 'b.jpg'], -1, 0],
+      ['c2?x=1#y%20é', ['a.jpg', 'b.jpg'], 7, 0],
+      ['c3', ['a.jpg', ''], 1, 0],
+      ['c4', ['a.jpg'], undefined, 0],
+      ['c5', ['/p/x.png'], 0, 0],
+      // An absolute address is no exception: the program decides whether it may be fetched.
+      ['c6', ['HTTPS://cdn.example/x.png'], 0, 0],
+      ['c7', [DATA], 0, 'data'],
+      ['c8', [], 0, null],
+      ['c9', null, 0, null],
+      ['c10', 'a.jpg', 0, null],
     ];
-    const devices = cases.map(([photos, cover], i) => {
-      const d = h.device('c' + i, { photos });
+    const devices = cases.map(([id, photos, cover]) => {
+      const d = h.device(id, { photos });
       if (cover === undefined) delete d.cover_index;
       else d.cover_index = cover;
       return d;
     });
-    const b = h.runningBridge(devices);
-    b.results.Status = { ...b.results.Status, server_url: 'http://127.0.0.1:9/base//' };
-    b.results.Sync = b.results.Status;
-    b.holds = { GetDevices: true };
-    const page = await open(b);
-    // Every photo loads (a photo that fails drops its cover, shown below).
+    // The cards' photo addresses with the program at `server`, and every request the page made
+    // for a photo. Every /photo answer is an image, so each cover stays.
     const gif = Buffer.from('R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==', 'base64');
-    await page.context().route(/^https?:\/\/(127\.0\.0\.1:9|cdn\.example)\//i, (r) => r.fulfill({ contentType: 'image/gif', body: gif }));
-    await page.evaluate(() => window.__fake.release('GetDevices'));
-    await page.waitForSelector('#grid article');
-    await h.sleep(300);
-    const got = await page.$$eval('#grid article', (arts) =>
-      arts.map((a) => {
-        const img = a.querySelector('img.card-cover-img');
-        return [a.classList.contains('has-cover'), img ? img.getAttribute('src') : null, img?.getAttribute('referrerpolicy')];
-      }),
-    );
-    cases.forEach(([photos, cover, want], i) => {
-      assert.deepEqual(got[i], [want !== null, want, want === null ? undefined : 'no-referrer'], JSON.stringify([photos, cover]));
+    const covers = async (server) => {
+      const b = h.runningBridge(devices);
+      b.results.Status = { ...b.results.Status, server_url: server };
+      b.results.Sync = b.results.Status;
+      b.holds = { GetDevices: true };
+      const page = await open(b);
+      const asked = [];
+      await page.context().route(
+        (url) => url.origin !== env.srv.url || url.pathname.startsWith('/photo/'),
+        (r) => {
+          asked.push(r.request().url());
+          r.fulfill({ contentType: 'image/gif', body: gif });
+        },
+      );
+      await page.evaluate(() => window.__fake.release('GetDevices'));
+      await page.waitForFunction((n) => document.querySelectorAll('#grid article').length === n, cases.length);
+      await page.waitForFunction(() => [...document.querySelectorAll('img.card-cover-img')].every((i) => i.complete));
+      const got = await page.$$eval('#grid article', (arts) =>
+        arts.map((a) => {
+          const img = a.querySelector('img.card-cover-img');
+          return { cover: a.classList.contains('has-cover'), src: img ? img.getAttribute('src') : null, referrer: img?.getAttribute('referrerpolicy') };
+        }),
+      );
+      await page.context().close();
+      return { got, asked };
+    };
+    const PHOTO = /^\/photo\/([^/?#]+)\/(\d+)\?v=([0-9a-f]+)$/;
+    const first = await covers('http://127.0.0.1:9/base//');
+    const versions = [];
+    cases.forEach(([id, photos, cover, want], i) => {
+      const { cover: has, src, referrer } = first.got[i];
+      const what = JSON.stringify([id, photos, cover]);
+      assert.equal(has, want !== null, what);
+      if (want === null) return assert.equal(src, null, what);
+      assert.equal(referrer, 'no-referrer', what);
+      if (want === 'data') return assert.equal(src, DATA, what);
+      const m = PHOTO.exec(src);
+      assert.ok(m, `${what}: ${src}`);
+      assert.equal(decodeURIComponent(m[1]), id, what);
+      assert.equal(Number(m[2]), want, what);
+      versions[i] = m[3];
     });
-    await page.context().close();
+    // The page asked its own origin alone, for exactly the cards' /photo addresses.
+    const srcs = first.got.map((g) => g.src).filter((s) => s && s.startsWith('/photo/'));
+    assert.deepEqual([...new Set(first.asked)].sort(), srcs.map((s) => env.srv.url + s).sort());
+    // The version follows the photo's path: the same path has the same one, another path another.
+    assert.equal(versions[1], versions[2]);
+    assert.equal(versions[1], versions[4]);
+    assert.notEqual(versions[0], versions[1]);
+    // ... and the server: the same photo of another server is another address (no cached copy
+    // of the old server's picture is shown).
+    const second = await covers('http://10.9.9.9:8012');
+    cases.forEach(([id, , , want], i) => {
+      if (typeof want !== 'number') return;
+      const m = PHOTO.exec(second.got[i].src);
+      assert.ok(m && decodeURIComponent(m[1]) === id && Number(m[2]) === want, id);
+      assert.notEqual(m[3], versions[i], id);
+    });
   });
 
   it('gives each entry the look of the tool kind the program names, dims a kind this PC cannot start, and marks online devices exactly', async () => {
@@ -235,33 +289,48 @@ describe('cards', () => {
 });
 
 describe('photos that do not load', () => {
-  it('a missing photo and a non-image fall back to the card without a photo; a good one stays', async () => {
+  it('a refused photo and a non-image fall back to the card without a photo, and are not asked for again; good ones stay', async () => {
     const GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==';
     const devices = [
-      h.device('p1', { name: 'Hilang', photos: ['photos/missing.png'] }),
-      h.device('p2', { name: 'Bukan gambar', photos: ['/index.html'] }),
-      h.device('p3', { name: 'Baik', photos: [GIF] }),
+      h.device('p1', { name: 'Ditolak', photos: ['photos/missing.png'] }),
+      h.device('p2', { name: 'Bukan gambar', photos: ['photos/page.html'] }),
+      h.device('p3', { name: 'Data', photos: [GIF] }),
+      h.device('p4', { name: 'Lewat program', photos: ['photos/ok.gif'] }),
     ];
     const b = h.runningBridge(devices);
-    // Photo paths resolve against the page's own static server: 404, and an HTML page.
-    b.results.Status = { ...b.results.Status, server_url: env.srv.url };
-    b.results.Sync = b.results.Status;
+    b.holds = { GetDevices: true };
     const page = await open(b, { width: 1400, height: 900 });
+    // The program's answers at the page's origin: not found (what it answers for a photo it
+    // refuses), an HTML page that got through, and an image.
+    const asked = [];
+    await page.context().route('**/photo/**', (r) => {
+      const id = new URL(r.request().url()).pathname.split('/')[2];
+      asked.push(id);
+      if (id === 'p1') return r.fulfill({ status: 404, contentType: 'text/plain', body: 'foto tidak tersedia' });
+      if (id === 'p2') return r.fulfill({ contentType: 'text/html', body: '<!doctype html><p>bukan gambar</p>' });
+      return r.fulfill({ contentType: 'image/gif', body: Buffer.from(GIF.split(',')[1], 'base64') });
+    });
+    await page.evaluate(() => window.__fake.release('GetDevices'));
     const look = () =>
       page.$$eval('#grid article', (arts) =>
         arts.map((a) => [a.querySelector('[title]').title, a.classList.contains('has-cover'), a.querySelectorAll('img, .card-cover-overlay').length]),
       );
-    await page.waitForFunction(() => document.querySelectorAll('#grid article.has-cover').length === 1);
+    await page.waitForFunction(() => document.querySelectorAll('#grid article.has-cover').length === 2);
     assert.deepEqual(await look(), [
-      ['Hilang', false, 0],
+      ['Ditolak', false, 0],
       ['Bukan gambar', false, 0],
-      ['Baik', true, 2],
+      ['Data', true, 2],
+      ['Lewat program', true, 2],
     ]);
     await h.screenshot(page, 'photo-failed-1400');
-    // A card built again (another filter and back) does not try the failed photo again.
-    await page.fill('#search', 'baik');
+    // A card shown again (another filter and back) keeps the look without a photo, and the
+    // failed photos are not asked for again.
+    await page.fill('#search', 'program');
+    await page.waitForFunction(() => document.querySelectorAll('#grid article').length === 1);
     await page.fill('#search', '');
-    assert.deepEqual((await look()).map((x) => x[1]), [false, false, true]);
+    await page.waitForFunction(() => document.querySelectorAll('#grid article').length === 4);
+    assert.deepEqual((await look()).map((x) => x[1]), [false, false, true, true]);
+    assert.deepEqual(asked.filter((id) => id !== 'p4').sort(), ['p1', 'p2']);
     await page.context().close();
   });
 });

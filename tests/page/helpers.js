@@ -94,8 +94,9 @@ function serveStatic(root = DIST_DIR, extra = null) {
   });
 }
 
-function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.ORVANLINK_CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS });
+// `args`: more Chromium switches, e.g. --host-resolver-rules to give 127.0.0.1 other names.
+function launchBrowser({ args = [] } = {}) {
+  return chromium.launch({ executablePath: process.env.ORVANLINK_CHROMIUM || '/usr/bin/chromium', args: [...CHROMIUM_ARGS, ...args] });
 }
 
 // The program's tool-kind key of a free-text app_type (as its tool-kind table matches it).
@@ -329,9 +330,10 @@ async function unlockIfLocked(page, password = 'demo123', timeout = 20000) {
   await page.waitForSelector('#lockScreen', { state: 'hidden', timeout });
 }
 
-// Opens the page from `baseURL` in a fresh context. With `bridge` (a config of the fake
-// transport) the bridge script runs first over the stand-in transport; with `initScript` any other script runs first. Page errors and
-// console errors are collected in `page.problems`.
+// Opens the page from `baseURL` in a fresh context (`context`: more options of that context).
+// With `bridge` (a config of the fake transport) the bridge script runs first over the stand-in
+// transport; with `initScript` any other script runs first. Page errors and console errors are
+// collected in `page.problems`.
 async function openPage(
   browser,
   baseURL,
@@ -344,9 +346,10 @@ async function openPage(
     clock = false,
     timeout = 5000,
     path: pagePath = '/index.html',
+    context: contextOptions = {},
   } = {},
 ) {
-  const context = await browser.newContext({ viewport: { width, height } });
+  const context = await browser.newContext({ viewport: { width, height }, ...contextOptions });
   if (permissions) await context.grantPermissions(permissions, { origin: baseURL });
   const page = await context.newPage();
   page.setDefaultTimeout(timeout);

@@ -6,11 +6,12 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
+const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./helpers');
 
-const { SAMPLE, built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost, stopAll } = require('./real_tools');
+const { SAMPLE, built, installRecorder, makeCertificate, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost, stopAll } = require('./real_tools');
 
 const have = built('orvanlink-bridge-host', 'orvanlink-demo-server');
 
@@ -44,9 +45,11 @@ describe('page with the bridge host and the demo server', { skip: !have && 'brid
     await page.click('#btnTest');
     await page.waitForSelector('#settingsMsg:not(.hidden)');
     assert.match(await page.textContent('#settingsMsg'), /^Terhubung\. \d+ perangkat, \d+ kategori\.$/);
-    // A new server address reloads the page: the window allows photos from the server it
-    // served the page for.
-    await Promise.all([page.waitForEvent('load'), page.click('#btnSaveSettings')]);
+    // Saving a new server address keeps the page as it is: photos come through the program,
+    // from whichever server it holds.
+    await page.evaluate(() => (window.__samePage = true));
+    await page.click('#btnSaveSettings');
+    await page.waitForFunction(() => !document.getElementById('settingsModal').classList.contains('flex'));
     await page.waitForSelector('#loginGate.flex');
 
     await page.fill('#clUser', 'demo');
@@ -60,6 +63,11 @@ describe('page with the bridge host and the demo server', { skip: !have && 'brid
     assert.equal(await page.isVisible('#loginGate'), false);
     assert.equal(await page.textContent('#statusText'), 'Terhubung');
     assert.match(await page.textContent('#countLabel'), /^Menampilkan (\d+) dari \1 perangkat$/);
+    // The new server's photos show in the page that was loaded before it was set.
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#grid img.card-cover-img')].some((i) => i.naturalWidth > 0 && i.getAttribute('src').startsWith('/photo/')),
+    );
+    assert.equal(await page.evaluate(() => window.__samePage), true);
     await h.screenshot(page, 'real-bridge-1400');
     assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
     await page.context().close();
@@ -171,26 +179,53 @@ async function waitFor(test, ms = 10000) {
   }
 }
 
+// A catalog of `devices` written to catalog.json in `dir`; returns that file's path.
+function writeCatalog(dir, devices) {
+  const file = path.join(dir, 'catalog.json');
+  fs.writeFileSync(file, JSON.stringify({ synced_at: '2024-06-15T09:30:00+07:00', categories: h.categoriesOf(devices), locations: h.locationsOf(devices), devices }));
+  return file;
+}
+
+const PNG = fs.readFileSync(path.join(SAMPLE, 'photos/kasir-1.png'));
+const PNG_WIDTH = PNG.readUInt32BE(16); // from the image header
+
+const coverOf = (name) => `#grid article:has([title="${name}"]) img.card-cover-img`;
+// Waits until the card's cover has loaded; resolves to its width and address.
+async function loadedCover(page, name) {
+  await page.waitForFunction((sel) => document.querySelector(sel)?.naturalWidth > 0, coverOf(name));
+  return page.$eval(coverOf(name), (i) => [i.naturalWidth, i.getAttribute('src')]);
+}
+
 describe('photos with the bridge host', { skip: !have && 'bridge host or demo server not built' }, () => {
   let demo, host, browser, foreign, dataDir;
   const foreignHits = [];
+  const refused = ['Di tempat lain', 'Terlalu besar', 'Halaman HTML', 'Gambar SVG'];
 
   before(async () => {
     dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-'));
     // Any address besides the server's: it counts what reaches it.
     foreign = http.createServer((req, res) => {
       foreignHits.push(req.url);
-      res.writeHead(200, { 'Content-Type': 'image/png' }).end(fs.readFileSync(path.join(SAMPLE, 'photos/kasir-1.png')));
+      res.writeHead(200, { 'Content-Type': 'image/png' }).end(PNG);
     });
     await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
     const elsewhere = `http://127.0.0.1:${foreign.address().port}`;
+    // The server's photo folder: a good photo, one over 8 MiB, an HTML page and an SVG image
+    // (each answered with its own type by the demo server).
+    const photos = path.join(dataDir, 'photos');
+    fs.mkdirSync(photos);
+    fs.writeFileSync(path.join(photos, 'kasir-1.png'), PNG);
+    fs.writeFileSync(path.join(photos, 'besar.png'), Buffer.concat([PNG, Buffer.alloc((8 << 20) + 1)]));
+    fs.writeFileSync(path.join(photos, 'halaman.html'), '<!doctype html><title>bukan foto</title><p>bukan foto</p>');
+    fs.copyFileSync(path.join(SAMPLE, 'photos/laptop-1.svg'), path.join(photos, 'gambar.svg'));
     const devices = [
       h.device('d1', { name: 'Di server', photos: ['photos/kasir-1.png'] }),
-      h.device('d2', { name: 'Di tempat lain', photos: [elsewhere + '/intranet.png'] }),
+      h.device('d2', { name: refused[0], photos: [elsewhere + '/intranet.png'] }),
+      h.device('d3', { name: refused[1], photos: ['photos/besar.png'] }),
+      h.device('d4', { name: refused[2], photos: ['/photos/halaman.html'] }),
+      h.device('d5', { name: refused[3], photos: ['photos/gambar.svg'] }),
     ];
-    const catalog = path.join(dataDir, 'catalog.json');
-    fs.writeFileSync(catalog, JSON.stringify({ synced_at: '2024-06-15T09:30:00+07:00', categories: h.categoriesOf(devices), locations: h.locationsOf(devices), devices }));
-    demo = await startDemoServer(catalog, ['--photos', path.join(SAMPLE, 'photos')]);
+    demo = await startDemoServer(writeCatalog(dataDir, devices), ['--photos', photos]);
     // Configured and signed in already: the page syncs at boot.
     writeSettings(dataDir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo' });
     host = await startBridgeHost(dataDir, { ORVANLINK_PROTECT_BACKEND: 'file' });
@@ -198,20 +233,156 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
   });
 
   after(async () => {
-    if (foreign) await new Promise((r) => foreign.close(r));
+    if (foreign) {
+      foreign.closeAllConnections();
+      await new Promise((r) => foreign.close(r));
+    }
     await stopAll({ browser, host, demo, dir: dataDir });
   });
 
-  it('shows a photo from the server and never requests one from another address', async () => {
+  it('the server answers each refused photo with what it is', async () => {
+    // So the refusals below are the program's, not a missing file.
+    const cases = [
+      ['besar.png', 'image/png', PNG.length + (8 << 20) + 1],
+      ['halaman.html', 'text/html', null],
+      ['gambar.svg', 'image/svg+xml', null],
+    ];
+    for (const [file, type, size] of cases) {
+      const r = await fetch(`${demo.url}/photos/${file}`);
+      const body = Buffer.from(await r.arrayBuffer());
+      assert.equal(r.status, 200, file);
+      assert.equal(r.headers.get('content-type').split(';')[0], type, file);
+      if (size !== null) assert.equal(body.length, size, file);
+    }
+  });
+
+  it('shows the server\'s photo through the program and refuses another address, an oversized photo and non-images', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000 });
     await h.unlockIfLocked(page);
-    const cover = (name) => `#grid article:has([title="${name}"]) img.card-cover-img`;
-    await page.waitForFunction((sel) => document.querySelector(sel)?.naturalWidth > 0, cover('Di server'));
-    // The refused photo leaves the card with the look of a card without one.
-    await page.waitForSelector('#grid article:has([title="Di tempat lain"]):not(.has-cover)');
+    const [width, src] = await loadedCover(page, 'Di server');
+    assert.equal(width, PNG_WIDTH);
+    assert.match(src, /^\/photo\/d1\/0\?v=[0-9a-f]+$/);
+    // A refused photo leaves the card with the look of a card without one.
+    for (const name of refused) await page.waitForSelector(`#grid article:has([title="${name}"]):not(.has-cover)`);
     await h.sleep(500);
-    assert.equal(await page.locator(cover('Di tempat lain')).count(), 0);
+    for (const name of refused) assert.equal(await page.locator(coverOf(name)).count(), 0, name);
     assert.deepEqual(foreignHits, []);
+    await page.context().close();
+  });
+});
+
+describe('photos from an https catalog server with a private CA', { skip: !have && 'bridge host or demo server not built' }, () => {
+  let demo, host, browser, dataDir;
+
+  before(async () => {
+    dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-'));
+    const tls = makeCertificate(dataDir, 'IP:127.0.0.1');
+    const catalog = writeCatalog(dataDir, [h.device('d1', { name: 'Di server', photos: ['photos/kasir-1.png'] })]);
+    demo = await startDemoServer(catalog, ['--photos', path.join(SAMPLE, 'photos'), '--tls-cert', tls.cert, '--tls-key', tls.key]);
+    writeSettings(dataDir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo' });
+    // The program trusts the private CA it is given; the browser is never asked to.
+    host = await startBridgeHost(dataDir, { ORVANLINK_PROTECT_BACKEND: 'file', ORVANLINK_CA_FILE: tls.cert });
+    browser = await h.launchBrowser();
+  });
+
+  after(() => stopAll({ browser, host, demo, dir: dataDir }));
+
+  it('shows the server\'s photo through the program', async () => {
+    assert.match(demo.url, /^https:\/\/127\.0\.0\.1:\d+$/);
+    const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000 });
+    await h.unlockIfLocked(page);
+    assert.equal((await loadedCover(page, 'Di server'))[0], PNG_WIDTH);
+    await page.context().close();
+  });
+});
+
+// The page at an https origin, as the Windows web view serves it, and the catalog server on
+// plain http. The browser knows both by names mapped to 127.0.0.1: it treats 127.0.0.1 itself
+// as trustworthy and never blocks mixed content from it. The program reaches the server at
+// 127.0.0.1.
+describe('an https page and a plain-http catalog server', { skip: !have && 'bridge host or demo server not built' }, () => {
+  const NAME = 'orvanlink.test';
+  let demo, host, browser, dataDir, tls, port;
+
+  before(async () => {
+    dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-'));
+    tls = makeCertificate(dataDir, 'DNS:' + NAME);
+    const catalog = writeCatalog(dataDir, [h.device('d1', { name: 'Di server', photos: ['photos/kasir-1.png'] })]);
+    demo = await startDemoServer(catalog, ['--photos', path.join(SAMPLE, 'photos')]);
+    writeSettings(dataDir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo' });
+    host = await startBridgeHost(dataDir, { ORVANLINK_PROTECT_BACKEND: 'file' }, ['--tls-cert', tls.cert, '--tls-key', tls.key, '--name', NAME]);
+    port = Number(new URL(host.url).port);
+    browser = await h.launchBrowser({ args: ['--host-resolver-rules=MAP *.test 127.0.0.1'] });
+  });
+
+  after(() => stopAll({ browser, host, demo, dir: dataDir }));
+
+  it('the host under its name takes that https origin alone', async () => {
+    assert.equal(host.url, `https://${NAME}:${port}`);
+    // [Host, Origin (or none), answer], in turn over kept-alive connections: a call after a
+    // refused one is answered as any other.
+    const cases = [
+      [`${NAME}:${port}`, null, 200],
+      [`${NAME}:${port}`, `http://${NAME}:${port}`, 403],
+      [`${NAME}:${port}`, `https://${NAME}:${port}`, 200],
+      [`${NAME}:${port}`, `https://127.0.0.1:${port}`, 403],
+      [`127.0.0.1:${port}`, null, 403],
+      [`localhost:${port}`, null, 403],
+      [`${NAME}:${port}`, null, 200],
+    ];
+    for (const [hostName, origin, status] of cases) {
+      const got = await new Promise((resolve, reject) => {
+        const req = https.request(
+          {
+            host: '127.0.0.1',
+            port,
+            servername: NAME,
+            ca: fs.readFileSync(tls.cert),
+            method: 'POST',
+            path: '/call/Version',
+            headers: { Host: hostName, 'X-Bridge-Token': 'page-test-token', 'Content-Type': 'application/json', ...(origin ? { Origin: origin } : {}) },
+          },
+          (res) => {
+            res.resume();
+            res.on('end', () => resolve(res.statusCode));
+          },
+        );
+        req.on('error', reject);
+        req.end('[]');
+      });
+      assert.equal(got, status, JSON.stringify([hostName, origin]));
+    }
+  });
+
+  it('shows the photo through the program, while the browser refuses it straight from the server', async () => {
+    // The page's policy would refuse a straight address by itself; it is set aside here to show
+    // that the browser refuses the plain-http image anyway.
+    const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000, context: { ignoreHTTPSErrors: true, bypassCSP: true } });
+    assert.equal(await page.evaluate(() => [location.origin, window.isSecureContext].join(' ')), `https://${NAME}:${port} true`);
+    await h.unlockIfLocked(page);
+    assert.equal((await loadedCover(page, 'Di server'))[0], PNG_WIDTH);
+
+    const straight = `http://katalog.test:${new URL(demo.url).port}/photos/kasir-1.png`;
+    const width = (p, src) =>
+      p.evaluate(
+        (s) =>
+          new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => resolve(img.naturalWidth);
+            img.onerror = () => resolve(0);
+            img.src = s;
+          }),
+        src,
+      );
+    assert.equal(await width(page, straight), 0);
+    assert.ok(page.problems.some((p) => p.includes('Mixed Content') && p.includes(straight)), page.problems.join('\n'));
+    // The same address loads in a page that is not secure: the name and the server work.
+    const plain = await browser.newPage();
+    try {
+      assert.equal(await width(plain, straight), PNG_WIDTH);
+    } finally {
+      await plain.context().close();
+    }
     await page.context().close();
   });
 });

@@ -2,7 +2,7 @@
 // server and the bridge host, each on a free port of 127.0.0.1; the caller stops them.
 'use strict';
 
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./helpers');
@@ -12,7 +12,7 @@ const SAMPLE = path.join(h.SOURCE_DIR, 'tools/demo-server/sample');
 const RECORDER = path.join(BIN, 'orvanlink-test-recorder');
 const built = (...names) => names.every((b) => fs.existsSync(path.join(BIN, b)));
 
-// Starts a tool that prints "listening on http://..." once it accepts (the bridge host adds
+// Starts a tool that prints "listening on http(s)://..." once it accepts (the bridge host adds
 // "(page: /?k=...)", its one-time page address); resolves to { url, page, stop }.
 function startTool(name, args, env = {}) {
   const p = spawn(path.join(BIN, name), args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'ignore'] });
@@ -20,7 +20,7 @@ function startTool(name, args, env = {}) {
     let out = '';
     p.stdout.on('data', (d) => {
       out += d;
-      const m = /listening on (http:\/\/\S+)(?: \(page: (\S+)\))?\n/.exec(out);
+      const m = /listening on (https?:\/\/\S+)(?: \(page: (\S+)\))?\n/.exec(out);
       if (m) resolve({ url: m[1], page: m[2], stop: () => p.kill() });
     });
     p.on('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
@@ -45,14 +45,26 @@ function writeSettings(dataDir, settings) {
   fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify(settings), { mode: 0o600 });
 }
 
-// The bridge host serving the built page, with dataDir as its APPDATA and HOME.
-function startBridgeHost(dataDir, env = {}) {
-  return startTool('orvanlink-bridge-host', ['--listen', '127.0.0.1:0', '--root', h.DIST_DIR], {
+// The bridge host serving the built page, with dataDir as its APPDATA and HOME; `args` are
+// more of its options (--tls-cert, --tls-key, --name).
+function startBridgeHost(dataDir, env = {}, args = []) {
+  return startTool('orvanlink-bridge-host', ['--listen', '127.0.0.1:0', '--root', h.DIST_DIR, ...args], {
     ORVANLINK_BRIDGE_TOKEN: 'page-test-token',
     ...env,
     APPDATA: dataDir,
     HOME: dataDir,
   });
+}
+
+// A self-signed certificate and its key in `dir` (cert.pem, key.pem), for `altName` (as
+// openssl writes a subjectAltName: "IP:127.0.0.1", "DNS:orvanlink.test"). It is its own
+// authority: trusting cert.pem trusts the server that shows it.
+function makeCertificate(dir, altName) {
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=OrvanLink test',
+    '-addext', 'subjectAltName=' + altName, '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  return { cert, key };
 }
 
 // A copy of the recorder program at `program` (its folders created), to stand in for a tool.
@@ -81,4 +93,4 @@ async function stopAll({ browser, host, demo, dir }) {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 }
 
-module.exports = { SAMPLE, built, installRecorder, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost, stopAll };
+module.exports = { SAMPLE, built, installRecorder, makeCertificate, sampleCatalogWith, startDemoServer, writeSettings, startBridgeHost, stopAll };

@@ -162,6 +162,11 @@ std::string Host::pagePath() const {
   return "/?k=" + pageKey_;
 }
 
+std::string Host::baseUrl() const {
+  return opts_.scheme + "://" + (opts_.name.empty() ? "127.0.0.1" : opts_.name) + ":" +
+         std::to_string(opts_.port);
+}
+
 std::string Host::cookieName() const {
   // Cookies are kept per host name, not per port: the port keeps two hosts' apart.
   return "orvanlink_bridge_" + std::to_string(opts_.port);
@@ -173,8 +178,9 @@ void Host::admitPage(const httplib::Request& req, httplib::Response& res) {
   if (pageKey_.empty() || !sameText(req.get_param_value("k"), pageKey_)) return;
   pageKey_.clear();
   pageSession_ = randomHex();
-  res.set_header("Set-Cookie",
-                 cookieName() + "=" + pageSession_ + "; Path=/; HttpOnly; SameSite=Strict");
+  res.set_header("Set-Cookie", cookieName() + "=" + pageSession_ +
+                                   "; Path=/; HttpOnly; SameSite=Strict" +
+                                   (opts_.scheme == "https" ? "; Secure" : ""));
 }
 
 bool Host::isAdmittedPage(const httplib::Request& req) {
@@ -187,7 +193,9 @@ bool Host::allowedOrigin(const httplib::Request& req) const {
   if (!req.has_header("Origin")) return true;
   const std::string origin = req.get_header_value("Origin");
   const std::string port = std::to_string(opts_.port);
-  return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+  if (!opts_.name.empty()) return origin == opts_.scheme + "://" + opts_.name + ":" + port;
+  return origin == opts_.scheme + "://127.0.0.1:" + port ||
+         origin == opts_.scheme + "://localhost:" + port;
 }
 
 bool Host::allowedHost(const httplib::Request& req) const {
@@ -195,6 +203,7 @@ bool Host::allowedHost(const httplib::Request& req) const {
   // own host name here.
   const std::string host = req.get_header_value("Host");
   const std::string port = std::to_string(opts_.port);
+  if (!opts_.name.empty()) return host == opts_.name + ":" + port;
   return host == "127.0.0.1:" + port || host == "localhost:" + port;
 }
 
@@ -252,6 +261,9 @@ void Host::install(httplib::Server& svr) {
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (!allowedHost(req) || !allowedOrigin(req)) {
       sendError(res, 403, "asal permintaan ditolak");
+      // The refused request's body is never read: over TLS, what is left of it spoils the
+      // next request on a kept-alive connection (answered 400), so this one is the last.
+      res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;

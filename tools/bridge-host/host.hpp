@@ -29,6 +29,10 @@ struct HostOptions {
   std::string transportPath;  // transport.js with the token placeholder
   std::string token;          // what every call and event stream must carry
   int port = 0;               // the bound port, for the Origin and Host checks
+  // How the page reaches the host: its scheme ("https" when the host serves TLS) and the one
+  // host name it uses. Without a name, 127.0.0.1 and localhost are both the host's.
+  std::string scheme = "http";
+  std::string name;
   // The page's photos and the wait before a page file, as the window shells have them.
   shell::PhotoSource photo;
   std::function<void()> beforePage;
@@ -54,6 +58,8 @@ class Host {
   // "/?k=<one-time key>": the address that opens the page with its bridge. Valid once; read
   // it before the server runs.
   std::string pagePath() const;
+  // The address the page is served at: scheme, host name (127.0.0.1 without one) and port.
+  std::string baseUrl() const;
 
  private:
   bool allowedOrigin(const httplib::Request& req) const;

@@ -2,22 +2,29 @@
 // HTTP, so the page runs in an ordinary browser against the real service object.
 //
 //   orvanlink-bridge-host [--listen 127.0.0.1:PORT] [--root DIR] [--transport FILE]
+//                         [--tls-cert FILE --tls-key FILE] [--name HOST]
 //
 //   --listen     address to listen on; only 127.0.0.1 is accepted; port 0 picks a free port
 //                (default 127.0.0.1:0)
 //   --root       the page files (default: the page assembled in the build tree)
 //   --transport  the bridge transport (default: tools/bridge-host/transport.js of the source
 //                tree), served together with the bridge script
+//   --tls-cert, --tls-key
+//                serve HTTPS with this certificate and key (PEM), so the page runs at a
+//                secure origin as it does in the Windows web view
+//   --name       the host name the page is opened under (the browser must map it to
+//                127.0.0.1); the Host and Origin checks then accept that name alone. The
+//                host still listens on 127.0.0.1 only.
 //
 // Environment: ORVANLINK_BRIDGE_TOKEN (required, not empty) is the token every call and event
 // stream must carry. With APPDATA set, the data folder follows the program's rule (APPDATA
 // joined with "OrvanLink"); without it, the host works in a private temporary data folder
 // (0700, under TMPDIR), removed when it ends, never in the user's own.
 //
-// Prints one line, "listening on http://127.0.0.1:PORT (page: /?k=KEY)", once it accepts: the
-// page with its bridge opens at that one-time address (see host.hpp). App starts up on a
-// background thread at once, as the window shell would start it. CloseWindow, SIGTERM, SIGINT
-// and SIGHUP end the host with exit status 0.
+// Prints one line, "listening on http://127.0.0.1:PORT (page: /?k=KEY)", once it accepts (with
+// TLS and a name: "listening on https://NAME:PORT ..."): the page with its bridge opens at that
+// one-time address (see host.hpp). App starts up on a background thread at once, as the window
+// shell would start it. CloseWindow, SIGTERM, SIGINT and SIGHUP end the host with exit status 0.
 
 #include <httplib.h>
 #include <signal.h>
@@ -27,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -48,9 +57,24 @@ namespace {
 using namespace orvanlink;
 
 int usage(const char* argv0) {
-  std::fprintf(stderr, "pemakaian: %s [--listen 127.0.0.1:PORT] [--root DIR] [--transport FILE]\n",
+  std::fprintf(stderr,
+               "pemakaian: %s [--listen 127.0.0.1:PORT] [--root DIR] [--transport FILE] "
+               "[--tls-cert FILE --tls-key FILE] [--name HOST]\n",
                argv0);
   return 2;
+}
+
+// A plain DNS name: labels of lower-case letters, digits and '-', separated by dots. The name
+// goes into the Host and Origin checks and the printed address as it is.
+bool plainHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.') return false;
+  char prev = '.';
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!ok || (c == '.' && prev == '.')) return false;
+    prev = c;
+  }
+  return true;
 }
 
 // Without APPDATA, a fresh private folder stands in for it; "" when APPDATA is set.
@@ -78,6 +102,7 @@ int main(int argc, char** argv) {
   bridgehost::HostOptions opts;
   opts.root = ORVANLINK_PAGE_DIR;
   opts.transportPath = ORVANLINK_BRIDGE_TRANSPORT;
+  std::string tlsCert, tlsKey;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage(argv[0]);
@@ -87,10 +112,20 @@ int main(int argc, char** argv) {
       opts.root = argv[++i];
     } else if (a == "--transport") {
       opts.transportPath = argv[++i];
+    } else if (a == "--tls-cert") {
+      tlsCert = argv[++i];
+    } else if (a == "--tls-key") {
+      tlsKey = argv[++i];
+    } else if (a == "--name") {
+      opts.name = argv[++i];
+      if (!plainHostName(opts.name)) return usage(argv[0]);
     } else {
       return usage(argv[0]);
     }
   }
+
+  if (tlsCert.empty() != tlsKey.empty()) return usage(argv[0]);
+  if (!tlsCert.empty()) opts.scheme = "https";
 
   const char* token = std::getenv("ORVANLINK_BRIDGE_TOKEN");
   if (token == nullptr || *token == '\0') {
@@ -139,7 +174,18 @@ int main(int argc, char** argv) {
   opts.beforePage = std::move(page.beforePage);
   bridgehost::Host host(opts, app::bindMethods(app), hub, ctx);
 
-  httplib::Server svr;
+  std::unique_ptr<httplib::Server> server;
+  if (tlsCert.empty()) {
+    server = std::make_unique<httplib::Server>();
+  } else {
+    server = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
+  }
+  httplib::Server& svr = *server;
+  if (!svr.is_valid()) {
+    std::fprintf(stderr, "sertifikat atau kunci TLS tidak dapat dimuat\n");
+    removeTemp();
+    return 1;
+  }
   // Event streams hold a worker each; leave plenty for calls besides.
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // Answers go out at once: without this, split writes on a kept-alive connection wait for
@@ -175,8 +221,8 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }).detach();
 
-  std::thread server([&svr] { svr.listen_after_bind(); });
-  std::printf("listening on http://127.0.0.1:%d (page: %s)\n", bound, pagePath.c_str());
+  std::thread listener([&svr] { svr.listen_after_bind(); });
+  std::printf("listening on %s (page: %s)\n", host.baseUrl().c_str(), pagePath.c_str());
   std::fflush(stdout);
 
   // As the window shell does: start-up on a background thread once the "window" exists.
@@ -187,7 +233,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   hub->shutdown();
   svr.stop();
-  server.join();
+  listener.join();
   app->shutdown(ctx);
   removeTemp();
   std::fflush(stdout);
