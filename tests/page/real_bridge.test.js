@@ -199,7 +199,7 @@ async function loadedCover(page, name) {
 describe('photos with the bridge host', { skip: !have && 'bridge host or demo server not built' }, () => {
   let demo, host, browser, foreign, dataDir;
   const foreignHits = [];
-  const refused = ['Di tempat lain', 'Terlalu besar', 'Halaman HTML', 'Gambar SVG'];
+  const refused = ['Di tempat lain', 'Terlalu besar', 'Halaman HTML'];
 
   before(async () => {
     dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-'));
@@ -211,7 +211,8 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
     await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
     const elsewhere = `http://127.0.0.1:${foreign.address().port}`;
     // The server's photo folder: a good photo, one over 8 MiB, an HTML page and an SVG image
-    // (each answered with its own type by the demo server).
+    // (each answered with its own type by the demo server). SVG is an image like the others:
+    // the program's answer sandboxes it.
     const photos = path.join(dataDir, 'photos');
     fs.mkdirSync(photos);
     fs.writeFileSync(path.join(photos, 'kasir-1.png'), PNG);
@@ -223,7 +224,7 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
       h.device('d2', { name: refused[0], photos: [elsewhere + '/intranet.png'] }),
       h.device('d3', { name: refused[1], photos: ['photos/besar.png'] }),
       h.device('d4', { name: refused[2], photos: ['/photos/halaman.html'] }),
-      h.device('d5', { name: refused[3], photos: ['photos/gambar.svg'] }),
+      h.device('d5', { name: 'Gambar SVG', photos: ['photos/gambar.svg'] }),
     ];
     demo = await startDemoServer(writeCatalog(dataDir, devices), ['--photos', photos]);
     // Configured and signed in already: the page syncs at boot.
@@ -240,7 +241,7 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
     await stopAll({ browser, host, demo, dir: dataDir });
   });
 
-  it('the server answers each refused photo with what it is', async () => {
+  it('the server answers each photo with what it is', async () => {
     // So the refusals below are the program's, not a missing file.
     const cases = [
       ['besar.png', 'image/png', PNG.length + (8 << 20) + 1],
@@ -256,12 +257,14 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
     }
   });
 
-  it('shows the server\'s photo through the program and refuses another address, an oversized photo and non-images', async () => {
+  it('shows the server\'s photos through the program and refuses another address, an oversized photo and a page', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000 });
     await h.unlockIfLocked(page);
     const [width, src] = await loadedCover(page, 'Di server');
     assert.equal(width, PNG_WIDTH);
     assert.match(src, /^\/photo\/d1\/0\?v=[0-9a-f]+$/);
+    const [svgWidth] = await loadedCover(page, 'Gambar SVG');
+    assert.ok(svgWidth > 0);
     // A refused photo leaves the card with the look of a card without one.
     for (const name of refused) await page.waitForSelector(`#grid article:has([title="${name}"]):not(.has-cover)`);
     await h.sleep(500);
