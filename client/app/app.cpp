@@ -153,7 +153,9 @@ uint64_t App::catalogRevision() const {
 }
 
 void App::applyPayload(models::SyncPayload payload, std::optional<sync::BodyDigest> digest) {
-  catalog_->applyPayload(std::move(payload), digest);
+  catalog_->applyPayload(
+      std::move(payload),
+      digest ? std::optional(sync::Client::KnownBody{*digest, {}}) : std::nullopt);
 }
 
 void App::loadCache() {

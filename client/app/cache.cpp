@@ -161,7 +161,7 @@ void CatalogStore::loadCache() {
   catalog_ = std::move(next);
   ++revision_;
   dropped_ = false;
-  bodyDigest_.reset();  // the first sync after a start decodes its body
+  body_.reset();  // the first sync after a start decodes its body
   sealed_ = std::move(sealed);
 }
 

@@ -17,18 +17,22 @@ Result<models::Status> CatalogStore::sync() {
   auto c = pub_.client();
   Error err;
   if (c) {
-    // Most polls bring the body installed last: recognised by its digest, it is not decoded.
-    std::optional<sync::BodyDigest> known;
+    // Most polls bring the body installed last: the server says so (304 Not Modified) when it
+    // sent validators with it, else the body is recognised by its digest and not decoded.
+    std::optional<sync::Client::KnownBody> known;
     {
       std::lock_guard lock(mu_);
-      known = bodyDigest_;
+      known = body_;
+      // Another server's validators say nothing about this one's catalog.
+      if (known && bodyFrom_ != c->baseUrl) known->validators = {};
     }
     auto answer = c->syncDevicesUnless(pub_.requests(), known);
     if (answer) {
+      sync::Client::KnownBody seen{answer->digest, std::move(answer->validators)};
       if (answer->payload) {
-        applyPayload(std::move(*answer->payload), answer->digest);
+        applyPayload(std::move(*answer->payload), std::move(seen), c->baseUrl);
       } else {
-        confirmCatalog();
+        confirmCatalog(seen, c->baseUrl);
       }
       return status();
     }
@@ -107,7 +111,7 @@ std::optional<std::vector<models::SyncCategory>> deriveCategories(
 }  // namespace
 
 void CatalogStore::applyPayload(models::SyncPayload payload,
-                                std::optional<sync::BodyDigest> digest) {
+                                std::optional<sync::Client::KnownBody> body, std::string from) {
   // The new catalog is built before the lock is taken; installing it is a pointer swap.
   auto next = std::make_shared<Catalog>();
   if (payload.devices) next->devices = std::move(*payload.devices);
@@ -126,7 +130,8 @@ void CatalogStore::applyPayload(models::SyncPayload payload,
     replaced = std::exchange(catalog_, std::move(next));
     ++revision_;
     dropped_ = false;
-    bodyDigest_ = digest;
+    body_ = std::move(body);
+    bodyFrom_ = std::move(from);
     lastSync_ = pub_.now();
     lastErr_.clear();
     connected_ = true;
@@ -136,13 +141,18 @@ void CatalogStore::applyPayload(models::SyncPayload payload,
   saveCache(*installed, at);
 }
 
-void CatalogStore::confirmCatalog() {
+void CatalogStore::confirmCatalog(const sync::Client::KnownBody& seen, const std::string& from) {
   std::lock_guard cacheLock(cacheMu_);
   std::shared_ptr<const Catalog> installed;
   std::chrono::system_clock::time_point at;
   {
     std::lock_guard lock(mu_);
-    // Whatever is installed stays, even when another sync installed a newer body meanwhile.
+    // Whatever is installed stays, even when another sync installed a newer body meanwhile;
+    // only the installed body's validators follow what the server said last.
+    if (body_ && body_->digest == seen.digest) {
+      body_->validators = seen.validators;
+      bodyFrom_ = from;
+    }
     lastSync_ = pub_.now();
     lastErr_.clear();
     connected_ = true;
@@ -164,7 +174,7 @@ void CatalogStore::drop() {
     dropped = std::exchange(catalog_, std::make_shared<const Catalog>());
     ++revision_;
     dropped_ = true;
-    bodyDigest_.reset();
+    body_.reset();
     // The next sign-in reads the cache file again, which only a catalog without a sync takes.
     lastSync_.reset();
     connected_ = false;

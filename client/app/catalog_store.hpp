@@ -39,9 +39,11 @@ class CatalogStore {
   // RFC 3339 local time with offset (seconds), or "" before the first successful sync.
   std::string lastSyncAt() const;
 
-  // Installs a new catalog and writes cache.json; `digest` is that of the body it came from.
+  // Installs a new catalog and writes cache.json; `body` is what identifies the body it came
+  // from (its digest, and the validators of the server at `from`).
   void applyPayload(models::SyncPayload payload,
-                    std::optional<sync::BodyDigest> digest = std::nullopt);
+                    std::optional<sync::Client::KnownBody> body = std::nullopt,
+                    std::string from = {});
   void setErr(const Error& err);
   // Installs the catalog of cache.json, unless a sync has installed one already.
   void loadCache();
@@ -53,9 +55,11 @@ class CatalogStore {
 
  private:
   models::Status statusLocked() const;  // the caller holds mu_
-  // A sync whose body is the installed catalog's: the status and the last-sync time change,
-  // the catalog stays; the cache file is rewritten only when it lags or its last write failed.
-  void confirmCatalog();
+  // A sync whose body is the installed catalog's (the same digest, or 304 Not Modified): the
+  // status and the last-sync time change, the catalog stays, and the validators `seen` from
+  // the server at `from` are kept for the next poll; the cache file is rewritten only when it
+  // lags or its last write failed.
+  void confirmCatalog(const sync::Client::KnownBody& seen, const std::string& from);
   // Writes cache.json for this catalog and notes how that went; the caller holds cacheMu_
   // (not mu_).
   void saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
@@ -68,8 +72,10 @@ class CatalogStore {
   std::optional<std::chrono::system_clock::time_point> lastSync_;
   std::string lastErr_;
   bool connected_ = false;
-  // The digest of the body catalog_ came from; none after the cache file or a direct install.
-  std::optional<sync::BodyDigest> bodyDigest_;
+  // What identifies the body catalog_ came from; none after the cache file or a direct install.
+  // Its validators hold only for the server they came from (bodyFrom_, its address).
+  std::optional<sync::Client::KnownBody> body_;
+  std::string bodyFrom_;
   bool dropped_ = false;  // set by drop until the next install
 
   std::mutex cacheMu_;

@@ -47,7 +47,7 @@ Result<void> Client::doRequest(const CancelTokenPtr& ctx, std::string_view metho
 
 Result<void> Client::exchange(const CancelTokenPtr& ctx, std::string_view method,
                               std::string_view path, const BodyWriter& body, const BodyReader& fill,
-                              int* status) const {
+                              int* status, Conditional* cond) const {
   if (baseUrl.empty()) return fail("URL server belum diatur");
   if (token.empty()) return fail("API token belum diatur");
 
@@ -66,11 +66,25 @@ Result<void> Client::exchange(const CancelTokenPtr& ctx, std::string_view method
   req.headers.emplace_back("Accept", "application/json");
   req.headers.emplace_back("X-Orvan-Agent", std::string(kAgent));
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
+  if (cond && !cond->ifChanged.etag.empty()) {
+    req.headers.emplace_back("If-None-Match", cond->ifChanged.etag);
+  }
+  if (cond && !cond->ifChanged.lastModified.empty()) {
+    req.headers.emplace_back("If-Modified-Since", cond->ifChanged.lastModified);
+  }
 
   auto resp = transport->roundTrip(req);
   if (!resp) {
     if (resp.error().kind == TransportError::Kind::Build) return fail(resp.error().error);
     return fail(wrap("tidak dapat menghubungi server: ", resp.error().error));
+  }
+  if (cond) {
+    cond->seen = Validators{std::move(resp->etag), std::move(resp->lastModified)};
+    // Only an answer to a question asked: a 304 to an unconditional request is an error.
+    if (resp->status == 304 && !cond->ifChanged.empty()) {
+      cond->notModified = true;
+      return {};
+    }
   }
   if (resp->status >= 200 && resp->status <= 299) {
     if (fill && !resp->body.empty()) {
@@ -90,17 +104,28 @@ Result<models::SyncPayload> Client::syncDevices(const CancelTokenPtr& ctx) const
 }
 
 Result<Client::SyncAnswer> Client::syncDevicesUnless(const CancelTokenPtr& ctx,
-                                                     const std::optional<BodyDigest>& known) const {
+                                                     const std::optional<KnownBody>& known) const {
   SyncAnswer answer;
   answer.digest = digestBody({});  // a 2xx answer without a body reads as an empty payload
   models::SyncPayload payload;
-  auto r = doRequest(ctx, "GET", kSyncPath, nullptr, [&](std::string_view text) -> Result<void> {
-    answer.digest = digestBody(text);
-    if (known && *known == answer.digest) return {};
-    return models::readJson(text, payload);
-  });
+  Conditional cond;
+  if (known) cond.ifChanged = known->validators;
+  auto r = exchange(
+      ctx, "GET", kSyncPath, nullptr,
+      [&](std::string_view text) -> Result<void> {
+        answer.digest = digestBody(text);
+        if (known && known->digest == answer.digest) return {};
+        return models::readJson(text, payload);
+      },
+      nullptr, &cond);
   if (!r) return std::unexpected(r.error());
-  if (!known || *known != answer.digest) answer.payload = std::move(payload);
+  if (cond.notModified) {
+    answer.digest = known->digest;
+    answer.validators = known->validators;
+    return answer;
+  }
+  answer.validators = std::move(cond.seen);
+  if (!known || known->digest != answer.digest) answer.payload = std::move(payload);
   return answer;
 }
 

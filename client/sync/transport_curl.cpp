@@ -170,6 +170,16 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return room;
 }
 
+// A header of the final response (not of a redirect or a 100 Continue before it); "" without.
+std::string lastHeader(CURL* h, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(h, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr ||
+      header->value == nullptr) {
+    return {};
+  }
+  return header->value;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   return (ex->ctx != nullptr && ex->ctx->cancelled()) ? 1 : 0;
@@ -265,6 +275,8 @@ class CurlTransport final : public Transport {
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
       ex.resp.contentType = type;
     }
+    ex.resp.etag = lastHeader(h, "ETag");
+    ex.resp.lastModified = lastHeader(h, "Last-Modified");
     // Drop every pointer into this call's memory before the handle goes back to the pool.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

@@ -330,13 +330,9 @@ class WinHttpTransport final : public Transport {
       return ::GetLastError();
     }
     resp.status = static_cast<int>(status);
-    // No Content-Type header leaves the type empty.
-    wchar_t type[256] = {};
-    DWORD typeSize = sizeof type;
-    if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX,
-                              type, &typeSize, WINHTTP_NO_HEADER_INDEX)) {
-      resp.contentType = toUtf8(std::wstring_view(type, typeSize / sizeof(wchar_t)));
-    }
+    resp.contentType = textHeader(request, WINHTTP_QUERY_CONTENT_TYPE);
+    resp.etag = textHeader(request, WINHTTP_QUERY_ETAG);
+    resp.lastModified = textHeader(request, WINHTTP_QUERY_LAST_MODIFIED);
     // Only the start of an error page is ever shown.
     const size_t limit =
         (status >= 200 && status <= 299) ? job.maxBody : std::min(job.maxBody, kMaxErrorBody);
@@ -358,6 +354,17 @@ class WinHttpTransport final : public Transport {
       resp.body.append(buf, got);
     }
     return ERROR_SUCCESS;
+  }
+
+  // A header's text; "" when the answer has none.
+  static std::string textHeader(HINTERNET request, DWORD query) {
+    wchar_t value[512] = {};
+    DWORD size = sizeof value;
+    if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return {};
+    }
+    return toUtf8(std::wstring_view(value, size / sizeof(wchar_t)));
   }
 
   TransportOptions opts_;

@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <regex>
+#include <tuple>
 
 #include "orvanlink/protect/protect.hpp"
+#include "orvanlink/sync/transport.hpp"
 #include "support/app_support.hpp"
 
 using namespace apptest;
@@ -319,6 +322,56 @@ TEST_F(AppIT, AnIdenticalBodyKeepsTheCatalogAndRefreshesTheStatus) {
   EXPECT_EQ(c("GetCatalogRevision").json, "1");
   ASSERT_TRUE(c("Sync").ok);
   EXPECT_EQ(c("GetCatalogRevision").json, "2");
+}
+
+// Polls ask only for a change of the body the catalog came from, and only the server that gave
+// the validators sees them.
+TEST_F(AppIT, PollsAskOnlyForAChangeOfWhatTheyHold) {
+  struct Recording : sync::Transport {
+    std::shared_ptr<sync::Transport> inner = sync::newTransport();
+    std::mutex mu;
+    std::vector<std::tuple<std::string, std::string, int>> seen;  // url, If-None-Match, status
+    std::expected<sync::Response, sync::TransportError> roundTrip(const sync::Request& r) override {
+      std::string cond;
+      for (const auto& [name, value] : r.headers) {
+        if (name == "If-None-Match") cond = value;
+      }
+      auto resp = inner->roundTrip(r);
+      std::lock_guard lock(mu);
+      seen.emplace_back(r.url, cond, resp ? resp->status : -1);
+      return resp;
+    }
+    std::tuple<std::string, std::string, int> last() {
+      std::lock_guard lock(mu);
+      return seen.back();
+    }
+  };
+  auto wire = std::make_shared<Recording>();
+  start(settingsFile(demo_->url(), DemoServer::kToken), /*runStartup=*/false);
+  app_->setTransport(wire);
+  app_->startup(ctx_);
+  signedIn();
+
+  ASSERT_TRUE(c("Sync").ok);
+  const auto [url, none, full] = wire->last();
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(full, 200);
+  ASSERT_TRUE(c("Sync").ok);
+  const auto [url2, etag, notModified] = wire->last();
+  EXPECT_TRUE(etag.starts_with("\"")) << etag;
+  EXPECT_EQ(notModified, 304);
+  EXPECT_EQ(c("GetCatalogRevision").json, "1");
+
+  // The same server under another address: its first poll asks without the tag.
+  const std::string other = "http://localhost:" + demo_->url().substr(demo_->url().rfind(':') + 1);
+  saveSettings(other, DemoServer::kToken);
+  ASSERT_TRUE(c("Sync").ok);
+  EXPECT_EQ(std::get<1>(wire->last()), "");
+  EXPECT_EQ(std::get<2>(wire->last()), 200);
+  EXPECT_EQ(c("GetCatalogRevision").json, "1") << "the same body is not installed again";
+  ASSERT_TRUE(c("Sync").ok);
+  EXPECT_EQ(std::get<1>(wire->last()), etag);
+  EXPECT_EQ(std::get<2>(wire->last()), 304);
 }
 
 TEST_F(AppIT, CategoriesAreDerivedOnlyWhenTheServerSendsNone) {

@@ -590,6 +590,121 @@ TEST_F(DemoServer, AnswersSyncSearchVerifyAndPhotos) {
   EXPECT_EQ(*kept, demo::generateCatalog(1000, 3));
 }
 
+// A poll that brings nothing new costs almost nothing: the client asks with the validators of
+// the body it holds, the demo server answers 304 Not Modified, and the known body stands.
+TEST_F(DemoServer, AnUnchangedCatalogIsAnsweredNotModified) {
+  auto ctx = sync::CancelToken::create();
+  // Counts what crosses the wire (bodies as received, still compressed).
+  struct Counting : sync::Transport {
+    std::shared_ptr<sync::Transport> inner = sync::newTransport();
+    std::vector<std::pair<int, size_t>> seen;  // status, body bytes
+    std::vector<std::string> conditions;       // If-None-Match sent
+    std::expected<sync::Response, sync::TransportError> roundTrip(const sync::Request& r) override {
+      std::string cond;
+      for (const auto& [name, value] : r.headers) {
+        if (name == "If-None-Match") cond = value;
+      }
+      conditions.push_back(cond);
+      auto resp = inner->roundTrip(r);
+      if (resp) seen.emplace_back(resp->status, resp->body.size());
+      return resp;
+    }
+  };
+  auto wire = std::make_shared<Counting>();
+  const sync::Client c(url_, "rahasia-uji", wire);
+
+  auto first = c.syncDevicesUnless(ctx, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->payload);
+  EXPECT_TRUE(first->validators.etag.starts_with("\"")) << first->validators.etag;
+  EXPECT_TRUE(first->validators.lastModified.ends_with(" GMT")) << first->validators.lastModified;
+  const sync::Client::KnownBody held{first->digest, first->validators};
+
+  auto again = c.syncDevicesUnless(ctx, held);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(again->payload);
+  EXPECT_EQ(again->digest, held.digest);
+  EXPECT_EQ(again->validators, held.validators);
+  EXPECT_EQ(wire->conditions.back(), held.validators.etag);
+  EXPECT_EQ(wire->seen.back(), std::make_pair(304, size_t{0}));
+
+  // Only If-Modified-Since (a client that kept no tag) works too; a stale tag brings the body.
+  auto byDate = c.syncDevicesUnless(
+      ctx, sync::Client::KnownBody{held.digest, {"", held.validators.lastModified}});
+  ASSERT_TRUE(byDate);
+  EXPECT_EQ(wire->seen.back().first, 304);
+  auto stale = c.syncDevicesUnless(ctx, sync::Client::KnownBody{{}, {"\"0000\"", ""}});
+  ASSERT_TRUE(stale);
+  EXPECT_TRUE(stale->payload);
+  EXPECT_EQ(wire->seen.back().first, 200);
+
+  // A changed catalog comes whole with new validators, also to a client that asks with the old.
+  {
+    std::ofstream f(catalog_, std::ios::trunc | std::ios::binary);
+    f << demo::generateCatalogJson(20, 9);
+  }
+  auto changed = c.syncDevicesUnless(ctx, held);
+  ASSERT_TRUE(changed) << changed.error().message;
+  ASSERT_TRUE(changed->payload);
+  EXPECT_EQ(changed->payload->devices->size(), 20u);
+  EXPECT_NE(changed->validators.etag, held.validators.etag);
+  EXPECT_NE(changed->validators.lastModified, held.validators.lastModified);
+
+  // A search is never conditional and never 304.
+  auto found = c.searchDevices(ctx, "a");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(wire->conditions.back(), "");
+  EXPECT_EQ(wire->seen.back().first, 200);
+}
+
+// A 304 is an answer only to a conditional request; a server without validators is polled in
+// full as before.
+TEST(SyncClient, NotModifiedCountsOnlyWhenAskedFor) {
+  RawServer srv(
+      [](int fd, const std::string&) { RawServer::send(fd, RawServer::response(304, "")); });
+  const sync::Client c(srv.url(), "t");
+  auto ctx = sync::CancelToken::create();
+  auto unasked = c.syncDevicesUnless(ctx, sync::Client::KnownBody{{}, {}});
+  ASSERT_FALSE(unasked);
+  EXPECT_EQ(unasked.error().code, 304);
+  auto plain = c.syncDevices(ctx);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().code, 304);
+  auto asked = c.syncDevicesUnless(ctx, sync::Client::KnownBody{{}, {"\"v1\"", ""}});
+  ASSERT_TRUE(asked) << asked.error().message;
+  EXPECT_FALSE(asked->payload);
+  const auto sent = srv.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].find("If-None-Match"), std::string::npos);
+  EXPECT_NE(sent[2].find("If-None-Match: \"v1\"\r\n"), std::string::npos) << sent[2];
+  EXPECT_EQ(sent[2].find("If-Modified-Since"), std::string::npos) << sent[2];
+}
+
+TEST(DemoCatalog, ValidatorsMatchByTagFirstThenByDate) {
+  demo::Version v{"\"abc\"", "\"abc-gz\"", 1'700'000'000, "Tue, 14 Nov 2023 22:13:20 GMT"};
+  struct Case {
+    std::string_view ifNoneMatch, ifModifiedSince;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"\"abc\"", "", true},
+      {"\"abc-gz\"", "", true},
+      {"W/\"abc\"", "", true},
+      {"\"x\", \"abc\"", "", true},
+      {"*", "", true},
+      {"\"x\"", "Tue, 14 Nov 2023 22:13:20 GMT", false},  // the tag decides when there is one
+      {"", "Tue, 14 Nov 2023 22:13:20 GMT", true},
+      {"", "Wed, 15 Nov 2023 00:00:00 GMT", true},
+      {"", "Tue, 14 Nov 2023 22:13:19 GMT", false},
+      {"", "gestern", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(demo::holdsVersion(c.ifNoneMatch, c.ifModifiedSince, v), c.holds)
+        << c.ifNoneMatch << " | " << c.ifModifiedSince;
+  }
+}
+
 // Two writes of the same length can carry the same time stamp (the file system's clock ticks
 // coarsely); the second catalog is served all the same.
 TEST(DemoCatalog, ARewriteWithTheSameStampAndLengthIsServed) {

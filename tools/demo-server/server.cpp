@@ -179,16 +179,37 @@ int main(int argc, char** argv) {
   svr->Get("/api/v1/sync/devices", [&](const httplib::Request& req, httplib::Response& res) {
     if (!tokenOK(req, o.token)) return jsonError(res, 401, "token API tidak valid");
     const std::string q = req.has_param("q") ? req.get_param_value("q") : "";
+    demo::Version version;
+    // A client that holds this catalog gets 304 Not Modified and no body (the whole catalog
+    // only: a search answers afresh).
+    auto notModified = [&](const std::string& etag) {
+      if (!q.empty() || !demo::holdsVersion(req.get_header_value("If-None-Match"),
+                                            req.get_header_value("If-Modified-Since"), version)) {
+        return false;
+      }
+      res.status = 304;
+      res.set_header("ETag", etag);
+      res.set_header("Last-Modified", version.lastModified);
+      return true;
+    };
     if (q.empty() && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
-      auto gz = store->gzipBody();
+      auto gz = store->gzipBody(&version);
       if (!gz) return jsonError(res, 500, gz.error().message);
+      if (notModified(version.gzipEtag)) return;
+      res.set_header("ETag", version.gzipEtag);
+      res.set_header("Last-Modified", version.lastModified);
       res.set_header("Content-Encoding", "gzip");
       // With the charset parameter the library leaves the body as it is (already compressed).
       res.set_content(*gz, "application/json; charset=utf-8");
       return;
     }
-    auto body = store->body(q);
+    auto body = store->body(q, &version);
     if (!body) return jsonError(res, 500, body.error().message);
+    if (notModified(version.etag)) return;
+    if (q.empty()) {
+      res.set_header("ETag", version.etag);
+      res.set_header("Last-Modified", version.lastModified);
+    }
     res.set_content(*body, "application/json");
   });
   svr->Post("/api/v1/auth/verify", [&](const httplib::Request& req, httplib::Response& res) {

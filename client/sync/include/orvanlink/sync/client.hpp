@@ -65,13 +65,30 @@ class Client {
 
   // GET /api/v1/sync/devices.
   Result<models::SyncPayload> syncDevices(const CancelTokenPtr& ctx) const;
-  // The same, but a body whose digest is `known` is not decoded: `payload` is then empty.
-  struct SyncAnswer {
-    std::optional<models::SyncPayload> payload;
-    BodyDigest digest{};  // of the body as received (an empty body has one too)
+
+  // A body's validators as the server gave them (either may be empty).
+  struct Validators {
+    std::string etag;          // ETag
+    std::string lastModified;  // Last-Modified
+    bool empty() const { return etag.empty() && lastModified.empty(); }
+    bool operator==(const Validators&) const = default;
   };
+  // The body a catalog came from: its digest, and its validators when the server sent any.
+  struct KnownBody {
+    BodyDigest digest{};
+    Validators validators;
+  };
+  struct SyncAnswer {
+    std::optional<models::SyncPayload> payload;  // empty: the known body, not decoded again
+    BodyDigest digest{};    // of the body (the known one's for 304 Not Modified)
+    Validators validators;  // of the body (the known one's for 304 Not Modified)
+  };
+  // The sync, asking only for a change of the `known` body: its validators go along as
+  // If-None-Match / If-Modified-Since, and a 304 Not Modified answer is the known body again;
+  // a body whose digest is the known one's is not decoded either. Without validators (a server
+  // that sends none) every poll brings the whole body, as a plain sync does.
   Result<SyncAnswer> syncDevicesUnless(const CancelTokenPtr& ctx,
-                                       const std::optional<BodyDigest>& known) const;
+                                       const std::optional<KnownBody>& known) const;
   // GET /api/v1/sync/devices?q=<query> (the plain sync path when the trimmed query is empty).
   Result<models::SyncPayload> searchDevices(const CancelTokenPtr& ctx,
                                             std::string_view query) const;
@@ -86,9 +103,17 @@ class Client {
                                 std::string_view password) const;
 
  private:
-  // doRequest; `status` (when set) receives the status of an answer outside 200..299.
+  // What a conditional request sends, and what its answer said.
+  struct Conditional {
+    Validators ifChanged;      // sent when not empty
+    bool notModified = false;  // the answer was 304 Not Modified (a success then)
+    Validators seen;           // the answer's own
+  };
+  // doRequest; `status` (when set) receives the status of an answer outside 200..299; with
+  // `cond`, the request is conditional.
   Result<void> exchange(const CancelTokenPtr& ctx, std::string_view method, std::string_view path,
-                        const BodyWriter& body, const BodyReader& fill, int* status) const;
+                        const BodyWriter& body, const BodyReader& fill, int* status,
+                        Conditional* cond = nullptr) const;
   Result<void> verifyRequest(const CancelTokenPtr& ctx, std::string_view username,
                              std::string_view password, int* status) const;
 };

@@ -35,9 +35,11 @@ struct Request {
 
 struct Response {
   int status = 0;
-  std::string body;        // at most maxBody bytes (kMaxErrorBody outside 200..299)
-  bool truncated = false;  // the body went on beyond that and was not read further
-  std::string contentType;  // the Content-Type header as sent; "" without one
+  std::string body;          // at most maxBody bytes (kMaxErrorBody outside 200..299)
+  bool truncated = false;    // the body went on beyond that and was not read further
+  std::string contentType;   // the Content-Type header as sent; "" without one
+  std::string etag;          // the ETag header as sent; "" without one
+  std::string lastModified;  // the Last-Modified header as sent; "" without one
 };
 
 struct TransportError {
