@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -657,6 +658,81 @@ TEST(WebViewShell, NoWebViewIsAnError) {
   EXPECT_EQ(result.error().message, "penghubung halaman tidak dapat dipasang (HRESULT 0x80004005)");
   EXPECT_EQ(startups, 0);
   EXPECT_TRUE(web.rec.navigated.empty());
+}
+
+// Counts the message boxes a thread shows while the watcher lives, pressing each one's button.
+class BoxWatcher {
+ public:
+  explicit BoxWatcher(DWORD thread)
+      : watcher_([this, thread](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            EnumThreadWindows(
+                thread,
+                [](HWND hwnd, LPARAM self) -> BOOL {
+                  wchar_t cls[16] = {};
+                  GetClassNameW(hwnd, cls, 16);
+                  if (std::wstring_view(cls) == L"#32770" && IsWindowVisible(hwnd)) {
+                    reinterpret_cast<BoxWatcher*>(self)->press(hwnd);
+                  }
+                  return TRUE;
+                },
+                reinterpret_cast<LPARAM>(this));
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  int stop() {
+    watcher_.request_stop();
+    watcher_.join();
+    return static_cast<int>(seen_.size());
+  }
+
+ private:
+  void press(HWND box) {
+    if (std::find(seen_.begin(), seen_.end(), box) == seen_.end()) seen_.push_back(box);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+  std::vector<HWND> seen_;  // the watcher's thread only, until stop
+  std::jthread watcher_;
+};
+
+// The caller chooses the web view's profile folder (a failure names that folder) and whether a
+// failed start shows the box: a caller that reports the failure itself must not be held by a box
+// that nobody may be there to press.
+TEST(WebViewShell, ProfileFolderAndFailureBoxAsTheCallerChooses) {
+  _putenv_s("ORVANLINK_TEST_CLOSE_ERROR_BOX", "");  // only the watcher presses boxes here
+  const std::string own = "C:\\uji\\profil \xC3\xBC\\WebView2";
+  const struct {
+    const char* name;
+    std::string folder;
+    bool box;
+    int boxes;
+  } cases[] = {
+      {"defaults", "", true, 1},
+      {"a folder of its own, no box", own, false, 0},
+  };
+  for (const auto& c : cases) {
+    WindowOptions options;
+    options.webProfileFolder = c.folder;
+    options.startFailureBox = c.box;
+    std::wstring given;
+    auto factory = [&given](const std::wstring& folder,
+                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
+      given = folder;
+      return E_ACCESSDENIED;
+    };
+    BoxWatcher boxes(GetCurrentThreadId());
+    const auto result = detail::runShell(options, MethodTable{}, Hooks{}, factory);
+    EXPECT_EQ(boxes.stop(), c.boxes) << c.name;
+    ASSERT_FALSE(result.has_value()) << c.name;
+    if (c.folder.empty()) {
+      EXPECT_TRUE(given.ends_with(L"\\OrvanLink\\WebView2")) << toUtf8(given);
+    } else {
+      EXPECT_EQ(given, toWide(c.folder)) << c.name;
+    }
+    EXPECT_EQ(result.error().message,
+              "folder data web view tidak dapat dipakai (akses ditolak): " + toUtf8(given))
+        << c.name;
+  }
 }
 
 // What the box says names the cause: the runtime to install, the program to reinstall, the folder
