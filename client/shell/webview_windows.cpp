@@ -48,9 +48,11 @@ Error bridgeScriptError(HRESULT hr) {
                static_cast<int>(hr));
 }
 
-// The web view keeps its profile under the user's local application data, never beside the
-// executable (which may be read-only).
-std::wstring userDataFolder() {
+// The web view keeps its profile where the caller says (the self-test keeps it in its own
+// temporary folder), else under the user's local application data, never beside the executable
+// (which may be read-only).
+std::wstring userDataFolder(const std::string& chosen) {
+  if (!chosen.empty()) return toWide(chosen);
   std::wstring base;
   PWSTR path = nullptr;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path))) {
@@ -85,7 +87,7 @@ Result<void> WindowsShell::startWebView(const EnvironmentFactory& factory) {
           [self](HRESULT hr, ICoreWebView2Environment* env) {
             return self->onEnvironment(hr, env);
           }));
-  dataFolder_ = userDataFolder();
+  dataFolder_ = userDataFolder(options_.webProfileFolder);
   const HRESULT hr = factory ? factory(dataFolder_, handler.get()) : E_NOTIMPL;
   if (FAILED(hr)) return std::unexpected(webViewError(hr, dataFolder_));
   return {};

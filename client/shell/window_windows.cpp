@@ -383,7 +383,7 @@ Result<void> runShell(const WindowOptions& options, const MethodTable& methods, 
     if (shell->started() && hooks.shutdown) hooks.shutdown(shell);
     shell->waitForCalls(std::chrono::seconds(2));
   }
-  if (!result) showStartFailureBox(options.title, result.error());
+  if (!result && options.startFailureBox) showStartFailureBox(options.title, result.error());
   if (comOwned) CoUninitialize();
   return result;
 }

@@ -2,7 +2,9 @@
 # The real orvanlink.exe under Wine (run by the windows stage, which provides WINEPREFIX and an
 # X display): the program as built, and a start without the WebView2 runtime, which must say
 # why on standard error, show its error box (closed here by the documented test switch
-# ORVANLINK_TEST_CLOSE_ERROR_BOX=1) and exit 0 by itself; `--version` names the build's kind.
+# ORVANLINK_TEST_CLOSE_ERROR_BOX=1) and exit 0 by itself; `--version` names the build's kind;
+# `--self-test` without the runtime ends by itself, without a box, with its report (the cause
+# named) on standard output, redirected to a file or a pipe, and status 1.
 set -uo pipefail
 BIN=${ORVANLINK_BIN_DIR:?}
 EXE=$BIN/orvanlink.exe
@@ -49,6 +51,31 @@ rc=$?
 tr -d '\r' <"$tmp/err2.crlf" >"$tmp/err2"
 check "no loader exits 0" test "$rc" -eq 0
 check "no loader error line" grep -qx 'OrvanLink Launcher error: WebView2Loader.dll tidak ditemukan di folder program' "$tmp/err2"
+
+# --- the self-test without the runtime: no box to press (none is pressed here) --------------
+users="${WINEPREFIX:?}/drive_c/users"
+data_before=$(find "$users" -ipath '*orvanlink*' | sort)
+start=$SECONDS
+timeout 60 wine "$EXE" --self-test >"$tmp/self.crlf" 2>"$tmp/self.err" </dev/null
+rc=$?
+tr -d '\r' <"$tmp/self.crlf" >"$tmp/self"
+sed 's/^/     /' "$tmp/self"
+echo "self-test: exit $rc after $((SECONDS - start)) s"
+check "self-test: status 1, by itself" test "$rc" -eq 1
+check "self-test: the version line first" test "$(head -n1 "$tmp/self")" = "$ORVANLINK_VERSION_LINE: uji mandiri"
+check "self-test: its server started" grep -q '^OK    server uji di 127.0.0.1: http://127.0.0.1:[0-9]' "$tmp/self"
+check "self-test: the window check names the missing runtime" \
+  grep -qx 'GAGAL jendela dan web view: runtime WebView2 tidak ditemukan' "$tmp/self"
+check "self-test: verdict" test "$(tail -n1 "$tmp/self")" = "Uji mandiri GAGAL."
+check "self-test: nothing on stderr" test ! -s "$tmp/self.err"
+check "self-test: its temporary folder removed, the user's data untouched" \
+  test "$(find "$users" -ipath '*orvanlink*' | sort)" = "$data_before"
+# A GUI program's standard output through a pipe.
+piped=$(timeout 60 wine "$EXE" --self-test 2>/dev/null </dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}")
+rc=$?
+check "self-test through a pipe: status 1" test "$rc" -eq 1
+check "self-test through a pipe: the report" \
+  grep -qx 'GAGAL jendela dan web view: runtime WebView2 tidak ditemukan' <<<"$piped"
 
 if ((failures)); then
   echo "$failures check(s) failed" >&2
