@@ -82,13 +82,20 @@ Server& serverFor(int devices, int variant = 0) {
 // - it does not set TCP_NODELAY, so on a reused connection its split header/body writes meet
 //   the client's delayed ACK and every answer waits about 40 ms: use a fresh connection.
 // With `other` set, every second request goes to that server instead (same path and headers).
+// Without `conditional`, the client's validators are taken off the request, as if the server
+// had sent none.
 class BenchTransport final : public sync::Transport {
  public:
-  BenchTransport(bool gzip, std::string url, std::string other)
-      : gzip_(gzip), url_(std::move(url)), other_(std::move(other)) {}
+  BenchTransport(bool gzip, std::string url, std::string other, bool conditional = true)
+      : gzip_(gzip), conditional_(conditional), url_(std::move(url)), other_(std::move(other)) {}
 
   std::expected<sync::Response, sync::TransportError> roundTrip(const sync::Request& req) override {
     sync::Request r = req;
+    if (!conditional_) {
+      std::erase_if(r.headers, [](const auto& h) {
+        return h.first == "If-None-Match" || h.first == "If-Modified-Since";
+      });
+    }
     r.headers.emplace_back("Accept-Encoding", gzip_ ? "gzip" : "identity");
     r.headers.emplace_back("Connection", "close");
     if (!other_.empty() && (calls_++ % 2 == 1) && r.url.rfind(url_, 0) == 0) {
@@ -99,6 +106,7 @@ class BenchTransport final : public sync::Transport {
 
  private:
   bool gzip_;
+  bool conditional_;
   std::string url_, other_;
   unsigned calls_ = 0;
   std::shared_ptr<sync::Transport> inner_ = sync::newTransport();
@@ -106,7 +114,8 @@ class BenchTransport final : public sync::Transport {
 
 // An App started on its own data folder, configured for the server.
 std::shared_ptr<app::App> startedApp(const std::string& url, const std::string& name,
-                                     bool gzip = true, const std::string& other = {}) {
+                                     bool gzip = true, const std::string& other = {},
+                                     bool conditional = true) {
   const fs::path appdata = benchRoot() / name;
   fs::remove_all(appdata);
   fs::create_directories(appdata / "OrvanLink");
@@ -114,7 +123,7 @@ std::shared_ptr<app::App> startedApp(const std::string& url, const std::string& 
       << "{\"server_url\": \"" << url << "\", \"api_token\": \"bench-token\"}";
   ::setenv("APPDATA", appdata.c_str(), 1);
   auto a = std::make_shared<app::App>(std::make_shared<launcher::ProcessTracker>());
-  a->setTransport(std::make_shared<BenchTransport>(gzip, url, other));
+  a->setTransport(std::make_shared<BenchTransport>(gzip, url, other, conditional));
   a->startup(nullptr);
   return a;
 }
@@ -155,13 +164,16 @@ BENCHMARK(BM_SyncChanged)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
-// Most polls: the server sends the catalog installed last, byte for byte (transfer included).
+// Most polls: nothing changed since the last one (transfer included). With validators (the
+// third argument 1) the server answers 304 Not Modified; without (0) it sends the catalog
+// installed last, byte for byte, which the client recognises by its digest.
 void BM_SyncIdentical(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   const bool gzip = state.range(1) != 0;
+  const bool conditional = state.range(2) != 0;
   Server& server = serverFor(devices);
   if (server.url().empty()) return state.SkipWithError("demo server did not start");
-  auto a = startedApp(server.url(), "same-" + std::to_string(devices), gzip);
+  auto a = startedApp(server.url(), "same-" + std::to_string(devices), gzip, {}, conditional);
   if (auto r = a->sync(); !r) return state.SkipWithError(r.error().message.c_str());
   for (auto _ : state) {
     auto r = a->sync();
@@ -170,9 +182,10 @@ void BM_SyncIdentical(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SyncIdentical)
-    ->Args({1000, 1})
-    ->Args({10000, 1})
-    ->Args({10000, 0})
+    ->Args({1000, 1, 1})
+    ->Args({10000, 1, 1})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
