@@ -54,7 +54,14 @@ check "no loader error line" grep -qx 'OrvanLink Launcher error: WebView2Loader.
 
 # --- the self-test without the runtime: no box to press (none is pressed here) --------------
 users="${WINEPREFIX:?}/drive_c/users"
-data_before=$(find "$users" -ipath '*orvanlink*' | sort)
+# What the self-test could leave: its temporary folders, or something in the user's own data
+# and web-view folders. (Other tests running beside this one make folders of their own under
+# the temporary folder, so nothing wider is compared.)
+selftest_traces() {
+  find "$users" \( -iname 'orvanlink-self-test-*' -o -ipath '*/AppData/Roaming/OrvanLink*' \
+    -o -ipath '*/AppData/Local/OrvanLink*' \) | sort
+}
+data_before=$(selftest_traces)
 start=$SECONDS
 timeout 60 wine "$EXE" --self-test >"$tmp/self.crlf" 2>"$tmp/self.err" </dev/null
 rc=$?
@@ -69,7 +76,7 @@ check "self-test: the window check names the missing runtime" \
 check "self-test: verdict" test "$(tail -n1 "$tmp/self")" = "Uji mandiri GAGAL."
 check "self-test: nothing on stderr" test ! -s "$tmp/self.err"
 check "self-test: its temporary folder removed, the user's data untouched" \
-  test "$(find "$users" -ipath '*orvanlink*' | sort)" = "$data_before"
+  test "$(selftest_traces)" = "$data_before"
 # A GUI program's standard output through a pipe.
 piped=$(timeout 60 wine "$EXE" --self-test 2>/dev/null </dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}")
 rc=$?

@@ -116,16 +116,23 @@ class ToolStart : public ::testing::Test {
     EXPECT_TRUE(recording::eventually([] { return heldRdpCredentials() == 0; }, 20s));
   }
 
-  // The probe's report for one start, once it is there.
+  // The probe's report for one start, once it can be read whole. The probe renames it into
+  // place, yet under a loaded Wine a read right after the file appears has come back empty, so
+  // the file is read until it holds the report (the probe always writes "show=").
   static Report waitReport(const std::string& name, int64_t pid) {
     const fs::path file = reports_ / (name + "-" + std::to_string(pid) + ".txt");
     Report r;
-    if (!recording::eventually([&] { return fs::exists(file); }, 20s)) return r;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    recording::eventually(
+        [&] {
+          r.clear();
+          std::ifstream in(file);
+          for (std::string line; std::getline(in, line);) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
+          }
+          return r.contains("show");
+        },
+        20s);
     return r;
   }
 
