@@ -12,11 +12,9 @@
 namespace orvanlink::shell::detail {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 // Finishes `request` with an answer; takes `bytes`.
-void finish(WebKitURISchemeRequest* request, int status, const char* reason, const Headers& headers,
-            GBytes* bytes) {
+void finish(WebKitURISchemeRequest* request, int status, const char* reason,
+            const PageHeaders& headers, GBytes* bytes) {
   const gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
@@ -119,15 +117,7 @@ void GtkShell::servePageFile(WebKitURISchemeRequest* request) {
     type = "text/plain";
     bytes = g_bytes_new_static("not found", 9);
   }
-  const std::string fullType =
-      startsWith(type, "text/") || type == "application/json" ? type + "; charset=utf-8" : type;
-  const Headers headers = {
-      {"Content-Type", fullType},
-      {"Content-Length", std::to_string(g_bytes_get_size(bytes))},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Content-Security-Policy", pagePolicy()},
-  };
-  finish(request, status, reason, headers, bytes);
+  finish(request, status, reason, pageFileHeaders(type, g_bytes_get_size(bytes)), bytes);
 }
 
 }  // namespace orvanlink::shell::detail

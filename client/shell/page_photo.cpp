@@ -1,16 +1,9 @@
 #include "orvanlink/shell/page_photo.hpp"
 
-#include <cctype>
+#include "orvanlink/common/hex.hpp"
 
 namespace orvanlink::shell {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Strict percent-decoding: a '%' not followed by two hex digits makes the whole text invalid.
 std::optional<std::string> percentDecode(std::string_view text) {
@@ -22,8 +15,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hexValue(text[i + 1]);
-    const int lo = hexValue(text[i + 2]);
+    const int hi = hexDigitValue(text[i + 1]);
+    const int lo = hexDigitValue(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -9,4 +9,15 @@ std::string pagePolicy() {
          "object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
+PageHeaders pageFileHeaders(std::string_view contentType, std::size_t size) {
+  std::string type(contentType);
+  if (type.starts_with("text/") || type == "application/json") type += "; charset=utf-8";
+  return {
+      {"Content-Type", std::move(type)},
+      {"Content-Length", std::to_string(size)},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Content-Security-Policy", pagePolicy()},
+  };
+}
+
 }  // namespace orvanlink::shell

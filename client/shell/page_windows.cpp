@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "embedded_files_windows.hpp"
+#include "orvanlink/common/hex.hpp"
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
 #include "orvanlink/shell/page_photo.hpp"
@@ -21,12 +22,7 @@ namespace {
 std::string unescape(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  const auto hex = hexDigitValue;
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
       out += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
@@ -38,10 +34,8 @@ std::string unescape(std::string_view path) {
   return out;
 }
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 // The runtime takes the headers as one text, a "Name: value" line each.
-std::wstring joinHeaders(const Headers& headers) {
+std::wstring joinHeaders(const PageHeaders& headers) {
   std::string out;
   for (const auto& [name, value] : headers) {
     if (!out.empty()) out += "\r\n";
@@ -52,7 +46,7 @@ std::wstring joinHeaders(const Headers& headers) {
 
 // Puts an answer on the request; false when the runtime could not make the response.
 bool respond(ICoreWebView2Environment* env, ICoreWebView2WebResourceRequestedEventArgs* args,
-             int status, std::string_view reason, const Headers& headers,
+             int status, std::string_view reason, const PageHeaders& headers,
              std::span<const std::byte> body) {
   const std::wstring wideReason = toWide(reason);
   const std::wstring text = joinHeaders(headers);
@@ -133,15 +127,7 @@ HRESULT WindowsShell::onResourceRequested(ICoreWebView2WebResourceRequestedEvent
     type = "text/plain";
     body = std::as_bytes(std::span(kNotFound, sizeof kNotFound - 1));
   }
-  const std::string fullType =
-      type.starts_with("text/") || type == "application/json" ? type + "; charset=utf-8" : type;
-  const Headers headers = {
-      {"Content-Type", fullType},
-      {"Content-Length", std::to_string(body.size())},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Content-Security-Policy", pagePolicy()},
-  };
-  respond(env_.get(), args, status, reason, headers, body);
+  respond(env_.get(), args, status, reason, pageFileHeaders(type, body.size()), body);
   return S_OK;
 }
 

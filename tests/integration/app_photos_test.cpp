@@ -19,6 +19,7 @@
 #include "orvanlink/settings/settings.hpp"
 #include "photos.hpp"
 #include "published.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -196,11 +197,7 @@ TEST(PhotosPart, AnHttpsServerWithAPrivateCaServesPhotosOnceItsCaIsTrusted) {
   const fs::path dir =
       fs::temp_directory_path() / ("orvanlink-photos-tls-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const std::string cmd =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-      (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(testsupport::makeLoopbackCertificate(dir));
   {
     PhotoServer server(std::make_unique<httplib::SSLServer>((dir / "cert.pem").c_str(),
                                                             (dir / "key.pem").c_str()));

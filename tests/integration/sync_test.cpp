@@ -382,11 +382,7 @@ class TlsServer : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("orvanlink-sync-tls-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    const std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-        (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(testsupport::makeLoopbackCertificate(dir_));
   }
   void TearDown() override {
     ::unsetenv("ORVANLINK_CA_FILE");

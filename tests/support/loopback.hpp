@@ -1,11 +1,15 @@
 #pragma once
-// A listening TCP socket on 127.0.0.1 at a free port, for the tests' hand-written servers.
+// A listening TCP socket on 127.0.0.1 at a free port, for the tests' hand-written servers, and
+// a throw-away certificate for their TLS forms.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace testsupport {
 
@@ -26,6 +30,16 @@ inline Listener listenOnLoopback(int backlog = 16) {
   l.port = ntohs(a.sin_port);
   ::listen(l.fd, backlog);
   return l;
+}
+
+// A self-signed certificate for 127.0.0.1 (key.pem and cert.pem in `dir`, two days valid), made
+// with openssl; false when openssl failed.
+inline bool makeLoopbackCertificate(const std::filesystem::path& dir) {
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
 }
 
 }  // namespace testsupport

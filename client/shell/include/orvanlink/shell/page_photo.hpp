@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvanlink/common/error.hpp"
+#include "orvanlink/shell/page_policy.hpp"
 #include "orvanlink/shell/shell.hpp"
 
 namespace orvanlink::shell {
@@ -35,8 +36,8 @@ std::optional<PhotoRef> parsePhotoPath(std::string_view rawPath);
 // What a host sends back for a photo request.
 struct PageAnswer {
   int status = 200;
-  std::string reason;                                        // "OK", "Not Found"
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type first
+  std::string reason;   // "OK", "Not Found"
+  PageHeaders headers;  // Content-Type first
   std::string body;
 };
 
