@@ -5,8 +5,12 @@
 // them). Nobody signed in (an empty user): empty lists from get, an error from the two changes.
 // A change that cannot be written is an error and changes nothing.
 //
-// One lock, mu_: the lists of the user whose file was read last. Nothing else is locked under
-// it; it is held across a read-change-write, so the file follows the order of changes.
+// Several copies of the program may run at once, each with this part of its own, so the file
+// is the truth: every answer reads it again, and a change reads, changes and writes it under a
+// lock between processes (`<file>.lock`), so no copy writes over what another added meanwhile.
+//
+// One lock, mu_: the lists as the file held them at the last read. Only the lock file is taken
+// under it; it is held across a read-change-write, so the file follows the order of changes.
 
 #include <mutex>
 #include <optional>
@@ -36,13 +40,12 @@ class UserLists {
  private:
   // Makes lists_ hold `user`'s lists from `path`; the caller holds mu_.
   Result<void> loadLocked(const std::string& user, const std::string& path);
-  // Replaces `user`'s file and lists_ with `next`; the caller holds mu_.
+  // Replaces `user`'s file and lists_ with `next`; the caller holds mu_ and the file's lock.
   Result<void> storeLocked(const std::string& user, const std::string& path, userlists::Lists next);
 
   const Published& pub_;
 
   std::mutex mu_;
-  std::string user_;  // whose lists lists_ holds; empty: none read yet
   userlists::Lists lists_;
   // Set when that user's file was damaged and could not be moved aside: it is never written
   // over, so every change fails with this.

@@ -9,6 +9,7 @@
 #include "clock.hpp"
 #include "fsinfo.hpp"
 #include "orvanlink/common/u8path.hpp"
+#include "orvanlink/fileio/file_lock.hpp"
 #include "orvanlink/fileio/fileio.hpp"
 #include "user_lists.hpp"
 
@@ -65,10 +66,26 @@ Result<void> setAside(const std::string& path, std::chrono::system_clock::time_p
     const auto to = pathFromUtf8(target);
     if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) continue;
     std::filesystem::rename(pathFromUtf8(path), to, ec);
+    // Another copy of the program may have moved it aside first.
+    if (ec && !std::filesystem::exists(std::filesystem::symlink_status(pathFromUtf8(path)))) {
+      return {};
+    }
     if (ec) return fail("tidak dapat memindahkan berkas rusak " + path + ": " + ec.message());
     return {};
   }
   return fail("tidak dapat memindahkan berkas rusak " + path + ": terlalu banyak salinan");
+}
+
+// How long a change waits while another copy of the program changes the same file (a read, a
+// change and a write of a small file: milliseconds, unless that copy hangs).
+constexpr std::chrono::milliseconds kOtherCopyWait{3000};
+
+// The lock between processes for a read-change-write of `path` (the data folder made first).
+Result<fileio::FileLock> lockShared(const std::string& path) {
+  if (auto r = fileio::makeDirs(pathToUtf8(pathFromUtf8(path).parent_path())); !r) {
+    return std::unexpected(r.error());
+  }
+  return fileio::lockFile(path + ".lock", kOtherCopyWait);
 }
 
 }  // namespace
@@ -82,9 +99,8 @@ std::string UserLists::path(std::string_view user) const {
 }
 
 Result<void> UserLists::loadLocked(const std::string& user, const std::string& path) {
-  if (user_ == user) return {};
-  // Until this read succeeds nobody's lists are held, so a failed read is tried again.
-  user_.clear();
+  // Read every time: another copy of the program may have changed the file since. Until this
+  // read succeeds nobody's lists are held, so a failed read is tried again.
   lists_ = {};
   stuck_.reset();
 
@@ -104,7 +120,6 @@ Result<void> UserLists::loadLocked(const std::string& user, const std::string& p
     // The lists start empty either way; the damaged file must not be replaced by a change.
     stuck_ = moved.error();
   }
-  user_ = user;
   return {};
 }
 
@@ -115,7 +130,6 @@ Result<void> UserLists::storeLocked(const std::string& user, const std::string& 
   const std::string text = userlists::encodeFile(user, next);
   // A file the next start would refuse to read is never written.
   if (text.size() > userlists::kMaxFileBytes) return fail("daftar favorit terlalu besar");
-  if (auto r = fileio::makeDirs(pathToUtf8(pathFromUtf8(path).parent_path())); !r) return r;
   if (auto r = fileio::replaceFile(path, text); !r) return r;
   lists_ = std::move(next);
   return {};
@@ -147,6 +161,8 @@ Result<userlists::Lists> UserLists::setFavourite(const std::string& user, const 
   userlists::Lists lists;
   {
     std::lock_guard lock(mu_);
+    auto shared = lockShared(path);
+    if (!shared) return std::unexpected(shared.error());
     if (auto r = loadLocked(user, path); !r) return std::unexpected(r.error());
     userlists::Lists next = lists_;
     userlists::setFavourite(next, deviceId, on);
@@ -173,6 +189,8 @@ Result<userlists::Lists> UserLists::noteLaunch(const std::string& user, const Ca
   userlists::Lists lists;
   {
     std::lock_guard lock(mu_);
+    auto shared = lockShared(path);
+    if (!shared) return std::unexpected(shared.error());
     if (auto r = loadLocked(user, path); !r) return std::unexpected(r.error());
     userlists::Lists next = lists_;
     userlists::noteLaunch(next, std::move(launch));

@@ -51,8 +51,8 @@ class BridgeHost : public ::testing::Test {
     tool_ = env_->root() / "tool.exe";
     const std::string server = serverUrl_.empty() ? demo_->url() : serverUrl_;
     fs::copy_file(fs::path(binDir()) / "orvanlink-test-recorder", tool_);
-    writeText(data / "settings.json", settingsFile(server, DemoServer::kToken, "{}",
-                                                   approvalsJson({{tool_, "custom"}})));
+    writeText(data / "settings.json",
+              settingsFile(server, DemoServer::kToken, "{}", approvalsJson({{tool_, "custom"}})));
     ::setenv("ORVANLINK_RECORD_DIR", "", 1);
     ::setenv("ORVANLINK_BRIDGE_TOKEN", kToken, 1);
     auto [pid, line] = spawnAndReadLine({binDir() + "/orvanlink-bridge-host"});

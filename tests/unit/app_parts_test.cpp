@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog_store.hpp"
@@ -212,6 +213,43 @@ TEST(UserListsPart, EachUserHasTheirOwnListsCheckedAgainstTheCatalogGiven) {
   EXPECT_TRUE(ani->recents.empty());
   EXPECT_EQ(lists.get("ani", cat)->recents.size(), 1u) << "the file keeps it";
   EXPECT_TRUE(fs::exists(lists.path("ani")));
+}
+
+// Several copies of the program may run at once on one data folder, each with its own part; a
+// change made in one must survive the next change made in another.
+TEST(UserListsPart, CopiesOnOneDataFolderKeepEachOthersChanges) {
+  StartedUp pub;
+  app::Catalog cat;
+  for (int i = 0; i < 60; ++i) {
+    cat.devices.push_back(device("d" + std::to_string(i), "e", "rdp", "10.0.0.1"));
+  }
+  app::detail::UserLists first(pub);
+  app::detail::UserLists second(pub);
+  ASSERT_TRUE(first.get("ani", cat));  // both copies have read the (empty) lists
+  ASSERT_TRUE(second.get("ani", cat));
+
+  ASSERT_TRUE(first.setFavourite("ani", cat, "d0", true));
+  ASSERT_TRUE(second.noteLaunch("ani", cat, "d1", "e"));
+  auto seen = first.get("ani", cat);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->favourites, std::vector<std::string>{"d0"});
+  EXPECT_EQ(seen->recents.size(), 1u) << "the other copy's launch is shown";
+
+  // Changes at the same moment from both: none is lost (each takes the file's lock).
+  auto starAll = [&](app::detail::UserLists& lists, int from) {
+    for (int i = from; i < 60; i += 2) {
+      EXPECT_TRUE(lists.setFavourite("ani", cat, "d" + std::to_string(i), true));
+    }
+  };
+  std::thread a([&] { starAll(first, 2); });
+  std::thread b([&] { starAll(second, 3); });
+  a.join();
+  b.join();
+  app::detail::UserLists third(pub);
+  auto all = third.get("ani", cat);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->favourites.size(), 59u);  // d0 and d2..d59
+  EXPECT_EQ(all->recents.size(), 1u);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ extern char** environ;
 #include <vector>
 
 #include "fileio_record.hpp"
+#include "orvanlink/fileio/file_lock.hpp"
 #include "orvanlink/fileio/fileio.hpp"
 
 using namespace orvanlink;
@@ -301,5 +302,49 @@ TEST_F(FileioReplace, ReadsOnlyRegularFilesUpToTheLimit) {
   }
 #ifndef _WIN32
   ::close(sock);
+#endif
+}
+
+// The lock between processes: a second holder waits or gives up with a clear text, and a holder
+// that is killed never keeps the next one out.
+TEST_F(FileioReplace, AFileLockExcludesOthersUntilReleasedOrItsProcessEnds) {
+  using namespace std::chrono_literals;
+  const std::string lockPath = (dir_ / "lists.json.lock").string();
+  {
+    auto first = fileio::lockFile(lockPath, 0ms);
+    ASSERT_TRUE(first) << first.error().message;
+    auto refused = fileio::lockFile(lockPath, 50ms);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("sedang dipakai salinan program yang lain"),
+              std::string::npos)
+        << refused.error().message;
+    auto waiter = std::async(std::launch::async, [&] { return fileio::lockFile(lockPath, 10s); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout) << "it waits while held";
+    *first = fileio::FileLock();  // released
+    auto second = waiter.get();
+    EXPECT_TRUE(second) << second.error().message;
+  }
+
+  const char* binDir = std::getenv("ORVANLINK_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const std::string writer =
+      (fs::path(binDir) / (std::string("orvanlink-test-fileio-writer") + kExeSuffix)).string();
+  const fs::path ready = dir_ / "ready";
+  {
+    Child holder({writer, "--hold-lock", lockPath, ready.string()});
+    ASSERT_TRUE(holder.started());
+    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(ready)) << "the other process never took the lock";
+    EXPECT_FALSE(fileio::lockFile(lockPath, 50ms)) << "held by another process";
+  }  // killed here
+  auto after = fileio::lockFile(lockPath, 5s);
+  EXPECT_TRUE(after) << "a killed holder still keeps the lock: " << after.error().message;
+
+#ifndef _WIN32
+  const fs::path elsewhere = dir_ / "elsewhere";
+  std::ofstream(elsewhere) << "";
+  fs::create_symlink(elsewhere, dir_ / "link.lock");
+  EXPECT_FALSE(fileio::lockFile((dir_ / "link.lock").string(), 0ms)) << "never through a link";
 #endif
 }

@@ -1,16 +1,27 @@
 // orvanlink-test-fileio-writer <file> <tag> <count> <report>: replaces <file> <count> times with
 // whole records of its own (see fileio_record.hpp), then writes how many replaces failed (and
 // the first error) to <report> and exits non-zero when any did.
+// orvanlink-test-fileio-writer --hold-lock <lock file> <ready file>: takes the lock, then
+// writes <ready file> and waits to be killed.
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "fileio_record.hpp"
+#include "orvanlink/fileio/file_lock.hpp"
 #include "orvanlink/fileio/fileio.hpp"
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--hold-lock") {
+    auto lock = orvanlink::fileio::lockFile(argv[2], std::chrono::seconds(10));
+    if (!lock) return 1;
+    std::ofstream(argv[3]) << "held";
+    std::this_thread::sleep_for(std::chrono::minutes(5));  // the test kills it long before
+    return 0;
+  }
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s <file> <tag> <count> <report>\n", argv[0]);
     return 2;
