@@ -273,6 +273,7 @@ TEST_F(AppIT, CatalogChangesSinceTheRevisionThePageHolds) {
   auto& devs = doc["devices"];
   std::vector<std::string> secrets;
   for (const auto& d : devs.GetArray()) {
+    if (!d.HasMember("credentials") || !d["credentials"].IsArray()) continue;
     for (const auto& r : d["credentials"].GetArray()) {
       if (r["password_enc"].GetStringLength() > 0)
         secrets.emplace_back(r["password_enc"].GetString());
