@@ -80,8 +80,8 @@ export function setCatalog(devices, categories, revision) {
 // The devices list that a delta of GetCatalogChanges ({added: [{at, device}], changed, removed})
 // makes of `held`, and the ids it touched; null when it does not fit `held` (a changed or
 // removed device it lacks, an added one it has, a position beyond it), which then needs the
-// whole catalog. Devices
-// the delta leaves alone stay the same objects, so whatever was drawn or counted from them holds.
+// whole catalog. Devices the delta leaves alone stay the same objects, so whatever was drawn or
+// counted from them holds.
 export function devicesAfter(held, delta) {
   const added = listOr(delta.added);
   const changedList = listOr(delta.changed);
@@ -102,29 +102,43 @@ export function devicesAfter(held, delta) {
     addedIds.add(String(a.device.id));
   }
   for (const id of addedIds) ids.add(id);
+  // One pass over the held list with one lookup per device: a device that none of the three
+  // sets names is copied as it is.
+  const size = held.length - removed.size + added.length;
   const out = [];
   let ai = 0;
-  // Each added device lands at its position in the newer list: the held devices keep their order.
-  const addDue = () => {
-    while (ai < added.length && added[ai].at === out.length) out.push(added[ai++].device);
-  };
+  let nextAt = added.length ? added[0].at : -1;
   let found = 0;
   let gone = 0;
-  for (const d of held) {
-    const id = d && typeof d === 'object' ? String(d.id) : null;
-    // Held already: the list is newer than the revision it was taken for.
-    if (id !== null && addedIds.has(id)) return null;
-    if (id !== null && removed.has(id)) {
-      gone++;
-      continue;
+  for (let i = 0; i < held.length; i++) {
+    const d = held[i];
+    let c;
+    if (d && typeof d === 'object') {
+      const id = typeof d.id === 'string' ? d.id : String(d.id);
+      if (ids.has(id)) {
+        // Held already: the list is newer than the revision it was taken for.
+        if (addedIds.has(id)) return null;
+        if (removed.has(id)) {
+          gone++;
+          continue;
+        }
+        c = changedById.get(id);
+        found++;
+      }
     }
-    addDue();
-    const c = id === null ? undefined : changedById.get(id);
-    if (c) found++;
+    // Each added device lands at its position in the newer list: the held devices keep their
+    // order around it.
+    while (out.length === nextAt) {
+      out.push(added[ai++].device);
+      nextAt = ai < added.length ? added[ai].at : -1;
+    }
     out.push(c || d);
   }
-  addDue();
-  if (ai !== added.length || found !== changedById.size || gone !== removed.size) return null;
+  while (out.length === nextAt) {
+    out.push(added[ai++].device);
+    nextAt = ai < added.length ? added[ai].at : -1;
+  }
+  if (ai !== added.length || out.length !== size || found !== changedById.size || gone !== removed.size) return null;
   return { devices: out, ids };
 }
 
