@@ -206,7 +206,11 @@ async function scrollThrough(page, cdp) {
 }
 
 async function measure(browser, base, n) {
-  const bridge = h.runningBridge(catalog(n));
+  // With GetCatalogChanges, as the program has it (a page that does not know it fetches the
+  // whole lists). The stand-in computes its answers inside the page, so its diff of the two
+  // device lists (by object first, by JSON text where the objects differ) counts in the page's
+  // CPU time of a changed sync.
+  const bridge = { ...h.runningBridge(catalog(n)), changes: true };
   // Boot waits at the cached lists for the first render, and before its first sync for the fake
   // clock: the first render is timed with the browser's real frames.
   bridge.holds = { GetDevices: true, IsLoggedIn: true };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bound_method.hpp"
+#include "catalog_delta.hpp"
 #include "catalog_store.hpp"
 #include "launches.hpp"
 #include "orvanlink/app/app.hpp"
@@ -42,11 +43,15 @@ std::string list(const std::vector<T>& items) {
   return w.take();
 }
 
-// The page's form of a device list: no password, each entry's tool kind.
+// The page's form of a device: no password, each entry's tool kind.
+void shown(Writer& w, const models::ServerDevice& d) {
+  models::writeForPage(w, d, launcher::toolKindKey);
+}
+
 std::string shownDevices(const std::vector<models::ServerDevice>& devices) {
   Writer w;
   w.beginArray();
-  for (const auto& d : devices) models::writeForPage(w, d, launcher::toolKindKey);
+  for (const auto& d : devices) shown(w, d);
   w.endArray();
   return w.take();
 }
@@ -56,6 +61,61 @@ template <class T>
 std::string list(const std::optional<std::vector<T>>& items) {
   if (!items) return "[]";
   return list(*items);
+}
+
+template <class T>
+void writeAll(Writer& w, const std::optional<std::vector<T>>& items) {
+  w.beginArray();
+  if (items) {
+    for (const T& item : *items) models::write(w, item);
+  }
+  w.endArray();
+}
+
+// What the page needs to bring the catalog of its revision up to the installed one: the changed
+// devices in the page's form when the revision is known and a delta can carry the change, else
+// the whole list; the categories and locations always (a few dozen records, which any change of
+// a device can alter).
+std::string catalogChanges(const detail::CatalogChanges& c, std::string_view run) {
+  const Catalog& now = *c.to;
+  std::optional<detail::CatalogDelta> delta;
+  if (c.from) delta = detail::diffCatalogs(*c.from, now);
+  Writer w;
+  w.beginObject();
+  w.field("run", run);
+  w.field("revision", static_cast<int64_t>(c.revision));
+  w.field("whole", !delta);
+  if (delta) {
+    w.key("added");
+    w.beginArray();
+    for (const auto& [at, d] : delta->added) {
+      w.beginObject();
+      w.field("at", static_cast<int64_t>(at));
+      w.key("device");
+      shown(w, *d);
+      w.endObject();
+    }
+    w.endArray();
+    w.key("changed");
+    w.beginArray();
+    for (const auto* d : delta->changed) shown(w, *d);
+    w.endArray();
+    w.key("removed");
+    w.beginArray();
+    for (std::string_view id : delta->removed) w.string(id);
+    w.endArray();
+  } else {
+    w.key("devices");
+    w.beginArray();
+    for (const auto& d : now.devices) shown(w, d);
+    w.endArray();
+  }
+  w.key("categories");
+  writeAll(w, now.cats);
+  w.key("locations");
+  writeAll(w, now.locs);
+  w.endObject();
+  return w.take();
 }
 
 std::string lists(const userlists::Lists& l) {
@@ -150,6 +210,14 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   d.on("LastSyncAt", kAnyTime, [app]() -> R { return text(app->catalog().lastSyncAt()); });
   d.on("GetCatalogRevision", kAnyTime,
        [app]() -> R { return std::to_string(app->catalog().revision()); });
+  // GetCatalogChanges(revision, run): the revision the page holds and the run of the program
+  // that gave it ("" when it came from GetCatalogRevision); -1 asks for the whole catalog.
+  d.on<int64_t, std::string>(
+      "GetCatalogChanges", kCatalog, [app](int64_t since, std::string run) -> R {
+        const auto& store = app->catalog();
+        // A negative revision is none the store ever reaches.
+        return catalogChanges(store.changesSince(static_cast<uint64_t>(since), run), store.runId());
+      });
 
   d.on("TestServer", kAnyTime, [app]() -> R {
     auto r = app->session().testServer();

@@ -128,6 +128,8 @@ void CatalogStore::applyPayload(models::SyncPayload payload,
   {
     std::lock_guard lock(mu_);
     replaced = std::exchange(catalog_, std::move(next));
+    // Kept for the page's question what changed since (a dropped catalog is no page's).
+    if (!dropped_) replaced = keepReplaced(revision_, std::move(replaced));
     ++revision_;
     dropped_ = false;
     body_ = std::move(body);
@@ -166,12 +168,14 @@ void CatalogStore::confirmCatalog(const sync::Client::KnownBody& seen, const std
 void CatalogStore::drop() {
   // Freed after both locks are released.
   std::shared_ptr<const Catalog> dropped;
+  std::deque<std::pair<uint64_t, std::shared_ptr<const Catalog>>> held;
   std::lock_guard cacheLock(cacheMu_);
   {
     std::lock_guard lock(mu_);
     // Nothing installed yet: nothing to drop, and the revision stays (the page compares it).
     if (revision_ == 0) return;
     dropped = std::exchange(catalog_, std::make_shared<const Catalog>());
+    held = std::exchange(held_, {});
     ++revision_;
     dropped_ = true;
     body_.reset();

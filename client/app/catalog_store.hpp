@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,14 @@
 #include "published.hpp"
 
 namespace orvanlink::app::detail {
+
+// The catalog installed now and, when the asked revision is still known, the catalog of that
+// revision to compare it with.
+struct CatalogChanges {
+  std::shared_ptr<const Catalog> from;  // none: unknown revision, the whole catalog is needed
+  std::shared_ptr<const Catalog> to;
+  uint64_t revision = 0;  // that of `to`
+};
 
 class CatalogStore {
  public:
@@ -36,6 +45,13 @@ class CatalogStore {
   std::shared_ptr<const Catalog> snapshot() const;
   // Counts installs (from a sync or the cache file); 0 before the first.
   uint64_t revision() const;
+  // Drawn at each start: the revisions count from 0 again in every run, so a revision that
+  // comes with another run's id names another catalog than this run's of the same number.
+  const std::string& runId() const { return run_; }
+  // The installed catalog and that of revision `since`, when it is the installed revision or
+  // one of the kHeldRevisions before it (none after drop()) and `run` is this run's id or ""
+  // (a revision read by GetCatalogRevision, which names no run).
+  CatalogChanges changesSince(uint64_t since, std::string_view run) const;
   // RFC 3339 local time with offset (seconds), or "" before the first successful sync.
   std::string lastSyncAt() const;
 
@@ -64,7 +80,18 @@ class CatalogStore {
   // (not mu_).
   void saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
 
+  // Keeps the catalog of `revision`, which an install replaced; answers the one that falls
+  // out of the kept ones, for the caller to free after its locks. The caller holds mu_.
+  std::shared_ptr<const Catalog> keepReplaced(uint64_t revision,
+                                              std::shared_ptr<const Catalog> replaced);
+  static std::string drawRunId();
+
+  // A page syncs every few seconds and holds the revision before the latest; two earlier
+  // catalogs also cover the cache file's catalog followed by a sync at start-up.
+  static constexpr size_t kHeldRevisions = 2;
+
   const Published& pub_;
+  const std::string run_ = drawRunId();
 
   mutable std::mutex mu_;
   std::shared_ptr<const Catalog> catalog_;
@@ -77,6 +104,8 @@ class CatalogStore {
   std::optional<sync::Client::KnownBody> body_;
   std::string bodyFrom_;
   bool dropped_ = false;  // set by drop until the next install
+  // Catalogs replaced by the last installs, oldest first, with their revisions; emptied by drop.
+  std::deque<std::pair<uint64_t, std::shared_ptr<const Catalog>>> held_;
 
   std::mutex cacheMu_;
   // Protected text of each password at the last cache write or read, keyed by device id,

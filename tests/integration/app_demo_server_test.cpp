@@ -179,6 +179,7 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
       {"GetDevices", "[]"},
       {"GetCategories", "[]"},
       {"GetLocations", "[]"},
+      {"GetCatalogChanges", R"([0, ""])"},
       {"Search", R"(["x"])"},
       {"LaunchEntry", R"(["d","e"])"},
       {"Launch", R"(["d","n","custom","h","","","/x"])"},
@@ -246,6 +247,131 @@ TEST_F(AppIT, StatusFollowsEverySyncOutcome) {
   saveSettings(demo_->url(), DemoServer::kToken);
   EXPECT_TRUE(ok("Sync")["connected"].GetBool());
   EXPECT_EQ(std::string(ok("Status")["message"].GetString()), "");
+}
+
+// The page brings its catalog up to date from the revision it holds: the devices added (with
+// their position), changed and removed since, in the page's form (never a password); the whole
+// catalog when that revision is one this run no longer holds.
+TEST_F(AppIT, CatalogChangesSinceTheRevisionThePageHolds) {
+  startConfigured();
+  ASSERT_TRUE(c("Sync").ok);
+  ASSERT_EQ(c("GetCatalogRevision").json, "1");
+  const std::string before = c("GetDevices").json;
+  auto changes = [&](int64_t since, const std::string& run) {
+    return c("GetCatalogChanges", "[" + std::to_string(since) + ", \"" + run + "\"]");
+  };
+  auto texts = [](const jsonio::Value& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list.GetArray()) out.push_back(toJson(d));
+    return out;
+  };
+
+  // One device renamed, one removed, one added with a password, in the server's order.
+  const fs::path sample = fs::path(sourceDir()) / "tools/demo-server/sample/catalog.json";
+  auto doc = parsed(readText(sample));
+  auto& a = doc.GetAllocator();
+  auto& devs = doc["devices"];
+  std::vector<std::string> secrets;
+  for (const auto& d : devs.GetArray()) {
+    if (!d.HasMember("credentials") || !d["credentials"].IsArray()) continue;
+    for (const auto& r : d["credentials"].GetArray()) {
+      if (r["password_enc"].GetStringLength() > 0)
+        secrets.emplace_back(r["password_enc"].GetString());
+    }
+  }
+  ASSERT_FALSE(secrets.empty());
+  secrets.emplace_back("rahasia-baru-7");
+  const std::string renamed = devs[0]["id"].GetString();
+  const std::string removed = devs[1]["id"].GetString();
+  devs[0]["name"].SetString("Nama baru", a);
+  devs.Erase(devs.Begin() + 1);
+  jsonio::Value fresh(devs[2], a);
+  fresh["id"].SetString("baru-1", a);
+  fresh["credentials"][0]["id"].SetString("rem-baru", a);
+  fresh["credentials"][0]["password_enc"].SetString("rahasia-baru-7", a);
+  devs.PushBack(fresh, a);
+  for (rapidjson::SizeType i = devs.Size() - 1; i > 3; --i) devs[i].Swap(devs[i - 1]);
+  demo_->setCatalog(toJson(doc));
+  ASSERT_TRUE(c("Sync").ok);
+  ASSERT_EQ(c("GetCatalogRevision").json, "2");
+  const std::string now = c("GetDevices").json;
+
+  const auto answer = changes(1, "");
+  ASSERT_TRUE(answer.ok) << answer.error;
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(answer.json.find(secret), std::string::npos) << "a password in the answer";
+  }
+  const auto delta = parsed(answer.json);
+  EXPECT_EQ(keysOf(delta), (std::vector<std::string>{"run", "revision", "whole", "added", "changed",
+                                                     "removed", "categories", "locations"}));
+  const std::string run = delta["run"].GetString();
+  EXPECT_FALSE(run.empty());
+  EXPECT_EQ(delta["revision"].GetInt64(), 2);
+  EXPECT_FALSE(delta["whole"].GetBool());
+  ASSERT_EQ(delta["changed"].Size(), 1u);
+  EXPECT_EQ(std::string(delta["changed"][0]["id"].GetString()), renamed);
+  EXPECT_EQ(std::string(delta["changed"][0]["name"].GetString()), "Nama baru");
+  ASSERT_EQ(delta["removed"].Size(), 1u);
+  EXPECT_EQ(std::string(delta["removed"][0].GetString()), removed);
+  ASSERT_EQ(delta["added"].Size(), 1u);
+  EXPECT_EQ(delta["added"][0]["at"].GetInt64(), 3);
+  const auto& entry = delta["added"][0]["device"]["credentials"][0];
+  EXPECT_EQ(std::string(entry["password_enc"].GetString()), "");
+  EXPECT_TRUE(entry["has_password"].GetBool());
+  EXPECT_EQ(toJson(delta["categories"]), c("GetCategories").json);
+  EXPECT_EQ(toJson(delta["locations"]), c("GetLocations").json);
+
+  // The delta applied to the devices held before gives the devices now, record for record.
+  auto list = texts(parsed(before));
+  // Each device's text starts with its id.
+  std::erase_if(list,
+                [&](const std::string& t) { return t.find("\"id\":\"" + removed + "\"") == 1; });
+  for (auto& t : list) {
+    if (t.find("\"id\":\"" + renamed + "\"") == 1) t = toJson(delta["changed"][0]);
+  }
+  list.insert(list.begin() + 3, toJson(delta["added"][0]["device"]));
+  EXPECT_EQ(list, texts(parsed(now)));
+
+  // The same delta with this run named; none at the installed revision.
+  EXPECT_EQ(changes(1, run).json, answer.json);
+  const auto none = parsed(changes(2, run).json);
+  EXPECT_FALSE(none["whole"].GetBool());
+  EXPECT_EQ(none["added"].Size() + none["changed"].Size() + none["removed"].Size(), 0u);
+
+  // The whole catalog for a revision of another run, one not reached yet, or none.
+  auto expectWhole = [&](int64_t since, const std::string& r, int64_t revision) {
+    const auto got = changes(since, r);
+    ASSERT_TRUE(got.ok) << got.error;
+    for (const auto& secret : secrets) EXPECT_EQ(got.json.find(secret), std::string::npos);
+    const auto whole = parsed(got.json);
+    EXPECT_TRUE(whole["whole"].GetBool()) << since << " " << r;
+    EXPECT_EQ(whole["revision"].GetInt64(), revision);
+    EXPECT_EQ(toJson(whole["devices"]), c("GetDevices").json) << since << " " << r;
+    EXPECT_FALSE(whole.HasMember("added"));
+  };
+  expectWhole(1, "lain", 2);
+  expectWhole(3, "", 2);
+  expectWhole(-1, "", 2);
+
+  // Two installs later the first revision is too old; the second still spans both installs.
+  for (const char* name : {"Nama kedua", "Nama ketiga"}) {
+    devs[0]["name"].SetString(name, a);
+    demo_->setCatalog(toJson(doc));
+    ASSERT_TRUE(c("Sync").ok);
+  }
+  ASSERT_EQ(c("GetCatalogRevision").json, "4");
+  expectWhole(1, run, 4);
+  const auto spanned = parsed(changes(2, run).json);
+  EXPECT_FALSE(spanned["whole"].GetBool());
+  ASSERT_EQ(spanned["changed"].Size(), 1u);
+  EXPECT_EQ(std::string(spanned["changed"][0]["name"].GetString()), "Nama ketiga");
+  EXPECT_EQ(spanned["added"].Size() + spanned["removed"].Size(), 0u);
+
+  // A sign-out drops the catalog: after signing in again, nothing before it is known.
+  ASSERT_TRUE(c("Logout").ok);
+  ASSERT_TRUE(c("Login", R"(["demo", "demo123"])").ok);
+  expectWhole(4, run, 6);
+  expectWhole(4, "", 6);
 }
 
 // Most polls bring the body installed last: it is recognised and not installed again (the
@@ -1084,6 +1210,7 @@ TEST_F(AppIT, WrongArgumentsAreErrorsForEveryMethod) {
       {"GetLocations", "[]"},
       {"LastSyncAt", "[]"},
       {"GetCatalogRevision", "[]"},
+      {"GetCatalogChanges", R"([1,"a"])"},
       {"TestServer", "[]"},
       {"Login", R"(["a","b"])"},
       {"Logout", "[]"},

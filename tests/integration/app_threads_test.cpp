@@ -69,7 +69,9 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   });
   worker([&](int) {
     return call(table, "Status").ok && allowed(call(table, "GetDevices"), signedOut) &&
-           allowed(call(table, "GetCategories"), signedOut) && call(table, "LastSyncAt").ok;
+           allowed(call(table, "GetCategories"), signedOut) &&
+           allowed(call(table, "GetCatalogChanges", R"([1, ""])"), signedOut) &&
+           call(table, "LastSyncAt").ok;
   });
   worker([&](int i) {
     // The server's password check is slow on purpose: a few sign-ins are enough.

@@ -123,6 +123,8 @@ function programEntry(r) {
 // tests can change answers with page.evaluate: `results[Method]` is the answer, `errors[Method]`
 // a rejection text, `delays[Method]` a delay in ms. Every call is logged in `calls`.
 //
+// With cfg.changes the program's GetCatalogChanges is there too (see `changes`).
+//
 // results.GetDevices is the program's catalog (passwords included, as tests write it); the
 // answers that carry entries give them as the program does: `password_enc` empty, `has_password`
 // and `tool_kind` (the program's key for the entry's app_type) added. LaunchEntry looks the entry
@@ -154,7 +156,53 @@ function fakeTransport(cfg) {
       const now = [fake.results.GetDevices, fake.results.GetCategories, fake.results.GetLocations];
       if (fake.lists && now.some((l, i) => l !== fake.lists[i])) fake.rev++;
       fake.lists = now;
+      // The devices of the last three revisions, for GetCatalogChanges.
+      fake.held.set(fake.rev, now[0]);
+      for (const r of fake.held.keys()) if (r < fake.rev - 2) fake.held.delete(r);
       return fake.rev;
+    },
+    held: new Map(),
+    run: 'fake-run',
+    // GetCatalogChanges([since, run]) as the program answers it: the devices added (with their
+    // position), changed and removed since a revision it still holds, of this run or of none
+    // (run ''); else, or when ids repeat or kept devices changed order, the whole catalog.
+    changes([since, run]) {
+      const rev = fake.revision();
+      const now = fake.results.GetDevices || [];
+      const out = { run: fake.run, revision: rev, whole: true };
+      const old = run === '' || run === fake.run ? fake.held.get(since) : undefined;
+      const delta = old ? fake.diff(old, now) : null;
+      if (delta) Object.assign(out, { whole: false }, delta);
+      else out.devices = devicesOut(now);
+      out.categories = fake.results.GetCategories || [];
+      out.locations = fake.results.GetLocations || [];
+      return out;
+    },
+    diff(old, now) {
+      const at = new Map();
+      for (let i = 0; i < old.length; i++) {
+        if (at.has(old[i].id)) return null;
+        at.set(old[i].id, i);
+      }
+      const added = [];
+      const changed = [];
+      const kept = new Set();
+      let next = 0;
+      for (let i = 0; i < now.length; i++) {
+        const d = now[i];
+        if (!at.has(d.id)) {
+          if (added.some((a) => a.device.id === d.id)) return null;
+          added.push({ at: i, device: devicesOut([d])[0] });
+          continue;
+        }
+        const was = at.get(d.id);
+        if (was < next) return null;
+        next = was + 1;
+        kept.add(d.id);
+        if (old[was] !== d && JSON.stringify(old[was]) !== JSON.stringify(d)) changed.push(devicesOut([d])[0]);
+      }
+      const removed = old.filter((d) => !kept.has(d.id)).map((d) => d.id);
+      return { added, changed, removed };
     },
     // The user's lists, kept in memory as the program keeps them in its file (cfg.userLists
     // gives a start): favourites, and recents newest first, at most 10, one per device and entry,
@@ -214,7 +262,7 @@ function fakeTransport(cfg) {
   };
   const deliver = (event, data) => setTimeout(() => window.__orvanlinkDeliver(event, JSON.stringify(data)), 0);
   // Refused while locked and while signed out (IsLoggedIn false), as the program refuses them.
-  const GUARDED = ['GetDevices', 'GetCategories', 'GetLocations', 'Search', 'LaunchEntry', 'Launch', 'GetUserLists',
+  const GUARDED = ['GetDevices', 'GetCategories', 'GetLocations', 'GetCatalogChanges', 'Search', 'LaunchEntry', 'Launch', 'GetUserLists',
     'SetFavourite', 'NoteLaunch', 'CheckReachability', 'GetProcesses', 'KillProcess'];
   const signedIn = () => fake.results.IsLoggedIn !== false;
   const stand = {
@@ -280,6 +328,7 @@ function fakeTransport(cfg) {
     if (fake.lock.locked && GUARDED.includes(method)) throw new Error('Aplikasi terkunci');
     if (method === 'LaunchEntry' || (!(method in fake.results) && stand[method])) return JSON.stringify(stand[method](args));
     if (method === 'GetCatalogRevision' && !('GetCatalogRevision' in fake.results)) return JSON.stringify(fake.revision());
+    if (method === 'GetCatalogChanges' && !('GetCatalogChanges' in fake.results)) return JSON.stringify(fake.changes(args));
     if (['GetUserLists', 'SetFavourite', 'NoteLaunch'].includes(method) && !(method in fake.results)) {
       return JSON.stringify(fake.userListsCall(method, args));
     }
@@ -369,7 +418,9 @@ async function openPage(
       content: `(() => {\n${toolKindOf}\n${programEntry}\nwindow.__toolKindOf = toolKindOf;\nwindow.__programEntry = programEntry;\n})();`,
     });
     await page.addInitScript(fakeTransport, { ...bridge, toolKinds: bridge.toolKinds || TOOL_KINDS });
-    await page.addInitScript({ content: bridgeScript() });
+    // GetCatalogChanges only when asked for: without it the page takes the whole lists, which
+    // most tests follow call by call.
+    await page.addInitScript({ content: bridgeScript(bridge.changes ? [...PAGE_METHODS, 'GetCatalogChanges'] : PAGE_METHODS) });
   }
   if (initScript) await page.addInitScript(initScript);
   // Loading the page (its scripts, stylesheet and icon library) is not what a test times: on a

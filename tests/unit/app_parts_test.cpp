@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog_delta.hpp"
 #include "catalog_store.hpp"
 #include "launches.hpp"
 #include "published.hpp"
@@ -79,6 +80,114 @@ TEST(CatalogStorePart, InstallsCountAndTheCacheComesBackOnlyBeforeASync) {
   ASSERT_EQ(cat->devices.size(), 1u);
   EXPECT_EQ(cat->devices[0].remotes->at(0).password, "rahasia-1");
   EXPECT_EQ(next.lastSyncAt(), "") << "a cache is no sync";
+}
+
+// The delta by device id: what it carries, and the catalogs it refuses to bridge because the
+// page, which finds devices by id and shows the server's order, would apply it wrongly.
+TEST(CatalogDelta, CarriesAddsChangesAndRemovalsOrRefuses) {
+  // A catalog from its ids; "x'" is device x with another name.
+  auto catalog = [](std::vector<std::string> ids) {
+    app::Catalog cat;
+    for (auto& id : ids) {
+      const bool renamed = id.back() == '\'';
+      if (renamed) id.pop_back();
+      cat.devices.push_back(device(id, "e-" + id, "rdp", "10.0.0.1"));
+      if (renamed) cat.devices.back().name = "Nama lain";
+    }
+    return cat;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> older, newer;
+    bool bridged;
+    std::vector<std::pair<size_t, std::string>> added;
+    std::vector<std::string> changed, removed;
+  };
+  const Case cases[] = {
+      {"identical", {"a", "b"}, {"a", "b"}, true, {}, {}, {}},
+      {"one changed", {"a", "b", "c"}, {"a", "b'", "c"}, true, {}, {"b"}, {}},
+      {"added first, between, last",
+       {"a", "b"},
+       {"n1", "a", "n2", "b", "n3"},
+       true,
+       {{0, "n1"}, {2, "n2"}, {4, "n3"}},
+       {},
+       {}},
+      {"removed and added where it was",
+       {"a", "b", "c"},
+       {"a", "n", "c'"},
+       true,
+       {{1, "n"}},
+       {"c"},
+       {"b"}},
+      {"from nothing", {}, {"a"}, true, {{0, "a"}}, {}, {}},
+      {"to nothing", {"a", "b"}, {}, true, {}, {}, {"a", "b"}},
+      {"kept devices in another order", {"a", "b", "c"}, {"a", "c", "b"}, false, {}, {}, {}},
+      {"an id twice in the older", {"a", "a"}, {"a"}, false, {}, {}, {}},
+      {"a kept id twice in the newer", {"a", "b"}, {"a", "b", "a"}, false, {}, {}, {}},
+      {"an added id twice", {"a"}, {"a", "n", "n"}, false, {}, {}, {}},
+  };
+  for (const Case& tc : cases) {
+    const app::Catalog older = catalog(tc.older);
+    const app::Catalog newer = catalog(tc.newer);
+    const auto delta = app::detail::diffCatalogs(older, newer);
+    ASSERT_EQ(delta.has_value(), tc.bridged) << tc.name;
+    if (!delta) continue;
+    std::vector<std::pair<size_t, std::string>> added;
+    for (const auto& [at, d] : delta->added) added.emplace_back(at, d->id);
+    std::vector<std::string> changed;
+    for (const auto* d : delta->changed) changed.push_back(d->id);
+    EXPECT_EQ(added, tc.added) << tc.name;
+    EXPECT_EQ(changed, tc.changed) << tc.name;
+    EXPECT_EQ(std::vector<std::string>(delta->removed.begin(), delta->removed.end()), tc.removed)
+        << tc.name;
+  }
+}
+
+// The store keeps the catalogs of the last installs for that question, and forgets them when
+// the catalog is dropped.
+TEST(CatalogStorePart, KnowsTheLastRevisionsOfThisRunOnly) {
+  StartedUp pub;
+  app::detail::CatalogStore store(pub);
+  for (const char* name : {"satu", "dua", "tiga", "empat"}) {
+    auto d = device("d1", "e1", "rdp", "10.0.0.1");
+    d.name = name;
+    store.applyPayload(payload({d}));
+  }
+  ASSERT_EQ(store.revision(), 4u);
+  const std::string& run = store.runId();
+  EXPECT_EQ(run.size(), 32u);
+  app::detail::CatalogStore other(pub);
+  EXPECT_NE(other.runId(), run) << "each run draws its own id";
+
+  struct Asked {
+    uint64_t since;
+    std::string run;
+    const char* heldName;  // nullptr: unknown, the whole catalog
+  };
+  const Asked asked[] = {
+      {4, run, "empat"}, {3, run, "tiga"},  {2, run, "dua"},
+      {2, "", "dua"},    {1, run, nullptr},  // too old
+      {0, run, nullptr}, {5, run, nullptr}, {3, other.runId(), nullptr},
+  };
+  for (const Asked& a : asked) {
+    const auto got = store.changesSince(a.since, a.run);
+    EXPECT_EQ(got.revision, 4u);
+    EXPECT_EQ(got.to, store.snapshot());
+    if (!a.heldName) {
+      EXPECT_EQ(got.from, nullptr) << a.since << " " << a.run;
+      continue;
+    }
+    ASSERT_NE(got.from, nullptr) << a.since << " " << a.run;
+    EXPECT_EQ(got.from->devices.at(0).name, a.heldName);
+  }
+
+  store.drop();
+  EXPECT_EQ(store.changesSince(4, run).from, nullptr);
+  EXPECT_EQ(store.changesSince(3, "").from, nullptr);
+  store.applyPayload(payload({device("d2", "e2", "rdp", "10.0.0.2")}));
+  EXPECT_EQ(store.changesSince(5, run).from, nullptr) << "the dropped catalog is no page's";
+  EXPECT_NE(store.changesSince(6, run).from, nullptr);
 }
 
 TEST(SessionPart, TheLockHoldsUntilAPasswordIsCheckedAndSignOutEndsIt) {

@@ -70,6 +70,9 @@ export const unlock = (password) => call('Unlock', password);
 export const sync = () => call('Sync');
 export const search = (query) => call('Search', query);
 export const getCatalogRevision = () => call('GetCatalogRevision');
+// What changed since the revision the page holds (of the run that gave it, '' when unknown;
+// -1: the whole catalog).
+export const getCatalogChanges = (revision, run) => call('GetCatalogChanges', revision, String(run));
 export const getDevices = () => call('GetDevices');
 export const getCategories = () => call('GetCategories');
 export const getLocations = () => call('GetLocations');

@@ -23,6 +23,8 @@ export const state = {
   // The catalog revision of the devices and categories held (null: none, or a search result
   // that is not the whole catalog), and whether the locations of that revision are held.
   revision: null,
+  // The program run that revision belongs to, once an answer of GetCatalogChanges named it.
+  run: null,
   locationsHeld: false,
   // The page is locked: it holds no catalog and asks for none until it is unlocked.
   locked: false,
@@ -33,15 +35,15 @@ export const state = {
 };
 
 // Listeners get the kind of change: 'status', 'catalog', 'search', 'filters', 'lists', 'kinds',
-// 'forget'.
+// 'forget'; a catalog change that only touched some devices also gives their ids (a Set).
 const listeners = [];
 export function onStateChange(fn) {
   listeners.push(fn);
 }
-function changed(what) {
+function changed(what, ids) {
   for (const fn of listeners) {
     try {
-      fn(what);
+      fn(what, ids);
     } catch (e) {
       // A view that fails to follow must not fail the change (or the call that brought it).
       console.error(e);
@@ -68,21 +70,89 @@ export function setCatalog(devices, categories, revision) {
   state.devices = listOr(devices);
   state.categories = listOr(categories);
   state.revision = revision;
+  state.run = null;
   if (state.activeCategory && !state.categories.some((c) => c && c.name === state.activeCategory)) {
     state.activeCategory = '';
   }
   changed('catalog');
 }
 
+// The devices list that a delta of GetCatalogChanges ({added: [{at, device}], changed, removed})
+// makes of `held`, and the ids it touched; null when it does not fit `held` (a changed or
+// removed device it lacks, an added one it has, a position beyond it), which then needs the
+// whole catalog. Devices the delta leaves alone stay the same objects, so whatever was drawn or
+// counted from them holds.
+export function devicesAfter(held, delta) {
+  const added = listOr(delta.added);
+  const changedList = listOr(delta.changed);
+  const removedList = listOr(delta.removed);
+  const ids = new Set();
+  if (!added.length && !changedList.length && !removedList.length) return { devices: held, ids };
+  const changedById = new Map();
+  for (const d of changedList) {
+    if (!d || typeof d !== 'object') return null;
+    changedById.set(String(d.id), d);
+    ids.add(String(d.id));
+  }
+  const removed = new Set(removedList.map(String));
+  for (const id of removed) ids.add(id);
+  const addedIds = new Set();
+  for (const a of added) {
+    if (!a || !a.device || typeof a.device !== 'object' || !Number.isSafeInteger(a.at)) return null;
+    addedIds.add(String(a.device.id));
+  }
+  for (const id of addedIds) ids.add(id);
+  // One pass over the held list with one lookup per device: a device that none of the three
+  // sets names is copied as it is.
+  const size = held.length - removed.size + added.length;
+  const out = [];
+  let ai = 0;
+  let nextAt = added.length ? added[0].at : -1;
+  let found = 0;
+  let gone = 0;
+  for (let i = 0; i < held.length; i++) {
+    const d = held[i];
+    let c;
+    if (d && typeof d === 'object') {
+      const id = typeof d.id === 'string' ? d.id : String(d.id);
+      if (ids.has(id)) {
+        // Held already: the list is newer than the revision it was taken for.
+        if (addedIds.has(id)) return null;
+        if (removed.has(id)) {
+          gone++;
+          continue;
+        }
+        c = changedById.get(id);
+        found++;
+      }
+    }
+    // Each added device lands at its position in the newer list: the held devices keep their
+    // order around it.
+    while (out.length === nextAt) {
+      out.push(added[ai++].device);
+      nextAt = ai < added.length ? added[ai].at : -1;
+    }
+    out.push(c || d);
+  }
+  while (out.length === nextAt) {
+    out.push(added[ai++].device);
+    nextAt = ai < added.length ? added[ai].at : -1;
+  }
+  if (ai !== added.length || out.length !== size || found !== changedById.size || gone !== removed.size) return null;
+  return { devices: out, ids };
+}
+
 // What one sync brought, taken in at once (one redraw): its status, and the lists it fetched
-// (undefined: not fetched, the held ones stay).
-export function takeSync({ status, devices, categories, revision, locations }) {
+// (undefined: not fetched, the held ones stay). `ids`: the devices a delta touched, when the new
+// list came from one (the others are the objects held before).
+export function takeSync({ status, devices, categories, revision, run, locations, ids }) {
   if (status && typeof status === 'object') state.status = status;
   if (devices !== undefined) {
     state.devices = listOr(devices);
     state.categories = listOr(categories);
   }
   state.revision = revision;
+  if (run !== undefined) state.run = typeof run === 'string' && run ? run : null;
   if (locations !== undefined) {
     state.locationsHeld = Array.isArray(locations);
     if (state.locationsHeld) state.locations = locations;
@@ -91,7 +161,7 @@ export function takeSync({ status, devices, categories, revision, locations }) {
     state.activeCategory = '';
   }
   state.loadedOnce = true;
-  changed('catalog');
+  changed('catalog', devices !== undefined && ids instanceof Set ? ids : undefined);
 }
 
 // A server search's devices: no longer the catalog of any revision, so the next sync fetches the
@@ -99,6 +169,7 @@ export function takeSync({ status, devices, categories, revision, locations }) {
 export function setSearchResult(devices) {
   state.devices = listOr(devices);
   state.revision = null;
+  state.run = null;
   changed('search');
 }
 
@@ -172,6 +243,7 @@ export function forgetCatalog() {
   state.activeLocation = '';
   state.showFavourites = false;
   state.revision = null;
+  state.run = null;
   state.locationsHeld = false;
   state.session++;
   changed('forget');

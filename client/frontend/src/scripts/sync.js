@@ -3,7 +3,7 @@
 
 import * as program from './program.js';
 import { MSG_RUNTIME_NOT_READY, errText, hasProgram, or } from './program.js';
-import { jsonOf, sessionNow, setOffline, state, takeSync } from './state.js';
+import { devicesAfter, jsonOf, sessionNow, setOffline, state, takeSync } from './state.js';
 import { setLoading } from './status.js';
 import { $, toast } from './ui.js';
 import { loadUserLists } from './userlists.js';
@@ -14,14 +14,50 @@ const RETURN_SYNC_AFTER_MS = 3000;
 let lastSyncAt = 0;
 let autoSyncTimer = null;
 
-// The program's catalog revision rises whenever it installs a new catalog. The page fetches the
-// lists only when the revision differs from that of the lists it holds (state.revision), so a
-// sync that brought the same data costs a status update. The revision is read before the lists:
-// a catalog installed in between is fetched at the next sync. Without an answer (null) the lists
-// are always fetched.
+// The program's catalog revision rises whenever it installs a new catalog. The page asks for the
+// catalog only when the revision differs from that of the lists it holds (state.revision), so a
+// sync that brought the same data costs a status update. Then GetCatalogChanges answers what
+// changed since the held revision (or the whole catalog, when the program no longer knows it),
+// with the revision of the lists it gives; without that method the whole lists are fetched after
+// the revision was read (a catalog installed in between is fetched at the next sync). Without a
+// revision (null) the lists are always fetched.
 export async function catalogRevision() {
   const r = await or(null, program.getCatalogRevision());
   return Number.isSafeInteger(r) ? r : null;
+}
+
+const isChanges = (c) => !!c && typeof c === 'object' && Number.isSafeInteger(c.revision) && typeof c.whole === 'boolean';
+
+// The catalog as GetCatalogChanges brings it up from the revision the page holds: the lists for
+// takeSync (a delta applied to the held devices, or the whole list), with `changed` telling
+// whether anything differs from what the page holds. A delta that does not fit the held list
+// asks again for the whole catalog. Null without an answer (a program without the method).
+async function changesSinceHeld() {
+  const held = state.devices;
+  const heldCategories = state.categories;
+  const ask = (rev, run) => or(null, program.getCatalogChanges(rev, run));
+  let c = await ask(state.revision === null ? -1 : state.revision, state.run || '');
+  if (!isChanges(c)) return null;
+  const after = c.whole ? null : devicesAfter(held, c);
+  if (!c.whole && !after) {
+    c = await ask(-1, '');
+    if (!isChanges(c) || !c.whole) return null;
+  }
+  const got = {
+    revision: c.revision,
+    run: typeof c.run === 'string' ? c.run : null,
+    categories: Array.isArray(c.categories) ? c.categories : [],
+    locations: Array.isArray(c.locations) ? c.locations : null,
+  };
+  if (after) {
+    got.devices = after.devices;
+    got.ids = after.ids;
+    got.changed = after.ids.size > 0 || jsonOf(got.categories) !== jsonOf(heldCategories);
+  } else {
+    got.devices = Array.isArray(c.devices) ? c.devices : [];
+    got.changed = jsonOf(got.devices) + '\u0000' + jsonOf(got.categories) !== jsonOf(held) + '\u0000' + jsonOf(heldCategories);
+  }
+  return got;
 }
 
 export async function syncAll(silent) {
@@ -39,9 +75,16 @@ export async function syncAll(silent) {
     const rev = await catalogRevision();
     if (!current()) return;
     const same = rev !== null && rev === state.revision;
-    const got = { status };
+    let got = { status };
     let changed = false;
-    if (!same) {
+    const delta = same ? null : await changesSinceHeld();
+    if (!current()) return;
+    if (delta) {
+      // The answer names the revision its lists are of.
+      changed = delta.changed;
+      delete delta.changed;
+      got = { status, ...delta };
+    } else if (!same) {
       const before = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories);
       got.devices = await program.getDevices();
       got.categories = await program.getCategories();
@@ -49,13 +92,14 @@ export async function syncAll(silent) {
       got.devices = Array.isArray(got.devices) ? got.devices : [];
       got.categories = Array.isArray(got.categories) ? got.categories : [];
       changed = jsonOf(got.devices) + '\u0000' + jsonOf(got.categories) !== before;
+      got.run = null;
     }
-    if (!same || !state.locationsHeld) {
+    if (!delta && (!same || !state.locationsHeld)) {
       // Without an answer the previous locations stay, and are asked for again next time.
       got.locations = await or(null, program.getLocations());
       if (!current()) return;
     }
-    got.revision = rev;
+    if (!delta) got.revision = rev;
     const first = !state.loadedOnce;
     takeSync(got);
     // Another catalog may have dropped devices or entries that the user's recents name.
