@@ -55,7 +55,7 @@ find_helpers() {
 run_once() {
   local label=$1 t0 paint pid pss log="$X_TMP/probe-$1.err" WEB= NET= web_start= net_start= m
   t0=$(e2e_now_ms)
-  env ${PROBE_ENV:-} "$PROBE" 2>"$log" >/dev/null </dev/null &
+  env ORVANLINK_PROBE_UNLOCK=demo123 ${PROBE_ENV:-} "$PROBE" 2>"$log" >/dev/null </dev/null &
   pid=$!
   x_track_pid "$pid"
   # The helper processes' start times, read while they run (they start within a second).
