@@ -4,6 +4,9 @@
 #
 #   bench/window/measure.sh [devices] [runs]
 #
+# A signed-in program starts locked; the probe unlocks it at the end of its start-up hook
+# (ORVANLINK_PROBE_UNLOCK, stamped "unlocked"), and page calls made before that wait for it, so
+# the figures are those of a start on the cached catalog.
 # Per run (after one warm-up run that signs in and fills cache.json):
 #   startup-hook  ms from process start to App's start-up hook (the window exists)
 #   first-script  ms to the page's first bound call (its boot; the page script is running)
