@@ -108,7 +108,7 @@ async function measure(browser, base, n, rounds) {
     await page.waitForFunction((n) => document.getElementById('countLabel').textContent.includes(`dari ${n} perangkat`), n, { timeout: 120000 });
     await page.waitForSelector('#grid article');
     await page.evaluate(async (favourites) => {
-      const { state } = await import('/assets/state.js');
+      const { state } = await import('/assets/app.js');
       state.favourites = new Set(favourites);
       state.recents = state.devices.slice(0, 10).map((d) => ({ device_id: d.id, entry_id: d.credentials[0].id, app_type: '', at: '' }));
     }, favourites);
@@ -131,7 +131,7 @@ async function measure(browser, base, n, rounds) {
     for (let round = 0; round < rounds; round++) {
       // A catalog list the palette has not seen: the first open makes its search text.
       await page.evaluate(async () => {
-        const { state } = await import('/assets/state.js');
+        const { state } = await import('/assets/app.js');
         state.devices = state.devices.slice();
       });
       out.coldOpen.push(await run('open'));
@@ -143,8 +143,7 @@ async function measure(browser, base, n, rounds) {
     }
     // The matching alone, with the search text made already.
     out.match = await page.evaluate(async (steps) => {
-      const { matchRows } = await import('/assets/match.js');
-      const { state } = await import('/assets/state.js');
+      const { matchRows, state } = await import('/assets/app.js');
       const times = [];
       for (let round = 0; round < 4; round++) {
         for (const value of steps) {

@@ -126,7 +126,8 @@ describe('hostile catalog', () => {
     );
     await h.sleep(300);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assert.equal(await page.$$eval('script', (s) => s.length), 2);
+    // The page's own script, and no other.
+    assert.equal(await page.$$eval('script', (s) => s.length), 1);
     assert.equal(await page.$$eval('[onerror],[onload]', (s) => s.length), 0);
     const card = page.locator('#grid article').first();
     assert.equal(await card.locator('.text-sm.font-bold').textContent(), hostile.name);

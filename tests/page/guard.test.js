@@ -287,7 +287,7 @@ describe('lock', () => {
     const html = await page.evaluate(() => document.documentElement.outerHTML);
     for (const s of secrets) assert.equal(html.includes(s), false, 'in the document: ' + s);
     const held = await page.evaluate(async () => {
-      const { state } = await import('/assets/state.js');
+      const { state } = await import('/assets/app.js');
       return {
         state: JSON.stringify({ ...state, favourites: [...state.favourites], toolKinds: [...state.toolKinds] }),
         counts: [state.devices.length, state.categories.length, state.locations.length, state.recents.length, state.favourites.size],
@@ -306,7 +306,7 @@ describe('lock', () => {
     const page = await env.open(b, { width: 1000, height: 700, clock: true });
     await page.waitForSelector('#grid article');
     await page.evaluate(async () => {
-      const { loadUserLists } = await import('/assets/userlists.js');
+      const { loadUserLists } = await import('/assets/app.js');
       await loadUserLists();
     });
     await page.fill('#search', 'Rahasia');

@@ -272,7 +272,7 @@ describe('lock through the bridge host', { skip: !built('orvanlink-bridge-host',
     assert.equal(await page.evaluate(() => window.orvanlink.App.IsLocked()), true);
     assert.equal(await page.evaluate(() => window.orvanlink.App.GetDevices().then(() => 'answered', (e) => e.message)), 'Aplikasi terkunci');
     const html = await page.evaluate(() => document.documentElement.outerHTML);
-    const state = await page.evaluate(async () => JSON.stringify((await import('/assets/state.js')).state));
+    const state = await page.evaluate(async () => JSON.stringify((await import('/assets/app.js')).state));
     for (const s of secrets) {
       assert.equal(html.includes(s), false, 'in the document: ' + s);
       assert.equal(state.includes(s), false, 'in the state: ' + s);
@@ -310,7 +310,7 @@ describe('lock through the bridge host', { skip: !built('orvanlink-bridge-host',
       await page.waitForSelector('#lockScreen.flex');
       await h.sleep(500);
       assert.equal(await page.locator('#grid article').count(), 0);
-      const held = await page.evaluate(async () => (await import('/assets/state.js')).state.devices.length);
+      const held = await page.evaluate(async () => (await import('/assets/app.js')).state.devices.length);
       assert.equal(held, 0);
       assert.equal(await page.evaluate(() => window.orvanlink.App.GetDevices().then(() => 'answered', (e) => e.message)), 'Aplikasi terkunci');
       await page.context().close();

@@ -60,10 +60,10 @@ async function shut(page) {
 async function setUserLists(page, favourites, recents, gone) {
   await page.evaluate(
     async ({ favourites, recents, gone }) => {
-      const { state } = await import('/assets/state.js');
+      const { state } = await import('/assets/app.js');
       const app = window.orvanlink.App;
       if (typeof app.SetFavourite === 'function' && typeof app.NoteLaunch === 'function') {
-        const lists = await import('/assets/userlists.js');
+        const lists = await import('/assets/app.js');
         for (const id of [...state.favourites]) await lists.setFavourite(id, false);
         for (const id of favourites) await lists.setFavourite(id, true);
         for (const [d, e] of recents) await lists.noteLaunch(d, e);
@@ -140,7 +140,7 @@ describe('launcher palette through the bridge host', { skip: !have && 'bridge ho
     await page.keyboard.press('Control+p');
     assert.equal(await paletteShown(page), false);
     await page.click('[data-close="settingsModal"]');
-    await page.evaluate(async () => (await import('/assets/login.js')).openLoginGate());
+    await page.evaluate(async () => (await import('/assets/app.js')).openLoginGate());
     await page.waitForSelector('#loginGate.flex');
     await page.keyboard.press('Control+k');
     assert.equal(await paletteShown(page), false);

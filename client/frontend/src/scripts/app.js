@@ -1,6 +1,7 @@
 // OrvanLink Launcher page: catalog view, syncs and the user's actions. This module boots the
 // page: it wires every region's controls, loads what the program holds and decides between the
-// login gate, the settings dialog and the catalog.
+// login gate, the settings dialog and the catalog. The build bundles it with every module it
+// imports into one script (assets/app.js).
 
 import { syncMaxIcon, wireActions } from './actions.js';
 import { wireFavourites } from './favourites.js';
@@ -91,3 +92,11 @@ function start() {
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
 else start();
+
+// What the page tests and benchmarks read or drive in the running page. The page is one bundled
+// script, so they reach its modules through it (`await import('/assets/app.js')`); a module's
+// own file would be a second copy with a state of its own.
+export { state } from './state.js';
+export { loadUserLists, noteLaunch, setFavourite } from './userlists.js';
+export { openLoginGate } from './login.js';
+export { matchRows } from './match.js';

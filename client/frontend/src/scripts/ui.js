@@ -1,5 +1,7 @@
-// Small page utilities shared by every region: element lookup, HTML escaping, the icon
-// library, toasts and showing or hiding an overlay.
+// Small page utilities shared by every region: element lookup, HTML escaping, the icons,
+// toasts and showing or hiding an overlay.
+
+import { drawIcons } from './icons.js';
 
 const TOAST_MS = 4200;
 
@@ -17,8 +19,6 @@ export function esc(v) {
 // placeholder is drawn once and its drawing cloned for the others.
 const drawnIcons = new Map();
 export function icons(root) {
-  const lib = window.lucide;
-  if (!lib || typeof lib.createIcons !== 'function') return;
   // The cards draw their own icons as they come into view (drawCardIconsWhenSeen).
   const scope = root || document;
   const skip = root ? ':not(svg)' : ':not(svg):not(#grid *)';
@@ -30,7 +30,7 @@ export function icons(root) {
       const scratch = document.createElement('div');
       scratch.appendChild(el.cloneNode(false));
       try {
-        lib.createIcons({ root: scratch });
+        drawIcons(scratch);
       } catch (_) {
         // A broken icon library must not stop the page; the placeholders stay empty.
         return;
