@@ -114,7 +114,14 @@ bool CatalogStore::writeNext(std::unique_lock<std::mutex>& lock) {
   ++writing_;
   writingRevision_ = job.revision;
   lock.unlock();
-  writeJob(job);
+  try {
+    writeJob(job);
+  } catch (...) {
+    // Out of memory, most likely: nothing else would catch it on this thread. The file keeps
+    // its previous catalog and the next sync writes again.
+    std::lock_guard failed(writeMu_);
+    fileRevision_ = 0;
+  }
   job = {};  // a replaced catalog is freed outside the lock
   lock.lock();
   --writing_;
