@@ -1,6 +1,7 @@
 // The whole sync cycle the page runs every five seconds: the demo server on 127.0.0.1 answers,
-// App decodes the payload, installs it and rewrites cache.json (passwords protected), or finds
-// the body it installed last and only refreshes the status.
+// App decodes the payload and installs it, and its cache writer rewrites cache.json (passwords
+// protected) after the answer; or App finds the body it installed last and only refreshes the
+// status.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -129,8 +130,10 @@ std::shared_ptr<app::App> startedApp(const std::string& url, const std::string& 
 }
 
 // The page's 5-second poll when the catalog changed since the last sync: every sync brings a
-// body that differs from the installed one (one device renamed), so it is decoded, installed
-// and written to cache.json. Arguments: devices, gzip (1) or a plain body (0).
+// body that differs from the installed one (one device renamed), so it is decoded and
+// installed, and handed to the cache writer. The time is the Sync call's (CPU: its own
+// thread's); the writer writes cache.json on its own thread meanwhile, only the newest catalog
+// waiting. Arguments: devices, gzip (1) or a plain body (0).
 void BM_SyncChanged(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   const bool gzip = state.range(1) != 0;
@@ -151,6 +154,7 @@ void BM_SyncChanged(benchmark::State& state) {
   if (a->catalogRevision() - rev != static_cast<uint64_t>(state.iterations())) {
     return state.SkipWithError("a sync did not install a new catalog");
   }
+  if (!a->flushCache()) return state.SkipWithError("cache.json was not written");
   state.counters["cache_MB"] = static_cast<double>(fs::file_size(a->cachePath())) / 1e6;
 }
 BENCHMARK(BM_SyncChanged)
@@ -162,6 +166,33 @@ BENCHMARK(BM_SyncChanged)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
+// The same changed sync followed by the wait for its cache.json: the whole work of a changed
+// catalog, the write included (CPU: the whole process, writer thread and all, so the demo
+// server's work is not in it). Argument: devices (gzip).
+void BM_SyncChangedThenWritten(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  Server& a0 = serverFor(devices, 0);
+  Server& a1 = serverFor(devices, 1);
+  if (a0.url().empty() || a1.url().empty()) return state.SkipWithError("demo server failed");
+  auto a = startedApp(a0.url(), "written-" + std::to_string(devices), true, a1.url());
+  for (int i = 0; i < 2; ++i) {
+    if (auto r = a->sync(); !r) return state.SkipWithError(r.error().message.c_str());
+  }
+  for (auto _ : state) {
+    auto r = a->sync();
+    if (!r) return state.SkipWithError(r.error().message.c_str());
+    if (!a->flushCache()) return state.SkipWithError("cache.json was not written");
+  }
+}
+BENCHMARK(BM_SyncChangedThenWritten)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 // Most polls: nothing changed since the last one (transfer included). With validators (the

@@ -75,9 +75,11 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
 }
 
 void App::shutdown(std::shared_ptr<shell::WindowControl> /*ctx*/) {
-  // Started tools keep running and nothing needs writing: every change was written when made.
-  // Reachability checks stop: the page that asked is gone.
+  // Reachability checks stop: the page that asked is gone. Started tools keep running.
   reach_->stop();
+  // Every change but the cache was written when made; the last synced catalog may still be
+  // on its way to the disk. This wait also bounds the destructor's.
+  (void)catalog_->closeWrites(kCacheFlushWait);
 }
 
 std::shared_ptr<shell::WindowControl> App::window() const {
@@ -164,6 +166,10 @@ void App::loadCache() {
 
 std::string App::cachePath() const {
   return catalog_->cachePath();
+}
+
+bool App::flushCache(std::chrono::milliseconds limit) {
+  return catalog_->finishWrites(limit);
 }
 
 Result<LoginInfo> App::login(std::string_view username, std::string_view password) {

@@ -1,8 +1,10 @@
 // cache.json: the last catalog, carried from one run to the next, with every password in
 // protected form. Written whole through a .tmp file and a rename, so a crash mid-write leaves
-// the previous catalog readable instead of a file that no longer decodes.
+// the previous catalog readable instead of a file that no longer decodes. One writer thread
+// per store writes it after the sync that installed the catalog has answered.
 
 #include <filesystem>
+#include <system_error>
 
 #include "catalog_store.hpp"
 #include "clock.hpp"
@@ -44,11 +46,108 @@ std::string CatalogStore::cachePath() const {
   return pub_.dataFile(kCacheFile);
 }
 
-void CatalogStore::saveCache(const Catalog& cat,
+CatalogStore::~CatalogStore() {
+  std::optional<CacheJob> unwritten;
+  {
+    std::unique_lock lock(writeMu_);
+    const auto until = closeBy_.value_or(std::chrono::steady_clock::now() + kCacheFlushWait);
+    writeCv_.wait_until(lock, until, [&] { return !pending_ && writing_ == 0; });
+    // Out of time (a disk that hangs): the file keeps the catalog written last.
+    stopping_ = true;
+    unwritten = std::exchange(pending_, std::nullopt);
+    if (writing_ > 0) abandon_ = true;
+    writeCv_.notify_all();
+  }
+  if (writer_.joinable()) writer_.join();
+}
+
+bool CatalogStore::finishWrites(std::chrono::milliseconds limit) {
+  std::unique_lock lock(writeMu_);
+  return writeCv_.wait_for(lock, limit, [&] { return !pending_ && writing_ == 0; });
+}
+
+bool CatalogStore::closeWrites(std::chrono::milliseconds limit) {
+  std::unique_lock lock(writeMu_);
+  if (!closeBy_) closeBy_ = std::chrono::steady_clock::now() + limit;
+  return writeCv_.wait_until(lock, *closeBy_, [&] { return !pending_ && writing_ == 0; });
+}
+
+void CatalogStore::setBeforeWrite(BeforeWrite hook) {
+  std::lock_guard lock(cacheMu_);
+  beforeWrite_ = std::move(hook);
+}
+
+void CatalogStore::queueWrite(CacheJob job) {
+  std::optional<CacheJob> replaced;  // freed outside the lock
+  std::unique_lock lock(writeMu_);
+  if (stopping_) return;
+  // Older than a drop, or than a catalog already handed over: the file is to hold a newer one.
+  if (job.revision <= droppedAt_ || job.revision < handedOver_) return;
+  if (pending_ && pending_->revision > job.revision) return;
+  handedOver_ = job.revision;
+  replaced = std::exchange(pending_, std::move(job));
+  if (!writer_.joinable()) {
+    try {
+      writer_ = std::thread([this] { writeLoop(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: written here, as the sync would have done without the writer.
+      while (writeNext(lock)) {
+      }
+      return;
+    }
+  }
+  writeCv_.notify_all();
+}
+
+void CatalogStore::writeLoop() {
+  std::unique_lock lock(writeMu_);
+  for (;;) {
+    writeCv_.wait(lock, [&] { return stopping_ || pending_; });
+    if (!writeNext(lock) && stopping_) return;
+  }
+}
+
+bool CatalogStore::writeNext(std::unique_lock<std::mutex>& lock) {
+  if (!pending_) return false;
+  CacheJob job = std::move(*pending_);
+  pending_.reset();
+  ++writing_;
+  writingRevision_ = job.revision;
+  lock.unlock();
+  try {
+    writeJob(job);
+  } catch (...) {
+    // Out of memory, most likely: nothing else would catch it on this thread. The file keeps
+    // its previous catalog and the next sync writes again.
+    std::lock_guard failed(writeMu_);
+    fileRevision_ = 0;
+  }
+  job = {};  // a replaced catalog is freed outside the lock
+  lock.lock();
+  --writing_;
+  writeCv_.notify_all();
+  return true;
+}
+
+void CatalogStore::writeJob(const CacheJob& job) {
+  std::lock_guard cacheLock(cacheMu_);
+  {
+    std::lock_guard lock(writeMu_);
+    // Dropped since, or a newer catalog was handed over while this one waited for the lock:
+    // its write would be replaced at once.
+    if (job.revision <= droppedAt_ || job.revision < handedOver_) return;
+  }
+  if (beforeWrite_) beforeWrite_(abandon_);
+  const bool written = saveCache(*job.cat, job.at);
+  std::lock_guard lock(writeMu_);
+  fileRevision_ = written ? job.revision : 0;
+  if (written) cacheSyncedAt_ = job.at;
+}
+
+bool CatalogStore::saveCache(const Catalog& cat,
                              std::optional<std::chrono::system_clock::time_point> at) {
   const std::string path = cachePath();
-  cacheCurrent_ = false;
-  if (path.empty()) return;
+  if (path.empty()) return false;
 
   // Protecting is the costly part of a write (a key operation per password, a system call on
   // Windows), so a password whose plain text is unchanged since the last write or read keeps
@@ -66,6 +165,8 @@ void CatalogStore::saveCache(const Catalog& cat,
     w.beginArray();
     bool sealFailed = false;
     for (const auto& d : cat.devices) {
+      // A closing program that ran out of time: given up, the old file stays.
+      if (abandon_.load(std::memory_order_relaxed)) return false;
       if (!hasPassword(d)) {
         models::write(w, d);
         continue;
@@ -100,10 +201,8 @@ void CatalogStore::saveCache(const Catalog& cat,
 
   // Failures are not reported: the catalog in memory stands and the next sync writes again.
   (void)fileio::makeDirs(pub_.dataDir());
-  if (!fileio::replaceFileWith(path, write)) return;
-  cacheCurrent_ = true;
-  cacheSyncedAt_ = at;
-  if (fresh.empty() && reused == sealed_.size()) return;  // every entry used, none new
+  if (!fileio::replaceFileWith(path, write)) return false;
+  if (fresh.empty() && reused == sealed_.size()) return true;  // every entry used, none new
 
   std::unordered_map<std::string, std::string> next;
   next.reserve(reused + fresh.size());
@@ -120,6 +219,7 @@ void CatalogStore::saveCache(const Catalog& cat,
     }
   }
   sealed_ = std::move(next);
+  return true;
 }
 
 void CatalogStore::loadCache() {

@@ -1,6 +1,6 @@
 // The catalog held in memory: sync, search, status and the readers. Requests run without the
 // catalog lock; only installing, recording a failure and building the status take it.
-// cache.json is written after the install, outside the catalog lock.
+// cache.json is written after the install by the writer of cache.cpp, never on the sync.
 
 #include <unordered_map>
 #include <utility>
@@ -119,12 +119,10 @@ void CatalogStore::applyPayload(models::SyncPayload payload,
   next->locs = std::move(payload.locations);
   if (!next->cats) next->cats = deriveCategories(next->devices);
 
-  // The catalog it replaces is freed after both locks are released (tens of thousands of
-  // strings at 10,000 devices), unless a reader still holds it.
+  // The catalog it replaces is freed after the lock is released (tens of thousands of strings
+  // at 10,000 devices), unless a reader still holds it.
   std::shared_ptr<const Catalog> replaced;
-  std::lock_guard cacheLock(cacheMu_);
-  std::shared_ptr<const Catalog> installed;
-  std::optional<std::chrono::system_clock::time_point> at;
+  CacheJob job;
   {
     std::lock_guard lock(mu_);
     replaced = std::exchange(catalog_, std::move(next));
@@ -137,16 +135,15 @@ void CatalogStore::applyPayload(models::SyncPayload payload,
     lastSync_ = pub_.now();
     lastErr_.clear();
     connected_ = true;
-    installed = catalog_;
-    at = lastSync_;
+    job.cat = catalog_;
+    job.at = lastSync_;
+    job.revision = revision_;
   }
-  saveCache(*installed, at);
+  queueWrite(std::move(job));
 }
 
 void CatalogStore::confirmCatalog(const sync::Client::KnownBody& seen, const std::string& from) {
-  std::lock_guard cacheLock(cacheMu_);
-  std::shared_ptr<const Catalog> installed;
-  std::chrono::system_clock::time_point at;
+  CacheJob job;
   {
     std::lock_guard lock(mu_);
     // Whatever is installed stays, even when another sync installed a newer body meanwhile;
@@ -158,35 +155,57 @@ void CatalogStore::confirmCatalog(const sync::Client::KnownBody& seen, const std
     lastSync_ = pub_.now();
     lastErr_.clear();
     connected_ = true;
-    installed = catalog_;
-    at = *lastSync_;
+    job.cat = catalog_;
+    job.at = lastSync_;
+    job.revision = revision_;
   }
-  if (cacheCurrent_ && cacheSyncedAt_ && at - *cacheSyncedAt_ < kCacheLag) return;
-  saveCache(*installed, at);
+  {
+    std::lock_guard lock(writeMu_);
+    // The file holds this catalog and trails by less than kCacheLag, or a write of it is on
+    // its way: nothing to write.
+    if (fileRevision_ == job.revision && cacheSyncedAt_ && *job.at - *cacheSyncedAt_ < kCacheLag) {
+      return;
+    }
+    if ((pending_ && pending_->revision >= job.revision) ||
+        (writing_ > 0 && writingRevision_ == job.revision)) {
+      return;
+    }
+  }
+  queueWrite(std::move(job));
 }
 
 void CatalogStore::drop() {
-  // Freed after both locks are released.
+  // Freed after the locks are released.
   std::shared_ptr<const Catalog> dropped;
   std::deque<std::pair<uint64_t, std::shared_ptr<const Catalog>>> held;
-  std::lock_guard cacheLock(cacheMu_);
+  std::optional<CacheJob> unwritten;
   {
     std::lock_guard lock(mu_);
     // Nothing installed yet: nothing to drop, and the revision stays (the page compares it).
     if (revision_ == 0) return;
     dropped = std::exchange(catalog_, std::make_shared<const Catalog>());
     held = std::exchange(held_, {});
-    ++revision_;
+    const uint64_t at = ++revision_;
     dropped_ = true;
     body_.reset();
     // The next sign-in reads the cache file again, which only a catalog without a sync takes.
     lastSync_.reset();
     connected_ = false;
+
+    // Nothing installed before the drop reaches the disk after it: a catalog still waiting is
+    // forgotten (the file keeps the one written last), and so is one that a sync installed
+    // before the drop and has yet to hand over. Under mu_, so that no install falls between.
+    std::lock_guard writeLock(writeMu_);
+    unwritten = std::exchange(pending_, std::nullopt);
+    droppedAt_ = at;
+    fileRevision_ = 0;
+    cacheSyncedAt_.reset();
+    writeCv_.notify_all();
   }
-  // Its keys hold the plain passwords.
+  // A write in progress is finished rather than torn; once it is, the password table goes
+  // (its keys hold the plain passwords).
+  std::lock_guard cacheLock(cacheMu_);
   sealed_.clear();
-  cacheCurrent_ = false;
-  cacheSyncedAt_.reset();
 }
 
 bool CatalogStore::dropped() const {

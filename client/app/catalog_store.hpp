@@ -2,19 +2,30 @@
 // The catalog part of App: the installed catalog (an immutable snapshot), the sync that
 // replaces it, the status and last-sync time beside it, the revision count, and cache.json.
 //
-// Two locks. mu_ guards the snapshot and what goes with it, held only to swap or read
-// pointers. cacheMu_ guards the cache file and its password table; it is taken before mu_
-// when both are needed and held while a catalog is installed and written, so the file follows
-// the order of installs while the readers of the catalog never wait for the disk.
+// A sync answers as soon as its catalog is installed; cache.json is written afterwards by one
+// writer thread of this part. Only the newest catalog waiting for the disk is kept (an older
+// one it replaces was never going to be read back), a write in progress is finished, and a
+// crash between the answer and the write loses only that newest copy: the file is replaced
+// whole, so it still holds the previous catalog, and the server holds the new one.
+//
+// Three locks. mu_ guards the snapshot and what goes with it, held only to swap or read
+// pointers. cacheMu_ guards the cache file and its password table; the writer holds it across
+// a write, and it is taken before mu_ when both are needed. writeMu_ guards the hand-over to
+// the writer and what it knows of the file; it is held only to look at or change that, never
+// across a write, and nothing is taken under it, so a sync never waits for the disk.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +45,12 @@ struct CatalogChanges {
 class CatalogStore {
  public:
   explicit CatalogStore(const Published& pub);
+  // Writes what is waiting for the disk (until the limit that closeWrites set, else for
+  // kCacheFlushWait), then gives up a write still in progress (the file keeps its previous
+  // catalog) and ends the writer.
+  ~CatalogStore();
+  CatalogStore(const CatalogStore&) = delete;
+  CatalogStore& operator=(const CatalogStore&) = delete;
 
   // Asks the server for the catalog and installs what it brings (a body the installed catalog
   // came from is recognised by its digest and not decoded again).
@@ -55,8 +72,9 @@ class CatalogStore {
   // RFC 3339 local time with offset (seconds), or "" before the first successful sync.
   std::string lastSyncAt() const;
 
-  // Installs a new catalog and writes cache.json; `body` is what identifies the body it came
-  // from (its digest, and the validators of the server at `from`).
+  // Installs a new catalog and hands it to the writer of cache.json (returning before the
+  // write); `body` is what identifies the body it came from (its digest, and the validators of
+  // the server at `from`).
   void applyPayload(models::SyncPayload payload,
                     std::optional<sync::Client::KnownBody> body = std::nullopt,
                     std::string from = {});
@@ -64,10 +82,22 @@ class CatalogStore {
   // Installs the catalog of cache.json, unless a sync has installed one already.
   void loadCache();
   // Empties the catalog in memory and forgets what it held (the cache file stays), until the
-  // next install; dropped() says whether that is the case.
+  // next install; dropped() says whether that is the case. A catalog still waiting for the disk
+  // is not written any more; a write in progress is waited for.
   void drop();
   bool dropped() const;
   std::string cachePath() const;
+
+  // Waits until no catalog waits for the disk and no write is in progress, at most `limit`;
+  // true when that is so.
+  bool finishWrites(std::chrono::milliseconds limit);
+  // finishWrites for a closing program: the first call also fixes when the destructor stops
+  // waiting (`limit` from that call on), so the whole wait of a close is bounded once.
+  bool closeWrites(std::chrono::milliseconds limit);
+  // For tests: runs on the writer before each write, with cacheMu_ held (a slow disk); it is
+  // given the flag the destructor raises when it stops waiting for the write.
+  using BeforeWrite = std::function<void(const std::atomic<bool>& givingUp)>;
+  void setBeforeWrite(BeforeWrite hook);
 
  private:
   models::Status statusLocked() const;  // the caller holds mu_
@@ -76,9 +106,26 @@ class CatalogStore {
   // the server at `from` are kept for the next poll; the cache file is rewritten only when it
   // lags or its last write failed.
   void confirmCatalog(const sync::Client::KnownBody& seen, const std::string& from);
-  // Writes cache.json for this catalog and notes how that went; the caller holds cacheMu_
-  // (not mu_).
-  void saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
+  // A catalog for the writer: what to write, its `synced_at`, and the install it came from.
+  struct CacheJob {
+    std::shared_ptr<const Catalog> cat;
+    std::optional<std::chrono::system_clock::time_point> at;
+    uint64_t revision = 0;
+  };
+  // Hands `job` to the writer, replacing a job for an older install (or the same install with
+  // an older `synced_at`); a job for an install older than one already handed over is dropped.
+  // Starts the writer thread on first use; without one the job is written on this thread.
+  void queueWrite(CacheJob job);
+  // The writer thread: takes the newest job and writes it, until the store ends.
+  void writeLoop();
+  // Takes the waiting job and writes it (writeMu_ is held on entry and on return, not during
+  // the write); false when none was waiting.
+  bool writeNext(std::unique_lock<std::mutex>& lock);
+  // Writes one job under cacheMu_, unless a drop came after its install.
+  void writeJob(const CacheJob& job);
+  // Writes cache.json for this catalog; true when the file now holds it. The caller holds
+  // cacheMu_ (not mu_).
+  bool saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
 
   // Keeps the catalog of `revision`, which an install replaced; answers the one that falls
   // out of the kept ones, for the caller to free after its locks. The caller holds mu_.
@@ -111,10 +158,24 @@ class CatalogStore {
   // Protected text of each password at the last cache write or read, keyed by device id,
   // entry id and plain text, so an unchanged password is not protected again on every sync.
   std::unordered_map<std::string, std::string> sealed_;
-  // The `synced_at` of the last cache write that succeeded, and whether the file holds the
-  // installed catalog (false after a failed or skipped write, which the next sync retries).
+  BeforeWrite beforeWrite_;  // for tests
+
+  std::mutex writeMu_;
+  std::condition_variable writeCv_;  // a job was queued, one was finished, or the store ends
+  std::optional<CacheJob> pending_;  // the newest job not yet taken by the writer
+  uint64_t handedOver_ = 0;          // the newest install handed to the writer
+  int writing_ = 0;                  // jobs taken and not yet finished (one, but for a fallback)
+  uint64_t writingRevision_ = 0;     // the install of the last job taken
+  uint64_t droppedAt_ = 0;           // the revision of the last drop: older jobs are not written
+  bool stopping_ = false;            // the destructor runs: the writer ends when idle
+  std::optional<std::chrono::steady_clock::time_point> closeBy_;  // set by closeWrites
+  // The install the file holds after the last write that succeeded (0: none, or unknown after
+  // a failed or skipped write, which the next sync retries) and that write's `synced_at`.
+  uint64_t fileRevision_ = 0;
   std::optional<std::chrono::system_clock::time_point> cacheSyncedAt_;
-  bool cacheCurrent_ = false;
+  // Set when the destructor stops waiting: the write in progress is given up.
+  std::atomic<bool> abandon_ = false;
+  std::thread writer_;
 };
 
 }  // namespace orvanlink::app::detail

@@ -286,6 +286,8 @@ Report run(const WindowRunner& runWindow, std::chrono::seconds limit) {
     }
   }
   server->reset();
+  // A catalog a late sync installed is written before its folder goes, not into a new one.
+  (void)app->flushCache();
   cleanUp();
   return report;
 }

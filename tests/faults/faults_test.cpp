@@ -186,6 +186,7 @@ TEST_F(Faults, RefusedWritesInThisProcessReportSaveKeepMemoryAndFiles) {
   s.apiToken = faults::kTokenA;
   ASSERT_TRUE(a->saveSettings(s));
   a->applyPayload(faults::makeCatalog(10, 0));
+  ASSERT_TRUE(a->flushCache());
   const std::string settingsBefore = readText(data_ / "settings.json");
   const std::string cacheBefore = readText(data_ / "cache.json");
 
@@ -197,6 +198,7 @@ TEST_F(Faults, RefusedWritesInThisProcessReportSaveKeepMemoryAndFiles) {
     EXPECT_FALSE(r.error().message.empty());
     EXPECT_EQ(a->getSettings().serverUrl, "http://after.example:2");
     a->applyPayload(faults::makeCatalog(25, 1));
+    EXPECT_TRUE(a->flushCache()) << "a failed write is finished too";
     EXPECT_EQ(a->getDevices().size(), 25u);
     EXPECT_EQ(a->status().message, "") << "a failed cache write is not an error of the sync";
   }
@@ -211,6 +213,7 @@ TEST_F(Faults, RefusedWritesInThisProcessReportSaveKeepMemoryAndFiles) {
   // Once the folder takes writes again, the next save and install land.
   ASSERT_TRUE(a->saveSettings(s));
   a->applyPayload(faults::makeCatalog(25, 2));
+  ASSERT_TRUE(a->flushCache());
   EXPECT_EQ(devicesOnDisk().size(), 25u);
 }
 
@@ -345,6 +348,7 @@ class ServerFaults : public Faults {
     ASSERT_TRUE(first) << first.error().message;
     before_ = app_->getDevices();
     ASSERT_EQ(before_.size(), 12u);
+    ASSERT_TRUE(app_->flushCache());
     cacheBefore_ = readText(data_ / "cache.json");
   }
   void TearDown() override { ::unsetenv("ORVANLINK_CA_FILE"); }
@@ -454,6 +458,7 @@ TEST_F(ServerFaults, BadAnswersKeepThePreviousCatalog) {
   srv_.answer(SwitchServer::reply(200, models::toJson(faults::makeCatalog(5, 1))));
   ASSERT_TRUE(app_->sync());
   EXPECT_EQ(app_->getDevices().size(), 5u);
+  ASSERT_TRUE(app_->flushCache());
   EXPECT_EQ(devicesOnDisk().size(), 5u);
 }
 
@@ -558,6 +563,7 @@ TEST_F(Faults, FullSessionLeavesNoSecretsAndPrivateModes) {
   ok("Sync", "[]");
 
   const fs::path dataDir = a->dataDir();
+  ASSERT_TRUE(a->flushCache());
   ASSERT_TRUE(fs::exists(dataDir / "cache.json"));
   for (const fs::path& dir : {dataDir, keyDir()}) {
     ASSERT_TRUE(fs::exists(dir)) << dir;

@@ -3,9 +3,10 @@
 // real App, so what it leaves in the data folder is what the program leaves.
 //
 //   orvanlink-faults-writer loop <devices>
-//       Installs a catalog and saves settings once, prints "ready", then alternates settings
-//       saves and catalog installs until it is killed. Secrets: the tokens "tok-SECRET-a" and
-//       "tok-SECRET-b", each remote's password "pw-SECRET-<device>-<remote>".
+//       Installs a catalog and saves settings once, waits until the catalog is on disk, prints
+//       "ready", then alternates settings saves and catalog installs until it is killed. Secrets:
+//       the tokens "tok-SECRET-a" and "tok-SECRET-b", each remote's password
+//       "pw-SECRET-<device>-<remote>".
 //   orvanlink-faults-writer limited <bytes> <devices>
 //       Start-up, then limits the size of any file it writes to <bytes> (RLIMIT_FSIZE) and
 //       tries a settings save and a catalog install. Prints what the App reports:
@@ -40,6 +41,10 @@ int loop(int devices) {
     return 2;
   }
   a->applyPayload(faults::makeCatalog(devices, 0));
+  if (!a->flushCache()) {
+    std::puts("cache not written");
+    return 2;
+  }
   std::puts("ready");
   std::fflush(stdout);
   for (int round = 1;; ++round) {

@@ -110,6 +110,11 @@ class AppIT : public ::testing::Test {
     }
   }
   void startConfigured() { start(settingsFile(demo_->url(), DemoServer::kToken)); }
+  // cache.json once the App has written what it installed (a sync answers before that).
+  std::string cacheText() {
+    EXPECT_TRUE(app_->flushCache());
+    return readText(data_ / "cache.json");
+  }
 
   Call c(const std::string& m, std::string_view args = "[]") { return call(table_, m, args); }
   jsonio::Document ok(const std::string& m, std::string_view args = "[]") {
@@ -385,7 +390,7 @@ TEST_F(AppIT, AnIdenticalBodyKeepsTheCatalogAndRefreshesTheStatus) {
   app_->startup(ctx_);
   signedIn();
   const fs::path cache = data_ / "cache.json";
-  auto cachedAt = [&] { return std::string(parsed(readText(cache))["synced_at"].GetString()); };
+  auto cachedAt = [&] { return std::string(parsed(cacheText())["synced_at"].GetString()); };
   auto lastSyncAt = [&] { return std::string(parsed(c("LastSyncAt").json).GetString()); };
 
   ASSERT_TRUE(c("Sync").ok);
@@ -433,15 +438,17 @@ TEST_F(AppIT, AnIdenticalBodyKeepsTheCatalogAndRefreshesTheStatus) {
   now += std::chrono::seconds(1);
   ASSERT_TRUE(c("Sync").ok);
   EXPECT_EQ(c("GetCatalogRevision").json, "3");
+  ASSERT_TRUE(app_->flushCache());
   ASSERT_TRUE(fs::is_directory(cache));
   fs::remove(cache);
   now += std::chrono::seconds(1);
   ASSERT_TRUE(c("Sync").ok);
   EXPECT_EQ(c("GetCatalogRevision").json, "3");
+  ASSERT_TRUE(app_->flushCache());
   ASSERT_TRUE(fs::is_regular_file(cache));
   EXPECT_EQ(cachedAt(), lastSyncAt());
   EXPECT_NE(cachedAt(), before);
-  EXPECT_EQ(std::string(parsed(readText(cache))["devices"][0]["name"].GetString()), "Nama lain");
+  EXPECT_EQ(std::string(parsed(cacheText())["devices"][0]["name"].GetString()), "Nama lain");
 
   // After a start from the file no digest is known: the first sync installs what it gets.
   start(std::nullopt);
@@ -538,7 +545,7 @@ TEST_F(AppIT, CategoriesAreDerivedOnlyWhenTheServerSendsNone) {
     demo_->setCatalog(json);
     ASSERT_TRUE(c("Sync").ok) << tc.name;
     EXPECT_EQ(c("GetCategories").json, tc.expected) << tc.name;
-    const auto cache = parsed(readText(data_ / "cache.json"));
+    const auto cache = parsed(cacheText());
     if (std::string(tc.name) == "no category anywhere") {
       EXPECT_TRUE(cache["categories"].IsNull()) << tc.name;
       EXPECT_EQ(ok("Status")["categories"].GetInt64(), 0);
@@ -550,6 +557,7 @@ TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
   start();  // the program makes the data folder itself
   saveSettings(demo_->url(), DemoServer::kToken);
   ASSERT_TRUE(c("Sync").ok);
+  ASSERT_TRUE(app_->flushCache());
   const fs::path cache = data_ / "cache.json";
   EXPECT_EQ(modeOf(cache), 0600);
   EXPECT_EQ(modeOf(data_), 0700);
@@ -604,7 +612,7 @@ TEST_F(AppIT, CacheRoundTripKeepsPasswordsProtectedAtRest) {
 
   // An unchanged password keeps its protected text from write to write; a changed one does not.
   auto firstCred = [&] {
-    const auto d = parsed(readText(cache));
+    const auto d = parsed(cacheText());
     return std::pair<std::string, std::string>(
         d["devices"][0]["credentials"][1]["password_enc"].GetString(),
         d["devices"][1]["credentials"][0]["password_enc"].GetString());
@@ -639,7 +647,7 @@ TEST_F(AppIT, PlainPasswordCacheIsReadThenProtectedAtTheNextWrite) {
   ASSERT_EQ(held->devices.size(), 1u);
   EXPECT_EQ(held->devices[0].remotes->at(0).password, "rahasia-lama");
   ASSERT_TRUE(c("Sync").ok);
-  const std::string text = readText(data_ / "cache.json");
+  const std::string text = cacheText();
   EXPECT_EQ(text.find("rahasia-lama"), std::string::npos);
   const auto doc = parsed(text);
   EXPECT_EQ(protect::unprotect(doc["devices"][0]["credentials"][0]["password_enc"].GetString())
@@ -660,7 +668,7 @@ TEST_F(AppIT, UnusableCacheGivesAnEmptyCatalogUntilTheNextSync) {
 
   startConfigured();
   ASSERT_TRUE(c("Sync").ok);
-  const std::string good = readText(data_ / "cache.json");
+  const std::string good = cacheText();
   const struct {
     const char* name;
     std::string text;
@@ -682,7 +690,7 @@ TEST_F(AppIT, UnusableCacheGivesAnEmptyCatalogUntilTheNextSync) {
     EXPECT_EQ(c("GetDevices").json, "[]") << tc.name;
     EXPECT_EQ(ok("Status")["devices"].GetInt64(), 0) << tc.name;
     ASSERT_TRUE(c("Sync").ok) << tc.name;
-    const auto rewritten = parsed(readText(data_ / "cache.json"));
+    const auto rewritten = parsed(cacheText());
     EXPECT_EQ(rewritten["devices"].Size(), 71u) << tc.name;
   }
 }
@@ -1117,7 +1125,7 @@ TEST_F(AppIT, NoCatalogPasswordReachesThePage) {
     EXPECT_EQ(std::string(entries[i]["tool_kind"].GetString()), want[i].second) << i;
   }
   // The cache file still holds every password, protected.
-  const auto cache = parsed(readText(data_ / "cache.json"));
+  const auto cache = parsed(cacheText());
   const std::string stored = cache["devices"][0]["credentials"][0]["password_enc"].GetString();
   EXPECT_EQ(protect::unprotect(stored).value_or(""), "rahasia-satu");
 }

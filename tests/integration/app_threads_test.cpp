@@ -107,6 +107,7 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   EXPECT_TRUE(call(table, "Login", R"(["demo", "demo123"])").ok);
   EXPECT_EQ(call(table, "CurrentUser").json, "\"demo\"");
   EXPECT_EQ(parsed(call(table, "GetDevices").json).Size(), 71u);
+  ASSERT_TRUE(app->flushCache());
   EXPECT_EQ(parsed(readText(data / "cache.json"))["devices"].Size(), 71u);
   EXPECT_TRUE(eventually([&] { return tracker->count() == 0; }));
 }

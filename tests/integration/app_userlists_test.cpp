@@ -241,6 +241,7 @@ TEST_F(UserListsIT, LaunchesWhoseEntryLeftTheCatalogLeaveTheAnswerNotTheFile) {
 
   // Without any catalog (no cache, no sync yet) nothing is shown and nothing is forgotten, even
   // when the file is written meanwhile.
+  ASSERT_TRUE(app_->flushCache());
   fs::remove(data_ / "cache.json");
   start();
   EXPECT_EQ(lists(), R"({"favourites":["dev-001"],"recents":[]})");

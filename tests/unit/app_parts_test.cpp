@@ -66,6 +66,8 @@ TEST(CatalogStorePart, InstallsCountAndTheCacheComesBackOnlyBeforeASync) {
     app::detail::CatalogStore first(pub);
     first.applyPayload(payload({device("d1", "e1", "rdp", "10.0.0.1", "rahasia-1")}));
     EXPECT_EQ(first.revision(), 1u);
+    ASSERT_TRUE(first.finishWrites(std::chrono::seconds(10)));
+    ASSERT_TRUE(fs::exists(first.cachePath()));
     EXPECT_EQ(readText(first.cachePath()).find("rahasia-1"), std::string::npos)
         << "no password in the clear";
     // A sync came first: the file no longer replaces what it installed.

@@ -58,6 +58,10 @@ inline constexpr std::chrono::milliseconds kMaximiseDelay{150};
 // How far `synced_at` in cache.json may fall behind the last sync when syncs bring nothing new
 // (the file is not rewritten for those until this much time has passed).
 inline constexpr std::chrono::seconds kCacheLag{60};
+// How long a closing program waits for cache.json to be written (a sync answers before its
+// catalog is on disk); a write still in progress then is given up and the file keeps the
+// previous catalog.
+inline constexpr std::chrono::milliseconds kCacheFlushWait{5000};
 // The error of every catalog method while the program is locked.
 inline constexpr std::string_view kLockedError = "Aplikasi terkunci";
 // The error of a method that needs a signed-in user while nobody is signed in.
@@ -191,6 +195,10 @@ class App {
                     std::optional<sync::BodyDigest> digest = std::nullopt);
   void loadCache();
   std::string cachePath() const;
+  // Waits until every installed catalog is in cache.json (or its write failed), at most
+  // `limit`; true when nothing is left to write. Shut-down does this; so do tests and hosts
+  // that read the file right after a sync.
+  bool flushCache(std::chrono::milliseconds limit = kCacheFlushWait);
 
   // Where the session meets the catalog and the events. A signed-in user with auto_lock_min > 0
   // starts locked (start-up locks before the page can ask). Lock and Unlock also silence and
