@@ -438,11 +438,23 @@ function toastTexts(page) {
 }
 
 async function waitForToast(page, text, timeout = 3000) {
-  await page.waitForFunction(
-    (t) => [...document.querySelectorAll('#toasts > div')].some((e) => e.textContent.includes(t)),
-    text,
-    { timeout },
-  );
+  try {
+    await page.waitForFunction(
+      (t) => [...document.querySelectorAll('#toasts > div')].some((e) => e.textContent.includes(t)),
+      text,
+      { timeout },
+    );
+  } catch (e) {
+    // Say what the page showed instead: a toast that never came is otherwise a bare time-out.
+    const shown = await page
+      .evaluate(() => ({
+        toasts: [...document.querySelectorAll('#toasts > div')].map((el) => el.textContent.trim()),
+        status: document.getElementById('statusText')?.textContent ?? null,
+      }))
+      .catch(() => null);
+    e.message += `\nwaited for a toast with "${text}"; the page showed ${JSON.stringify(shown)}; problems ${JSON.stringify(page.problems || [])}`;
+    throw e;
+  }
 }
 
 // Records every toast ever shown (toasts remove themselves after 4200 ms, which a fake clock

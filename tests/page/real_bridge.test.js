@@ -141,7 +141,13 @@ describe('catalog program paths through the bridge host', { skip: !(have && buil
 
     // Another file in the program's place: asked again, saying the file changed; the answer
     // binds the approval to the new content.
-    fs.appendFileSync(program, Buffer.from([0]));
+    // (Put in place by a rename: the tool started by the last click may still be running, and
+    // Linux refuses to write into a program that runs.)
+    const next = program + '.next';
+    fs.copyFileSync(program, next);
+    fs.appendFileSync(next, Buffer.from([0]));
+    fs.chmodSync(next, 0o755);
+    fs.renameSync(next, program);
     await button.click();
     await page.waitForSelector('#approveModal.flex');
     assert.equal(await page.isVisible('#approveChanged'), true);
