@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   models::SyncPayload p;
   p.devices = devices;
   writer->applyPayload(p);
+  // The install answers before its cache file is written; the reader needs the file.
+  if (!writer->flushCache()) fuzzsupport::broken("the cache writer did not finish");
   auto reader = std::make_shared<app::App>(nullptr);
   reader->startup(nullptr);
   if (reader->getDevices() != devices) fuzzsupport::broken("cache changed on its round trip");
