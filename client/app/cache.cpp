@@ -77,11 +77,17 @@ void CatalogStore::setBeforeWrite(BeforeWrite hook) {
   beforeWrite_ = std::move(hook);
 }
 
+size_t CatalogStore::sealedCount() {
+  std::lock_guard lock(cacheMu_);
+  return sealed_.size();
+}
+
 void CatalogStore::queueWrite(CacheJob job) {
   std::optional<CacheJob> replaced;  // freed outside the lock
   std::unique_lock lock(writeMu_);
   if (stopping_) return;
-  // Older than a drop, or than a catalog already handed over: the file is to hold a newer one.
+  // Installed before a drop but handed over after it, or older than a catalog already handed
+  // over: the file keeps what it holds or is to hold a newer one.
   if (job.revision <= droppedAt_ || job.revision < handedOver_) return;
   if (pending_ && pending_->revision > job.revision) return;
   handedOver_ = job.revision;
@@ -133,13 +139,19 @@ void CatalogStore::writeJob(const CacheJob& job) {
   std::lock_guard cacheLock(cacheMu_);
   {
     std::lock_guard lock(writeMu_);
-    // Dropped since, or a newer catalog was handed over while this one waited for the lock:
-    // its write would be replaced at once.
-    if (job.revision <= droppedAt_ || job.revision < handedOver_) return;
+    // A newer catalog was handed over while this one waited for the lock: its write would be
+    // replaced at once.
+    if (job.revision < handedOver_) return;
   }
   if (beforeWrite_) beforeWrite_(abandon_);
   const bool written = saveCache(*job.cat, job.at);
   std::lock_guard lock(writeMu_);
+  if (job.revision <= droppedAt_) {
+    // Written for the next sign-in after a sign-out: the table it filled holds the plain
+    // passwords of a session that has ended.
+    sealed_.clear();
+    return;
+  }
   fileRevision_ = written ? job.revision : 0;
   if (written) cacheSyncedAt_ = job.at;
 }
@@ -225,6 +237,8 @@ bool CatalogStore::saveCache(const Catalog& cat,
 void CatalogStore::loadCache() {
   const std::string path = cachePath();
   if (path.empty()) return;
+  // A sign-in right after a sign-out reads what the last session's sync handed to the writer.
+  (void)finishWrites(kCacheFlushWait);
   Catalog cat;
   {
     // Read straight into the records; the file's text goes before the passwords are opened.

@@ -178,7 +178,6 @@ void CatalogStore::drop() {
   // Freed after the locks are released.
   std::shared_ptr<const Catalog> dropped;
   std::deque<std::pair<uint64_t, std::shared_ptr<const Catalog>>> held;
-  std::optional<CacheJob> unwritten;
   {
     std::lock_guard lock(mu_);
     // Nothing installed yet: nothing to drop, and the revision stays (the page compares it).
@@ -192,15 +191,15 @@ void CatalogStore::drop() {
     lastSync_.reset();
     connected_ = false;
 
-    // Nothing installed before the drop reaches the disk after it: a catalog still waiting is
-    // forgotten (the file keeps the one written last), and so is one that a sync installed
-    // before the drop and has yet to hand over. Under mu_, so that no install falls between.
+    // The file is what the next sign-in shows before its first sync, so a catalog handed to
+    // the writer before the drop is still written (as the sync that installed it would have
+    // done itself). Only a sync that installed before the drop and hands over after it is
+    // not: under mu_, so that no install falls between. A write of a catalog from before the
+    // drop clears the password table behind itself.
     std::lock_guard writeLock(writeMu_);
-    unwritten = std::exchange(pending_, std::nullopt);
     droppedAt_ = at;
     fileRevision_ = 0;
     cacheSyncedAt_.reset();
-    writeCv_.notify_all();
   }
   // A write in progress is finished rather than torn; once it is, the password table goes
   // (its keys hold the plain passwords).

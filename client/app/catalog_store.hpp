@@ -79,11 +79,12 @@ class CatalogStore {
                     std::optional<sync::Client::KnownBody> body = std::nullopt,
                     std::string from = {});
   void setErr(const Error& err);
-  // Installs the catalog of cache.json, unless a sync has installed one already.
+  // Installs the catalog of cache.json, unless a sync has installed one already; waits for the
+  // writer first (at most kCacheFlushWait).
   void loadCache();
   // Empties the catalog in memory and forgets what it held (the cache file stays), until the
-  // next install; dropped() says whether that is the case. A catalog still waiting for the disk
-  // is not written any more; a write in progress is waited for.
+  // next install; dropped() says whether that is the case. A catalog already handed to the
+  // writer is still written (the next sign-in reads it back); a write in progress is waited for.
   void drop();
   bool dropped() const;
   std::string cachePath() const;
@@ -98,6 +99,8 @@ class CatalogStore {
   // given the flag the destructor raises when it stops waiting for the write.
   using BeforeWrite = std::function<void(const std::atomic<bool>& givingUp)>;
   void setBeforeWrite(BeforeWrite hook);
+  // For tests: how many protected passwords the writer keeps for reuse.
+  size_t sealedCount();
 
  private:
   models::Status statusLocked() const;  // the caller holds mu_
@@ -121,7 +124,7 @@ class CatalogStore {
   // Takes the waiting job and writes it (writeMu_ is held on entry and on return, not during
   // the write); false when none was waiting.
   bool writeNext(std::unique_lock<std::mutex>& lock);
-  // Writes one job under cacheMu_, unless a drop came after its install.
+  // Writes one job under cacheMu_, unless a newer one was handed over since.
   void writeJob(const CacheJob& job);
   // Writes cache.json for this catalog; true when the file now holds it. The caller holds
   // cacheMu_ (not mu_).
@@ -166,7 +169,7 @@ class CatalogStore {
   uint64_t handedOver_ = 0;          // the newest install handed to the writer
   int writing_ = 0;                  // jobs taken and not yet finished (one, but for a fallback)
   uint64_t writingRevision_ = 0;     // the install of the last job taken
-  uint64_t droppedAt_ = 0;           // the revision of the last drop: older jobs are not written
+  uint64_t droppedAt_ = 0;           // the revision of the last drop: older jobs are not queued
   bool stopping_ = false;            // the destructor runs: the writer ends when idle
   std::optional<std::chrono::steady_clock::time_point> closeBy_;  // set by closeWrites
   // The install the file holds after the last write that succeeded (0: none, or unknown after

@@ -1,7 +1,7 @@
 // The writer of cache.json: a sync answers before its catalog is on disk, only the newest
-// waiting catalog is written, a sign-out forgets what waits, and closing writes what waits
-// (bounded). Real files in a private data folder and the store's real writer thread; the disk
-// is made slow by holding the writer before a write.
+// waiting catalog is written, a sign-out still writes what was handed over, and closing writes
+// what waits (bounded). Real files in a private data folder and the store's real writer thread;
+// the disk is made slow by holding the writer before a write.
 
 #include <gtest/gtest.h>
 
@@ -133,10 +133,12 @@ TEST(CacheWriter, ASyncAnswersWhileTheDiskIsHeldAndOnlyTheNewestWaitingCatalogIs
   EXPECT_EQ(next.snapshot()->devices[0].remotes->at(0).password, "rahasia-c-0");
 }
 
-// A sign-out (drop) waits for the write in progress, which is finished whole, and forgets the
-// catalog waiting behind it: nothing of the ended session is written after it. The next
-// session's installs are written again.
-TEST(CacheWriter, ADropForgetsTheWaitingCatalogAndFinishesTheWriteInProgress) {
+// A sign-out (drop) waits for the write in progress, which is finished whole, and the catalog
+// waiting behind it is still written: the next sign-in shows it before its first sync. A sync
+// that installed before the sign-out and hands over after it writes nothing, and the password
+// table of the ended session is empty once the writes are done. The next session's installs
+// are written again.
+TEST(CacheWriter, ADropStillWritesWhatWasHandedOverAndFinishesTheWriteInProgress) {
   StartedUp pub;
   CatalogStore store(pub);
   HeldDisk disk;
@@ -151,12 +153,36 @@ TEST(CacheWriter, ADropForgetsTheWaitingCatalogAndFinishesTheWriteInProgress) {
   signOut.join();
 
   ASSERT_TRUE(store.finishWrites(std::chrono::seconds(10)));
-  EXPECT_EQ(disk.writes(), 1);
-  EXPECT_EQ(idsOnDisk(store.cachePath()), "a-0 a-1");
+  EXPECT_EQ(disk.writes(), 2);
+  EXPECT_EQ(idsOnDisk(store.cachePath()), "b-0 b-1");
+  EXPECT_EQ(store.sealedCount(), 0u) << "the ended session's passwords stay in memory";
+
+  // Signing in again: read back at once, passwords opened.
+  store.loadCache();
+  ASSERT_EQ(store.snapshot()->devices.size(), 2u);
+  EXPECT_EQ(store.snapshot()->devices[1].remotes->at(0).password, "rahasia-b-1");
 
   store.applyPayload(catalog("c", 1));
   ASSERT_TRUE(store.finishWrites(std::chrono::seconds(10)));
   EXPECT_EQ(idsOnDisk(store.cachePath()), "c-0");
+}
+
+// The sign-out right after a sync, as the lock screen's "Keluar" does it, mostly before the
+// writer has begun: the next sign-in finds the catalog in the file, and once written nothing
+// of the ended session's passwords stays in memory.
+TEST(CacheWriter, ASignInRightAfterASignOutReadsTheLastSyncedCatalog) {
+  for (int round = 0; round < 20; ++round) {
+    StartedUp pub;
+    CatalogStore store(pub);
+    store.applyPayload(catalog("a", 50));
+    store.drop();
+    ASSERT_TRUE(store.finishWrites(std::chrono::seconds(10)));
+    EXPECT_EQ(store.sealedCount(), 0u) << "round " << round;
+    store.applyPayload(catalog("b", 40));
+    store.drop();
+    store.loadCache();
+    ASSERT_EQ(store.snapshot()->devices.size(), 40u) << "round " << round;
+  }
 }
 
 // Closing writes what waits; a write that is still held when the time for closing has run
