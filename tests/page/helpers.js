@@ -439,10 +439,12 @@ function toastTexts(page) {
 
 async function waitForToast(page, text, timeout = 3000) {
   try {
+    // Polled on a timer, not on animation frames: a toast lives 4.2 s, and on a loaded machine
+    // the browser can hold back frames longer than that while the page's timers still run.
     await page.waitForFunction(
       (t) => [...document.querySelectorAll('#toasts > div')].some((e) => e.textContent.includes(t)),
       text,
-      { timeout },
+      { timeout, polling: 100 },
     );
   } catch (e) {
     // Say what the page showed instead: a toast that never came is otherwise a bare time-out.
