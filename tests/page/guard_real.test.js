@@ -185,7 +185,17 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     await page.click('#sessionsList li .session-stop');
     await page.waitForSelector('#sessionsEmpty:not(.hidden)', { timeout: 10000 });
     assert.equal(await page.textContent('#sessionsCount'), '0');
-    assert.throws(() => process.kill(pids[0], 0), 'the stopped tool is gone');
+    // Killed at once; the program's waiter reaps it a moment later (until then its id stays).
+    const gone = () => {
+      try {
+        process.kill(pids[0], 0);
+        return false;
+      } catch (_) {
+        return true;
+      }
+    };
+    for (let i = 0; i < 100 && !gone(); i++) await h.sleep(100);
+    assert.ok(gone(), 'the stopped tool is gone');
     assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
   });
 
