@@ -74,6 +74,32 @@ describe('layout', () => {
     await page.context().close();
   });
 
+  it('moves the cards by exactly the scrolled distance while rows leave and enter the window', async () => {
+    const many = Array.from({ length: 80 }, (_, i) => h.device('m' + i));
+    const page = await h.openPage(env.browser, env.srv.url, { width: 700, height: 600, bridge: h.runningBridge(many) });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetLocations'));
+    const slips = await page.evaluate(async () => {
+      const main = document.querySelector('main');
+      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const tops = () => new Map([...document.querySelectorAll('#grid > article')].map((c) => [c.__device.id, c.getBoundingClientRect().top]));
+      const out = [];
+      for (let step = 0; step < 30; step++) {
+        const before = tops();
+        const was = main.scrollTop;
+        main.scrollTop = was + 150;
+        await frame();
+        const moved = main.scrollTop - was;
+        if (moved !== 150) break;
+        for (const [id, top] of tops()) {
+          if (before.has(id) && Math.abs(before.get(id) - top - moved) > 0.1) out.push(`${id} at ${was}: ${before.get(id) - top}`);
+        }
+      }
+      return out;
+    });
+    assert.deepEqual(slips, []);
+    await page.context().close();
+  });
+
   it('the auto-sync label shows from 640 px until the first status render', async () => {
     for (const [width, shown] of [[639, false], [640, true]]) {
       const page = await h.openPage(env.browser, env.srv.url, {

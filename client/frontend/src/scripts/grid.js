@@ -285,7 +285,11 @@ function measureWindow() {
     for (let i = r * g.cols; i < end; i++) {
       const card = g.cards[i - g.from];
       const last = card.lastElementChild;
-      const ch = last ? last.offsetTop + last.offsetHeight + g.cardPad : card.offsetHeight;
+      // Exact to the layout's fraction of a pixel, border included: a height rounded (or short of
+      // the card's top border) moved every card left in the window by that much whenever a row
+      // left it, so the view crept and each card was painted again in every frame of a scroll.
+      const top = card.getBoundingClientRect().top;
+      const ch = last ? last.getBoundingClientRect().bottom - top + g.cardPad : card.getBoundingClientRect().height;
       const d = card.__device;
       const dm = metricsOf(d);
       g.measured.set(d.id, { shape: dm.exact, h: ch });
