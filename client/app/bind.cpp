@@ -35,11 +35,27 @@ std::string boolean(bool b) {
 }
 
 template <class T>
-std::string list(const std::vector<T>& items) {
-  Writer w;
+void writeAll(Writer& w, const std::vector<T>& items) {
   w.beginArray();
   for (const T& item : items) models::write(w, item);
   w.endArray();
+}
+
+// An optional list as an array, [] when absent.
+template <class T>
+void writeAll(Writer& w, const std::optional<std::vector<T>>& items) {
+  if (items) {
+    writeAll(w, *items);
+  } else {
+    w.beginArray();
+    w.endArray();
+  }
+}
+
+template <class T>
+std::string list(const std::vector<T>& items) {
+  Writer w;
+  writeAll(w, items);
   return w.take();
 }
 
@@ -61,15 +77,6 @@ template <class T>
 std::string list(const std::optional<std::vector<T>>& items) {
   if (!items) return "[]";
   return list(*items);
-}
-
-template <class T>
-void writeAll(Writer& w, const std::optional<std::vector<T>>& items) {
-  w.beginArray();
-  if (items) {
-    for (const T& item : *items) models::write(w, item);
-  }
-  w.endArray();
 }
 
 // What the page needs to bring the catalog of its revision up to the installed one: the changed

@@ -51,7 +51,7 @@ CatalogStore::~CatalogStore() {
   {
     std::unique_lock lock(writeMu_);
     const auto until = closeBy_.value_or(std::chrono::steady_clock::now() + kCacheFlushWait);
-    writeCv_.wait_until(lock, until, [&] { return !pending_ && writing_ == 0; });
+    writeCv_.wait_until(lock, until, [&] { return writesIdleLocked(); });
     // Out of time (a disk that hangs): the file keeps the catalog written last.
     stopping_ = true;
     unwritten = std::exchange(pending_, std::nullopt);
@@ -61,15 +61,19 @@ CatalogStore::~CatalogStore() {
   if (writer_.joinable()) writer_.join();
 }
 
+bool CatalogStore::writesIdleLocked() const {
+  return !pending_ && writing_ == 0;
+}
+
 bool CatalogStore::finishWrites(std::chrono::milliseconds limit) {
   std::unique_lock lock(writeMu_);
-  return writeCv_.wait_for(lock, limit, [&] { return !pending_ && writing_ == 0; });
+  return writeCv_.wait_for(lock, limit, [&] { return writesIdleLocked(); });
 }
 
 bool CatalogStore::closeWrites(std::chrono::milliseconds limit) {
   std::unique_lock lock(writeMu_);
   if (!closeBy_) closeBy_ = std::chrono::steady_clock::now() + limit;
-  return writeCv_.wait_until(lock, *closeBy_, [&] { return !pending_ && writing_ == 0; });
+  return writeCv_.wait_until(lock, *closeBy_, [&] { return writesIdleLocked(); });
 }
 
 void CatalogStore::setBeforeWrite(BeforeWrite hook) {

@@ -3,10 +3,12 @@
 
 #include "catalog_delta.hpp"
 
+#include <array>
 #include <random>
 #include <unordered_map>
 
 #include "catalog_store.hpp"
+#include "orvanlink/common/hex.hpp"
 
 namespace orvanlink::app::detail {
 
@@ -45,12 +47,9 @@ std::optional<CatalogDelta> diffCatalogs(const Catalog& older, const Catalog& ne
 
 std::string CatalogStore::drawRunId() {
   std::random_device rd;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 4; ++i) {
-    for (uint32_t v = rd(), k = 0; k < 8; ++k, v >>= 4) id += kHex[v & 15];
-  }
-  return id;
+  std::array<uint32_t, 4> words{};
+  for (auto& word : words) word = rd();
+  return hexOf(std::string_view(reinterpret_cast<const char*>(words.data()), sizeof words));
 }
 
 std::shared_ptr<const Catalog> CatalogStore::keepReplaced(uint64_t revision,

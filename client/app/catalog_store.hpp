@@ -124,6 +124,8 @@ class CatalogStore {
   // Takes the waiting job and writes it (writeMu_ is held on entry and on return, not during
   // the write); false when none was waiting.
   bool writeNext(std::unique_lock<std::mutex>& lock);
+  // No catalog waits for the disk and no write is in progress; the caller holds writeMu_.
+  bool writesIdleLocked() const;
   // Writes one job under cacheMu_, unless a newer one was handed over since.
   void writeJob(const CacheJob& job);
   // Writes cache.json for this catalog; true when the file now holds it. The caller holds

@@ -18,19 +18,6 @@ HANDLE asHandle(intptr_t h) {
 
 }  // namespace
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  release();
-}
-
 void FileLock::release() {
   if (handle_ == kNone) return;
   OVERLAPPED ov{};

@@ -26,6 +26,9 @@ export async function catalogRevision() {
   return Number.isSafeInteger(r) ? r : null;
 }
 
+// What a catalog is compared by: its devices and categories as text.
+const catalogText = (devices, categories) => jsonOf(devices) + '\u0000' + jsonOf(categories);
+
 const isChanges = (c) => !!c && typeof c === 'object' && Number.isSafeInteger(c.revision) && typeof c.whole === 'boolean';
 
 // The catalog as GetCatalogChanges brings it up from the revision the page holds: the lists for
@@ -55,7 +58,7 @@ async function changesSinceHeld() {
     got.changed = after.ids.size > 0 || jsonOf(got.categories) !== jsonOf(heldCategories);
   } else {
     got.devices = Array.isArray(c.devices) ? c.devices : [];
-    got.changed = jsonOf(got.devices) + '\u0000' + jsonOf(got.categories) !== jsonOf(held) + '\u0000' + jsonOf(heldCategories);
+    got.changed = catalogText(got.devices, got.categories) !== catalogText(held, heldCategories);
   }
   return got;
 }
@@ -85,13 +88,13 @@ export async function syncAll(silent) {
       delete delta.changed;
       got = { status, ...delta };
     } else if (!same) {
-      const before = jsonOf(state.devices) + '\u0000' + jsonOf(state.categories);
+      const before = catalogText(state.devices, state.categories);
       got.devices = await program.getDevices();
       got.categories = await program.getCategories();
       if (!current()) return;
       got.devices = Array.isArray(got.devices) ? got.devices : [];
       got.categories = Array.isArray(got.categories) ? got.categories : [];
-      changed = jsonOf(got.devices) + '\u0000' + jsonOf(got.categories) !== before;
+      changed = catalogText(got.devices, got.categories) !== before;
       got.run = null;
     }
     if (!delta && (!same || !state.locationsHeld)) {

@@ -17,10 +17,17 @@ class FileLock {
  public:
   FileLock() = default;
   FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
-  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = other.handle_;
+      other.handle_ = kNone;
+    }
+    return *this;
+  }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  ~FileLock() { release(); }
 
   bool held() const { return handle_ != kNone; }
 
@@ -28,7 +35,7 @@ class FileLock {
   friend Result<FileLock> lockFile(const std::string& path, std::chrono::milliseconds wait);
   static constexpr intptr_t kNone = -1;
   explicit FileLock(intptr_t handle) : handle_(handle) {}
-  void release();
+  void release();            // the platform's unlock and close
   intptr_t handle_ = kNone;  // a descriptor on POSIX, a HANDLE on Windows
 };
 
