@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "orvanlink/common/exe_folder.hpp"
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/selftest/selftest.hpp"
 
@@ -13,22 +14,6 @@ namespace orvanlink::selftest {
 namespace {
 
 constexpr std::wstring_view kProgram = L"orvanlink.exe";
-
-// This program's folder, with its trailing backslash.
-std::wstring ownFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
 
 // A text value of the resource's first translation, or empty.
 std::wstring stringValue(const std::vector<char>& info, std::wstring_view name) {
@@ -59,7 +44,7 @@ std::wstring stringValue(const std::vector<char>& info, std::wstring_view name) 
 }  // namespace
 
 std::optional<std::string> programVersionLine() {
-  const std::wstring path = ownFolder() + std::wstring(kProgram);
+  const std::wstring path = exeFolder() + std::wstring(kProgram);
   const std::string head = toUtf8(kProgram) + " (" + toUtf8(path) + "): ";
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return head + "tidak ditemukan";
   DWORD ignored = 0;

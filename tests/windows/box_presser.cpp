@@ -16,20 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "child_command_line.hpp"
 #include "orvanlink/common/utf16.hpp"
-#include "wincmdline.hpp"
 
 namespace {
 
 using orvanlink::toUtf8;
-
-// argv[first] and the arguments after it as one command line, quoted as the C run-time reads it.
-std::wstring commandLine(int argc, wchar_t** argv, int first) {
-  std::vector<std::string> args;
-  for (int i = first + 1; i < argc; ++i) args.push_back(toUtf8(argv[i]));
-  auto line = orvanlink::launcher::windowsCommandLine(toUtf8(argv[first]), args);
-  return line ? orvanlink::toWide(*line) : std::wstring();
-}
 
 struct Search {
   DWORD pid;
@@ -74,7 +66,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "box-presser: cannot write %s\n", toUtf8(argv[1]).c_str());
     return 2;
   }
-  std::wstring cmdline = commandLine(argc, argv, 2);
+  std::wstring cmdline = childCommandLine(argc, argv, 2);
 
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -15,20 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "child_command_line.hpp"
 #include "orvanlink/common/utf16.hpp"
-#include "wincmdline.hpp"
 
 namespace {
 
 using orvanlink::toUtf8;
-
-// argv[first] and the arguments after it as one command line, quoted as the C run-time reads it.
-std::wstring commandLine(int argc, wchar_t** argv, int first) {
-  std::vector<std::string> args;
-  for (int i = first + 1; i < argc; ++i) args.push_back(toUtf8(argv[i]));
-  auto line = orvanlink::launcher::windowsCommandLine(toUtf8(argv[first]), args);
-  return line ? orvanlink::toWide(*line) : std::wstring();
-}
 
 HANDLE openConsole(const wchar_t* name) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -61,7 +53,7 @@ int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(codePage);
   const UINT before = GetConsoleOutputCP();
 
-  std::wstring cmdline = commandLine(argc, argv, 3);
+  std::wstring cmdline = childCommandLine(argc, argv, 3);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
