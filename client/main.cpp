@@ -1,36 +1,18 @@
-// Entry point: makes the process tracker and the service object, describes the window and
-// runs the shell until the window closes. Command-line options: --version prints the version
-// and the build's kind and ends; --self-test runs the self-test (selftest.hpp), prints its
-// report and ends with status 0 only when every check held.
+// Entry point of orvanlink: makes the process tracker and the service object, describes the
+// window and runs the shell until the window closes. The program takes no command-line
+// arguments and ignores any it is given (the version and the self-test are the program
+// orvanlink-selftest, selftest_main.cpp). It ends with status 0 in every case: a window that
+// could not run is one line on standard error (and on Windows the shell's message box).
 
 #include <cstdio>
-#include <string_view>
 
 #include "orvanlink/app/app.hpp"
 #include "orvanlink/launcher/launcher.hpp"
 #include "orvanlink/protect/harden.hpp"
-#include "orvanlink/selftest/selftest.hpp"
 #include "orvanlink/shell/shell.hpp"
 
-int main(int argc, char** argv) {
+int main() {
   using namespace orvanlink;
-
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("OrvanLink Launcher %s (%s)\n", ORVANLINK_VERSION,
-                shell::releaseBuild() ? "rilis" : "pengembangan");
-    return 0;
-  }
-
-  if (argc == 2 && std::string_view(argv[1]) == "--self-test") {
-    selftest::attachParentConsole();
-    std::printf("OrvanLink Launcher %s (%s): uji mandiri\n", ORVANLINK_VERSION,
-                shell::releaseBuild() ? "rilis" : "pengembangan");
-    std::fflush(stdout);
-    const selftest::Report report = selftest::run(&shell::run);
-    std::fputs(report.text().c_str(), stdout);
-    std::fflush(stdout);
-    return report.passed() ? 0 : 1;
-  }
 
   // Before any secret is read: no core dump, no same-user debugger.
   if (auto hardened = protect::hardenProcess(); !hardened) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Windows installer build-windows/OrvanLink-Launcher-<version>-x64.msi with wixl from
-# packaging/windows/orvanlink.wxs. Cross-builds orvanlink.exe first, then stages what the package
-# ships: the exe, WebView2Loader.dll beside it, the exe's own icon (for the Start menu and the
-# installed-programs list) and the licence texts of everything inside the exe or beside it.
+# packaging/windows/orvanlink.wxs. Cross-builds orvanlink.exe and orvanlink-selftest.exe first,
+# then stages what the package ships: the two programs, WebView2Loader.dll beside them, the
+# exe's own icon (for the Start menu and the installed-programs list) and the licence texts of
+# everything inside the programs or beside them.
 #
 # Signing: with ORVANLINK_SIGN_PFX (a PKCS#12 file holding the code-signing certificate and its
-# key) and ORVANLINK_SIGN_PASSWORD (that file's password), orvanlink.exe and the MSI are signed
+# key) and ORVANLINK_SIGN_PASSWORD (that file's password), both programs and the MSI are signed
 # with osslsigncode (SHA-256), and time-stamped when ORVANLINK_SIGN_TIMESTAMP_URL names an
 # RFC 3161 server. Without ORVANLINK_SIGN_PFX nothing is signed.
 set -euo pipefail
@@ -49,7 +50,7 @@ sign() {
 }
 
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target orvanlink -j "${JOBS:-2}"
+cmake --build --preset windows --target orvanlink orvanlink-selftest -j "${JOBS:-2}"
 
 version=$(sed -n 's/^project(orvanlink VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 webview2_dir=$(sed -n 's/^ORVANLINK_WEBVIEW2_DIR:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
@@ -58,10 +59,13 @@ msi="$BUILD_DIR/OrvanLink-Launcher-$version-x64.msi"
 
 rm -rf "$stage"
 mkdir -p "$stage/licences"
-cp "$BUILD_DIR/bin/orvanlink.exe" "$BUILD_DIR/bin/WebView2Loader.dll" "$stage/"
-# The build keeps debug information (RelWithDebInfo); the installed program does not need it.
-x86_64-w64-mingw32-strip --strip-all "$stage/orvanlink.exe"
-sign "$stage/orvanlink.exe"
+cp "$BUILD_DIR/bin/orvanlink.exe" "$BUILD_DIR/bin/orvanlink-selftest.exe" \
+  "$BUILD_DIR/bin/WebView2Loader.dll" "$stage/"
+for exe in orvanlink.exe orvanlink-selftest.exe; do
+  # The build keeps debug information (RelWithDebInfo); the installed programs do not need it.
+  x86_64-w64-mingw32-strip --strip-all "$stage/$exe"
+  sign "$stage/$exe"
+done
 wrestool -x --type=group_icon "$stage/orvanlink.exe" >"$stage/orvanlink.ico"
 if [[ ! -s "$stage/orvanlink.ico" ]]; then
   echo "package-windows: orvanlink.exe carries no icon" >&2

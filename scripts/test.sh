@@ -17,7 +17,9 @@ failed=()
 # it once the stages are over was left running by a test.
 export ORVANLINK_TEST_RUN="$$-$(date +%s%N)"
 # The sample catalogs name LAN addresses; the program's reachability checks stay on this
-# machine during the tests (the suite's own listeners are on 127.0.0.1).
+# machine during the tests (the suite's own listeners are on 127.0.0.1). Only development
+# builds read this test hook: the release stage's packaged programs show no host to check
+# (tests/e2e/release_test.sh), and the Windows suites ask for it in-process.
 export ORVANLINK_REACH_LOOPBACK_ONLY=1
 # The program takes a proxy from the usual variables; the suite's servers are local and the
 # test that needs a proxy sets its own, so one from the machine's environment must not interfere.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tests the Windows installer under Wine in a fresh prefix of its own: the package's tables and
 # properties (msiinfo), a silent per-user install (files, Start-menu shortcut, registration),
-# the installed exe (a release build; no WebView2 runtime here: its error line and exit
-# status 0), a silent uninstall that leaves the user's data folder alone, a major upgrade to a
+# the installed programs (the self-test names a release build and the installed exe's version;
+# no WebView2 runtime here: the exe's error box, pressed by the test's box presser, its error
+# line and exit status 0), a silent uninstall that leaves the user's data folder alone, a major upgrade to a
 # newer build, and a per-machine install with ALLUSERS=1. The package is built unsigned first,
 # then signed with a throw-away certificate; the signed one is installed.
 #
@@ -13,6 +14,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/package-windows.sh
+cmake --build --preset windows --target orvanlink-test-box-presser -j "${JOBS:-2}" >/dev/null
+presser="$root/build-windows/bin/orvanlink-test-box-presser.exe"
 version=$(sed -n 's/^project(orvanlink VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 msi="$root/build-windows/OrvanLink-Launcher-$version-x64.msi"
 stage="$(dirname "$msi")/msi-stage"
@@ -43,6 +46,7 @@ x_start
 unsigned() { ! osslsigncode verify -in "$1" >/dev/null 2>&1; }
 verifies() { osslsigncode verify -CAfile "$work/signing/cert.pem" -in "$1" >/dev/null 2>&1; }
 check "exe unsigned without a certificate" unsigned "$stage/orvanlink.exe"
+check "self-test unsigned without a certificate" unsigned "$stage/orvanlink-selftest.exe"
 check "msi unsigned without a certificate" unsigned "$msi"
 mkdir -p "$work/signing"
 export TEST_SIGN_PASSWORD="wegwerf-$RANDOM-$RANDOM"
@@ -58,6 +62,7 @@ check "package built with the certificate" \
   env ORVANLINK_SIGN_PFX="$work/signing/cert.pfx" ORVANLINK_SIGN_PASSWORD="$TEST_SIGN_PASSWORD" \
   bash scripts/package-windows.sh
 check "exe signature verifies" verifies "$stage/orvanlink.exe"
+check "self-test signature verifies" verifies "$stage/orvanlink-selftest.exe"
 check "msi signature verifies" verifies "$msi"
 
 # --- The package itself ----------------------------------------------------------------------
@@ -80,7 +85,7 @@ check "ALLUSERS must be unset by default" [ -z "$(prop ALLUSERS)" ]
 check "summary word count (compressed, no elevation)" \
   grep -qx 'Source: 10 (a)' <(msiinfo suminfo "$msi")
 # Exactly the program, its loader and the licence texts: nothing else, no runtime installer.
-check "File table" [ "$(column File 3)" = "WebView2-SDK-notice.txt WebView2-SDK.txt WebView2Loader.dll gcc-runtime.txt lucide.txt mingw-w64-runtime.txt orvanlink.exe rapidjson.txt tailwindcss.txt " ]
+check "File table" [ "$(column File 3)" = "WebView2-SDK-notice.txt WebView2-SDK.txt WebView2Loader.dll gcc-runtime.txt lucide.txt mingw-w64-runtime.txt orvanlink-selftest.exe orvanlink.exe rapidjson.txt tailwindcss.txt " ]
 check "Icon table" [ "$(column Icon 1)" = "orvanlink.ico " ]
 check "Shortcut target" grep -q $'\tProgramMenuFolder\tOrvanLink Launcher\tProgram\t\\[INSTALLDIR\\]orvanlink.exe\t.*\torvanlink.ico\t' \
   <(table "$msi" Shortcut)
@@ -99,7 +104,7 @@ programs="$user_dir/AppData/Local/Programs/OrvanLink Launcher"
 machine_dir="$WINEPREFIX/drive_c/Program Files/OrvanLink Launcher"
 shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/OrvanLink Launcher.lnk"
 data_dir="$user_dir/AppData/Roaming/OrvanLink"
-installed_files=(orvanlink.exe WebView2Loader.dll licences/WebView2-SDK.txt
+installed_files=(orvanlink.exe orvanlink-selftest.exe WebView2Loader.dll licences/WebView2-SDK.txt
   licences/WebView2-SDK-notice.txt licences/mingw-w64-runtime.txt licences/gcc-runtime.txt
   licences/rapidjson.txt licences/tailwindcss.txt licences/lucide.txt)
 
@@ -120,6 +125,7 @@ check "install exit status" msiexec /i "$msi" /qn
 took
 for f in "${installed_files[@]}"; do check "installed $f" [ -s "$programs/$f" ]; done
 check "installed exe is the packaged one" cmp -s "$programs/orvanlink.exe" "$stage/orvanlink.exe"
+check "installed self-test is the packaged one" cmp -s "$programs/orvanlink-selftest.exe" "$stage/orvanlink-selftest.exe"
 check "nothing under Program Files" [ ! -e "$machine_dir" ]
 check "Start-menu shortcut" [ -s "$shortcut" ]
 check "shortcut points at the installed exe" grep -aq 'OrvanLink Launcher\\orvanlink.exe' "$shortcut"
@@ -134,20 +140,33 @@ keys='HKCU\Software\OrvanLink\Launcher\Installer'
 check "components keyed under HKCU" [ "$(reg_value "$keys" Program)" = 0x1 ]
 check "product icon cached" [ -s "$(winepath -u "$icon" 2>/dev/null)" ]
 
-# What the installer ships is a release: no developer tools, context menu or browser keys.
-check "installed exe is a release build" \
-  [ "$(wine "$programs/orvanlink.exe" --version 2>/dev/null </dev/null | tr -d '\r')" = "OrvanLink Launcher $version (rilis)" ]
+# What the installer ships is a release (no developer tools, context menu or browser keys), as
+# its self-test says, with the installed exe's version resource; without a runtime here the
+# self-test fails its window check.
+step "the installed self-test"
+set +e
+timeout 60 wine "$programs/orvanlink-selftest.exe" >"$work/selftest.out" 2>/dev/null </dev/null
+status=$?
+set -e
+took
+check "self-test exit status 1 without a runtime (was $status)" [ "$status" = 1 ]
+win_programs='C:\users\'"$(id -un)"'\AppData\Local\Programs\OrvanLink Launcher'
+check "installed programs are a release build, with the exe's version" \
+  [ "$(head -n2 "$work/selftest.out" | tr -d '\r')" = "OrvanLink Launcher $version (rilis): uji mandiri
+orvanlink.exe ($win_programs\orvanlink.exe): versi produk $version, versi berkas $version.0" ]
 
-# The program shows a message box about the missing runtime; the test switch presses its button.
+# The program shows a message box about the missing runtime; the box presser presses its button.
 step "the installed exe without a WebView2 runtime"
 set +e
-ORVANLINK_TEST_CLOSE_ERROR_BOX=1 timeout 60 wine "$programs/orvanlink.exe" >"$work/exe.out" 2>"$work/exe.err" </dev/null
+timeout 60 wine "$presser" 'C:\users\Public\boxes.txt' "$win_programs\orvanlink.exe" \
+  >"$work/exe.out" 2>"$work/exe.err" </dev/null
 status=$?
 set -e
 took
 check "exe exit status 0 (was $status)" [ "$status" = 0 ]
 # The runtime is what is missing, not the loader: the installed loader sits beside the exe.
 check "exe error line" grep -qx $'OrvanLink Launcher error: runtime WebView2 tidak ditemukan\r\\?' "$work/exe.err"
+check "exe's box names the runtime" grep -q 'Microsoft Edge WebView2 Runtime' "$WINEPREFIX/drive_c/users/Public/boxes.txt"
 
 # The program's data folder holds the user's settings and cached catalog; uninstalling keeps it.
 mkdir -p "$data_dir"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "clock.hpp"
-#include "orvanlink/common/env.hpp"
+#include "orvanlink/common/test_hook.hpp"
 #include "orvanlink/launcher/host.hpp"
 #include "orvanlink/launcher/launcher.hpp"
 
@@ -30,11 +30,18 @@ bool isFresh(std::chrono::system_clock::time_point now, std::chrono::system_cloc
   return now >= at && now - at < kReachFresh;
 }
 
+// Set by a test program (keepLoopbackOnly), for the rest of the process.
+std::atomic<bool> gKeptOnLoopback{false};
+
 }  // namespace
 
 bool loopbackOnly() {
-  static const bool on = getEnvUtf8("ORVANLINK_REACH_LOOPBACK_ONLY").value_or("") == "1";
-  return on;
+  static const bool hook = testHookOn("ORVANLINK_REACH_LOOPBACK_ONLY");
+  return hook || gKeptOnLoopback.load(std::memory_order_relaxed);
+}
+
+void keepLoopbackOnly() {
+  gKeptOnLoopback.store(true, std::memory_order_relaxed);
 }
 
 std::optional<Endpoint> endpointOf(std::string_view kind, std::string_view target) {

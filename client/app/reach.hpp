@@ -39,9 +39,12 @@ std::optional<Endpoint> endpointOf(std::string_view kind, std::string_view targe
 bool tcpAnswers(const std::string& host, uint16_t port, std::chrono::milliseconds limit,
                 const std::atomic<bool>& cancel);
 
-// Test runs keep every connection on this machine (their catalogs name LAN addresses):
-// ORVANLINK_REACH_LOOPBACK_ONLY=1.
+// Test runs keep every connection on this machine (their catalogs name LAN addresses): the
+// test hook ORVANLINK_REACH_LOOPBACK_ONLY=1 of a development build, or keepLoopbackOnly from
+// a test program, which is how a release build's tests (Windows) ask for it. There is no way
+// back for the process.
 bool loopbackOnly();
+void keepLoopbackOnly();
 
 // The addresses of host:port, or null when the lookup fails, is cancelled or has not ended
 // by `deadline`. The lookup runs on a thread of its own, so a slow resolver costs the check

@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include "orvanlink/common/env.hpp"
+#include "orvanlink/common/test_hook.hpp"
 
 namespace orvanlink::protect::detail {
 
@@ -277,7 +278,7 @@ Result<std::string> keyFilePath() {
 }
 
 Result<LoadedKey> loadOrCreateKey(bool& skipSecretService) {
-  const std::string backend = envValue("ORVANLINK_PROTECT_BACKEND");
+  const std::string backend = testHook("ORVANLINK_PROTECT_BACKEND").value_or("");
   if (backend == "file") return fileKey(true);
   if (backend == "secret-service") {
     auto found = secretLookup();

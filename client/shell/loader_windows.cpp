@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "orvanlink/common/exe_folder.hpp"
 #include "shell_windows.hpp"
 
 namespace orvanlink::shell::detail {
@@ -12,21 +13,6 @@ namespace {
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
     PCWSTR browserFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-
-// The folder of this executable, with a trailing backslash.
-std::wstring exeFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvanlink/common/test_hook.hpp"
 #include "shell_gtk.hpp"
 
 namespace orvanlink::shell::detail {
@@ -20,8 +21,7 @@ constexpr bool kDebugBuild = true;
 // other non-release builds when ORVANLINK_WEB_CONSOLE=1. The program keeps no log otherwise.
 bool consoleToStdout() {
   if (kRelease) return false;
-  const char* env = std::getenv("ORVANLINK_WEB_CONSOLE");
-  return kDebugBuild || (env != nullptr && std::string_view(env) == "1");
+  return kDebugBuild || testHookOn("ORVANLINK_WEB_CONSOLE");
 }
 
 }  // namespace

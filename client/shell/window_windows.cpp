@@ -304,38 +304,10 @@ void WindowsShell::fail(Error error) {
 
 namespace {
 
-// Tests of the program set ORVANLINK_TEST_CLOSE_ERROR_BOX=1: a helper presses the box's
-// button as soon as it is shown, so that a run without the runtime ends by itself.
-void closeErrorBoxSoon(DWORD threadId) {
-  const char* env = std::getenv("ORVANLINK_TEST_CLOSE_ERROR_BOX");
-  if (env == nullptr || std::string_view(env) != "1") return;
-  std::thread([threadId] {
-    for (int i = 0; i < 200; ++i) {
-      HWND box = nullptr;
-      EnumThreadWindows(
-          threadId,
-          [](HWND hwnd, LPARAM found) -> BOOL {
-            wchar_t cls[16] = {};
-            GetClassNameW(hwnd, cls, 16);
-            if (std::wstring_view(cls) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
-            *reinterpret_cast<HWND*>(found) = hwnd;
-            return FALSE;
-          },
-          reinterpret_cast<LPARAM>(&box));
-      if (box != nullptr) {
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-        return;
-      }
-      Sleep(50);
-    }
-  }).detach();
-}
-
 // A program for the GUI subsystem has no console: without this box a failed start would look
 // like nothing happened.
 void showStartFailureBox(const std::string& title, const Error& error) {
   const std::wstring text = startFailureText(error);
-  closeErrorBoxSoon(GetCurrentThreadId());
   MessageBoxW(nullptr, text.c_str(), toWide(title).c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
 }

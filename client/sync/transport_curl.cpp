@@ -16,6 +16,7 @@
 #include "cert_problem.hpp"
 #include "http_syntax.hpp"
 #include "orvanlink/common/loopback.hpp"
+#include "orvanlink/common/test_hook.hpp"
 #include "orvanlink/sync/transport.hpp"
 
 namespace orvanlink::sync {
@@ -236,10 +237,10 @@ class CurlTransport final : public Transport {
     if (isLoopbackHost(url->name)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Tests (and sites with a private CA) can add one trusted CA file; the system's
-    // certificate folder stays trusted and verification itself cannot be turned off.
-    if (const char* ca = std::getenv("ORVANLINK_CA_FILE"); ca != nullptr && *ca != '\0') {
-      curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+    // Tests of a development build can trust their own CA file (a company CA belongs in the
+    // system's store); verification itself cannot be turned off.
+    if (auto ca = testHook("ORVANLINK_CA_FILE"); ca && !ca->empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
     }
     // Compressed answers cut a catalog's transfer several-fold. Only gzip and deflate are
     // offered: a server compressing a large catalog with brotli at its slowest quality (as

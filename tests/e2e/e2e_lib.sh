@@ -3,7 +3,7 @@
 #
 #   e2e_server <catalog.json> [accounts.json]  # starts the demo server; sets SERVER_URL, SERVER_PID
 #   e2e_data_dir [logged_in_user]              # APPDATA folder with settings.json; sets APPDATA, DATA
-#   e2e_start_program                          # starts the program; sets PROG_PID, PROG_T0 (ms)
+#   e2e_start_program [args...]                # starts the program; sets PROG_PID, PROG_T0 (ms)
 #   e2e_now_ms                                 # milliseconds since the epoch
 #   e2e_pixel <x> <y>                          # "r,g,b" of a screen pixel
 #   e2e_screen_txt <WxH+X+Y>                   # pixels of a part of the screen as text
@@ -52,7 +52,7 @@ e2e_data_dir() {
 
 e2e_start_program() {
   PROG_T0=$(e2e_now_ms)
-  "$E2E_BIN/orvanlink" >"$X_TMP/program.out" 2>"$X_TMP/program.err" </dev/null &
+  "$E2E_BIN/orvanlink" "$@" >"$X_TMP/program.out" 2>"$X_TMP/program.err" </dev/null &
   PROG_PID=$!
   x_track_pid "$PROG_PID"
 }

@@ -2,7 +2,8 @@
 # The title bar of the real window stays usable while nobody is signed in: over the login gate,
 # its minimise button iconifies the window, its maximise button restores it, a press on the bar
 # drags it, a double click on the bar maximises and restores it, and its close button ends the
-# program (status 0).
+# program (status 0). The program is started with an option an earlier version had: it reads
+# none, so it changes nothing.
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../shell/lib.sh"
@@ -13,7 +14,7 @@ TITLE="OrvanLink Launcher"
 x_start
 e2e_server "$E2E_SAMPLE/catalog.json"
 e2e_data_dir ""
-e2e_start_program
+e2e_start_program --self-test
 
 WID=$(x_wait_window "$TITLE" 30) || x_fail "no window titled '$TITLE' ($(cat "$X_TMP/program.err"))"
 maximised() {
@@ -73,6 +74,7 @@ if prog_gone; then
   check "exit status 0" test "$rc" -eq 0
 fi
 check "nothing on stderr" test ! -s "$X_TMP/program.err"
+check "nothing on stdout" test ! -s "$X_TMP/program.out"
 
 if ((failures > 0)); then
   echo "--- program stderr" >&2

@@ -10,14 +10,20 @@ source "$HERE/e2e_lib.sh"
 
 TITLE="OrvanLink Launcher"
 
-# --- no display: one error line on stderr, status 0 ---------------------------------------
+# --- no display: one error line on stderr, status 0, whatever the command line says --------
+# The program reads no options: the ones earlier versions had start it like any other argument.
 nd=$(mktemp -d /tmp/orvanlink-e2e-nd.XXXXXX)
-err=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$nd" APPDATA="$nd" "$E2E_BIN/orvanlink" 2>&1 >/dev/null </dev/null)
-rc=$?
+for args in "" "--version" "--self-test" "--help --version -x"; do
+  # shellcheck disable=SC2086 # the words of $args are the arguments
+  err=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$nd" APPDATA="$nd" "$E2E_BIN/orvanlink" $args \
+    2>&1 >"$nd/out" </dev/null)
+  rc=$?
+  check "no display [$args]: exit status 0" test "$rc" -eq 0
+  check "no display [$args]: exactly one line, the error line" \
+    bash -c '[[ $(printf "%s\n" "$0" | wc -l) == 1 && "$0" == "OrvanLink Launcher error: "?* ]]' "$err"
+  check "no display [$args]: nothing on stdout" test ! -s "$nd/out"
+done
 rm -rf "$nd"
-check "no display: exit status 0" test "$rc" -eq 0
-check "no display: exactly one line, the error line" \
-  bash -c '[[ $(printf "%s\n" "$0" | wc -l) == 1 && "$0" == "OrvanLink Launcher error: "?* ]]' "$err"
 echo "     no-display line: $err"
 
 x_start

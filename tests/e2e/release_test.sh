@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# What ships is a release: the program inside the .deb that `make package` builds says so
-# (--version), and its window under Xvfb + openbox opens no context menu on a right-click and
-# serves its page to no inspector, not even at the address named in WEBKIT_INSPECTOR_HTTP_SERVER.
-# The build tree's development program opens the menu (Inspect Element) on the same click, so
-# the check is known to see it. (A development program given that variable serves the page
-# there, but often never shows its window under Xvfb, so that side is not checked here.)
+# What ships is a release: the .deb that `make package` builds holds orvanlink and
+# orvanlink-selftest, whose self-test under Xvfb + openbox names a release build and passes;
+# neither program carries a test hook (no ORVANLINK_* variable is read); and the program's window
+# opens no context menu on a right-click and serves its page to no inspector, not even at the
+# address named in WEBKIT_INSPECTOR_HTTP_SERVER. The build tree's development programs show the
+# opposite (their self-test names a development build, they carry the hooks, a right-click
+# opens the menu), so each check is known to see what it looks for. (A development program
+# given that variable serves the page there, but often never shows its window under Xvfb, so
+# that side is not checked here.)
+#
+# Without the test hooks the packaged programs' reachability checks are not held to this
+# machine, so nothing they show may name another host: the self-test's catalog has no remote
+# entries, and the window runs signed out, with no cached catalog, against a catalog without
+# remote entries. Without a session bus the key store keeps its key in a file under this test's
+# XDG_DATA_HOME.
 #
 #   release_test.sh <orvanlink-launcher_<version>_amd64.deb>
 #
@@ -23,13 +32,37 @@ x_start
 dpkg-deb -x "$DEB" "$X_TMP/deb" || x_fail "cannot unpack $DEB"
 SHIPPED="$X_TMP/deb/usr/bin/orvanlink"
 DEV="$E2E_BIN/orvanlink"
+unset DBUS_SESSION_BUS_ADDRESS
 
-check "packaged program: a release build" \
-  [ "$("$SHIPPED" --version)" = "OrvanLink Launcher $version (rilis)" ]
-check "build tree's program: a development build" \
-  [ "$("$DEV" --version)" = "OrvanLink Launcher $version (pengembangan)" ]
+# --- the self-test program ---------------------------------------------------------------
+selftest_out=$(timeout 120 "$X_TMP/deb/usr/bin/orvanlink-selftest" 2>"$X_TMP/selftest.err" </dev/null)
+rc=$?
+printf '%s\n' "$selftest_out" | sed 's/^/     /'
+check "packaged self-test: a release build" \
+  test "$(head -n1 <<<"$selftest_out")" = "OrvanLink Launcher $version (rilis): uji mandiri"
+check "packaged self-test: status 0" test "$rc" -eq 0
+check "packaged self-test: verdict" test "$(tail -n1 <<<"$selftest_out")" = "Uji mandiri berhasil."
+dev_out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$E2E_BIN/orvanlink-selftest" 2>/dev/null </dev/null)
+check "build tree's self-test: a development build" \
+  test "$(head -n1 <<<"$dev_out")" = "OrvanLink Launcher $version (pengembangan): uji mandiri"
 
-e2e_server "$E2E_SAMPLE/catalog.json"
+# --- no test hooks in what ships ---------------------------------------------------------
+# Every environment variable of our own (a placeholder such as __ORVANLINK_METHODS__ is none).
+hooks() { grep -aoE '(^|[^_A-Za-z0-9])ORVANLINK_[A-Z0-9_]+' "$@" | grep -aoE 'ORVANLINK_[A-Z0-9_]+' | sort -u; }
+shipped_hooks=$(hooks "$SHIPPED" "$X_TMP/deb/usr/bin/orvanlink-selftest")
+check "packaged programs read no ORVANLINK_* variable${shipped_hooks:+ (found: $(echo $shipped_hooks))}" \
+  test -z "$shipped_hooks"
+dev_hooks=$(hooks "$DEV" | tr '\n' ' ')
+for hook in ORVANLINK_CA_FILE ORVANLINK_PROTECT_BACKEND ORVANLINK_REACH_LOOPBACK_ONLY ORVANLINK_WEB_CONSOLE; do
+  check "development program reads $hook" grep -qw "$hook" <<<"$dev_hooks"
+done
+
+# --- the window --------------------------------------------------------------------------
+# One device with no remote entries: nothing on screen names a host to check.
+python3 -c 'import json, sys; json.dump({"synced_at": "2026-01-01T00:00:00Z", "categories": [],
+  "locations": [], "devices": [{"id": "rilis-1", "name": "Perangkat rilis", "status": "online",
+  "credentials": []}]}, open(sys.argv[1], "w"))' "$X_TMP/catalog.json"
+e2e_server "$X_TMP/catalog.json"
 e2e_data_dir "" # signed out: the login gate, the first page anyone at the keyboard sees
 
 # The windows mapped on the screen, one id a line.

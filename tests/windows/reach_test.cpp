@@ -49,6 +49,8 @@ class LoopbackPort {
 };
 
 TEST(WindowsReach, ListeningAndClosedPortsOnLoopback) {
+  // A release build reads no test hook: the test keeps the checks on this machine itself.
+  orvanlink::app::detail::keepLoopbackOnly();
   LoopbackPort open(true), closed(false);
   std::atomic<bool> cancel{false};
   EXPECT_TRUE(tcpAnswers("127.0.0.1", open.port(), 5s, cancel));

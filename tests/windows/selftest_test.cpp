@@ -1,7 +1,7 @@
-// `orvanlink --self-test` on the Win32 shell, with a stand-in web view (webview_standin.hpp) in
-// place of the runtime. The rest is real: the window and its message loop, the bridge, the page
-// files, the program's start-up, sign-in and sync over WinHTTP, its photo path and the test's
-// own catalog server on 127.0.0.1.
+// The self-test (`orvanlink-selftest`) on the Win32 shell, with a stand-in web view
+// (webview_standin.hpp) in place of the runtime. The rest is real: the window and its message
+// loop, the bridge, the page files, the program's start-up, sign-in and sync over WinHTTP, its
+// photo path and the test's own catalog server on 127.0.0.1.
 //
 // The stand-in plays the page (selftest.js) as a strict browser would: it starts once the page
 // is opened, calls through the bridge only when the bridge script offers the method, reads the

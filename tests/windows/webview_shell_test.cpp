@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "box_watcher.hpp"
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "orvanlink/shell/page_bridge.hpp"
@@ -606,10 +607,10 @@ TEST(WebViewShell, MaximisedWindowLeavesAutoHideTaskbarsReachable) {
   }
 }
 
-// The web view cannot be made: Run fails with a reason (after the error box, which the test
-// switch closes), whether the factory fails at once or reports the failure later.
+// The web view cannot be made: Run fails with a reason (after the error box, which the watcher
+// presses), whether the factory fails at once or reports the failure later.
 TEST(WebViewShell, NoWebViewIsAnError) {
-  _putenv_s("ORVANLINK_TEST_CLOSE_ERROR_BOX", "1");
+  BoxWatcher boxes(GetCurrentThreadId());
   const struct {
     const char* name;
     HRESULT returned, reported;
@@ -660,46 +661,10 @@ TEST(WebViewShell, NoWebViewIsAnError) {
   EXPECT_TRUE(web.rec.navigated.empty());
 }
 
-// Counts the message boxes a thread shows while the watcher lives, pressing each one's button.
-class BoxWatcher {
- public:
-  explicit BoxWatcher(DWORD thread)
-      : watcher_([this, thread](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-            EnumThreadWindows(
-                thread,
-                [](HWND hwnd, LPARAM self) -> BOOL {
-                  wchar_t cls[16] = {};
-                  GetClassNameW(hwnd, cls, 16);
-                  if (std::wstring_view(cls) == L"#32770" && IsWindowVisible(hwnd)) {
-                    reinterpret_cast<BoxWatcher*>(self)->press(hwnd);
-                  }
-                  return TRUE;
-                },
-                reinterpret_cast<LPARAM>(this));
-            std::this_thread::sleep_for(20ms);
-          }
-        }) {}
-  int stop() {
-    watcher_.request_stop();
-    watcher_.join();
-    return static_cast<int>(seen_.size());
-  }
-
- private:
-  void press(HWND box) {
-    if (std::find(seen_.begin(), seen_.end(), box) == seen_.end()) seen_.push_back(box);
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  }
-  std::vector<HWND> seen_;  // the watcher's thread only, until stop
-  std::jthread watcher_;
-};
-
 // The caller chooses the web view's profile folder (a failure names that folder) and whether a
 // failed start shows the box: a caller that reports the failure itself must not be held by a box
 // that nobody may be there to press.
 TEST(WebViewShell, ProfileFolderAndFailureBoxAsTheCallerChooses) {
-  _putenv_s("ORVANLINK_TEST_CLOSE_ERROR_BOX", "");  // only the watcher presses boxes here
   const std::string own = "C:\\uji\\profil \xC3\xBC\\WebView2";
   const struct {
     const char* name;
@@ -762,7 +727,7 @@ TEST(WebViewShell, TheFailureBoxSaysWhatToDo) {
 // GPU's process the runtime restarts itself), a renderer that keeps failing or a browser process
 // that ended closes the window with the box; the start-up hook's work is ended either way.
 TEST(WebViewShell, FailedWebViewProcesses) {
-  _putenv_s("ORVANLINK_TEST_CLOSE_ERROR_BOX", "1");
+  BoxWatcher boxes(GetCurrentThreadId());
   using K = COREWEBVIEW2_PROCESS_FAILED_KIND;
   const K renderer = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
   const struct {

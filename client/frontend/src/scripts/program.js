@@ -97,7 +97,7 @@ export const onProcessEvent = (fn) => listen('app:process', fn);
 // The end of one reachability check (never sent while the program is locked).
 export const onReachEvent = (fn) => listen('app:reach', fn);
 
-// The self-test (`orvanlink --self-test`): its two methods exist only in that run of the program.
+// The self-test (the program `orvanlink-selftest`): its two methods exist only in its run.
 export function hasSelfTest() {
   const b = bridge();
   return !!(b && b.App && typeof b.App.SelfTestPlan === 'function');

@@ -1,6 +1,6 @@
-// The page's part of the self-test (`orvanlink --self-test`), which runs only when the program
-// offers it: the round trip through the bridge, the page policy as it arrived, an image of
-// another origin (it must not load) and a device photo through the program (it must).
+// The page's part of the self-test (the program `orvanlink-selftest`), which runs only when the
+// program offers it: the round trip through the bridge, the page policy as it arrived, an image
+// of another origin (it must not load) and a device photo through the program (it must).
 
 import { errText, hasSelfTest, selfTestPlan, selfTestResult } from './program.js';
 

@@ -12,9 +12,9 @@
 // An existing key wins over creating one: the keyring's, then the key file's; a new key goes to
 // the keyring when it answers, else to the key file. The key is fetched once per process.
 //
-// Environment: ORVANLINK_PROTECT_BACKEND=file skips the Secret Service (tests, headless
-// machines); ORVANLINK_PROTECT_BACKEND=secret-service uses only the Secret Service and fails
-// when it does not answer.
+// Test hook of development builds (common/test_hook.hpp): ORVANLINK_PROTECT_BACKEND=file skips
+// the Secret Service; ORVANLINK_PROTECT_BACKEND=secret-service uses only the Secret Service and
+// fails when it does not answer.
 //
 // Windows: the data-protection API in the current user's scope.
 
