@@ -15,7 +15,7 @@
 
 #include "cert_problem.hpp"
 #include "http_syntax.hpp"
-#include "orvanlink/common/loopback.hpp"
+#include "orvanlink/common/url_origin.hpp"
 #include "orvanlink/sync/transport.hpp"
 
 namespace orvanlink::sync {
@@ -228,12 +228,13 @@ class CurlTransport final : public Transport {
 
     curl_easy_setopt(h, CURLOPT_URL, url->url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Always straight to the address's own host: libcurl would otherwise take a proxy from
+    // http_proxy, https_proxy or all_proxy by itself. A redirect is an answer, never followed,
+    // so a request goes to no other host than the one its address names.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, opts_.timeoutMs);
-    // A company network's proxy comes from the usual variables (http_proxy, https_proxy,
-    // all_proxy, no_proxy), which libcurl reads itself; a server on this machine is never
-    // reached through one, since no proxy can reach this machine's loopback.
-    if (isLoopbackHost(url->name)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // Tests (and sites with a private CA) can add one trusted CA file; the system's

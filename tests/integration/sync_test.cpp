@@ -455,48 +455,25 @@ TEST_F(TlsServer, AnExpiredCertificateSaysSo) {
             "(periksa juga tanggal dan jam komputer ini)");
 }
 
-// A proxy of a company network: requests for other machines go through the one named by the
-// usual variables; a server on this machine is reached directly.
-TEST(SyncClient, AProxyFromTheEnvironmentCarriesRequestsForOtherMachines) {
-  std::vector<std::string> seen;
-  std::mutex mu;
-  httplib::Server proxy;
-  proxy.set_keep_alive_max_count(1);
-  proxy.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard l(mu);
-    seen.push_back(req.target);
-    res.set_content(R"({"devices":[{"id":"lewat-proxy"}]})", "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  const int proxyPort = proxy.bind_to_any_port("127.0.0.1");
-  std::thread pt([&] { proxy.listen_after_bind(); });
-  httplib::Server direct;
-  direct.set_keep_alive_max_count(1);
-  direct.Get("/api/v1/sync/devices", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"devices":[{"id":"langsung"}]})", "application/json");
-  });
-  const int directPort = direct.bind_to_any_port("127.0.0.1");
-  std::thread dt([&] { direct.listen_after_bind(); });
-  while (!proxy.is_running() || !direct.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxyPort)).c_str(), 1);
+// The proxy variables a company network sets change nothing: a server elsewhere is looked up
+// and reached directly (here: a name that never resolves), and the proxy sees no connection.
+// A server on this machine could not show it: no proxy was ever used for loopback.
+TEST(SyncClient, ConnectsDirectlyWhateverProxyTheEnvironmentNames) {
+  RawServer proxy(reply(200, R"({"devices":[{"id":"lewat-proxy"}]})"));
+  const char* kVars[] = {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+  for (const char* var : kVars) ::setenv(var, proxy.url().c_str(), 1);
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
-  auto far =
-      sync::Client("http://katalog.invalid:8012", "t").syncDevices(sync::CancelToken::create());
-  auto near = sync::Client("http://127.0.0.1:" + std::to_string(directPort), "t")
-                  .syncDevices(sync::CancelToken::create());
-  ::unsetenv("http_proxy");
-  proxy.stop();
-  direct.stop();
-  pt.join();
-  dt.join();
-  ASSERT_TRUE(far) << far.error().message;
-  EXPECT_EQ(far->devices->at(0).id, "lewat-proxy");
-  ASSERT_TRUE(near) << near.error().message;
-  EXPECT_EQ(near->devices->at(0).id, "langsung");
-  EXPECT_EQ(seen, std::vector<std::string>{"http://katalog.invalid:8012/api/v1/sync/devices"});
+  std::vector<std::string> errors;
+  for (const char* server : {"http://katalog.invalid:8012", "https://katalog.invalid"}) {
+    auto r = sync::Client(server, "t").syncDevices(sync::CancelToken::create());
+    errors.push_back(r ? "berhasil lewat proxy" : r.error().message);
+  }
+  for (const char* var : kVars) ::unsetenv(var);
+  const std::string unresolved =
+      "tidak dapat menghubungi server: Could not resolve host: katalog.invalid";
+  EXPECT_EQ(errors, (std::vector<std::string>{unresolved, unresolved}));
+  EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
 }
 
 // The demo server binary, started as a child process on a free port.
