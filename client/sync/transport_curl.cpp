@@ -2,10 +2,12 @@
 // handle keeps at most one live connection, and at most kMaxIdlePerHost handles wait idle per
 // host, so no host ever has more idle connections than that.
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,6 +108,19 @@ std::optional<detail::CertProblem> certProblem(long verifyResult, std::string_vi
   }
 }
 
+// Whether two hosts in lower case are the same; libcurl writes an IPv6 literal in its shortest
+// form, so those are compared as addresses.
+bool sameHost(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (!a.starts_with('[') || !b.starts_with('[') || !a.ends_with(']') || !b.ends_with(']')) {
+    return false;
+  }
+  in6_addr x{}, y{};
+  return ::inet_pton(AF_INET6, a.substr(1, a.size() - 2).c_str(), &x) == 1 &&
+         ::inet_pton(AF_INET6, b.substr(1, b.size() - 2).c_str(), &y) == 1 &&
+         std::memcmp(&x, &y, sizeof x) == 0;
+}
+
 std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u) return std::unexpected(Error("URL tidak valid: kehabisan memori"));
@@ -130,7 +145,15 @@ std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
   std::ranges::transform(p.name, p.name.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
-  p.host = scheme + "://" + p.name + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  p.host = scheme + "://" + p.name + ":" + port;
+  // The program decides by the address's origin (which host gets the token, which photo is
+  // whose); libcurl must connect to that very host and port, or nothing is sent.
+  const auto origin = parseOrigin(raw);
+  if (!origin || origin->scheme != scheme || !sameHost(origin->host, p.name) ||
+      std::to_string(origin->port) != port) {
+    return std::unexpected(Error(detail::unclearUrlText(raw)));
+  }
   return p;
 }
 

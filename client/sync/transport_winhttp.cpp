@@ -119,6 +119,13 @@ std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
   // WinHTTP gives an IPv6 literal without its brackets.
   if (p.name.find(':') != std::string::npos) p.name = "[" + p.name + "]";
   p.port = uc.nPort;
+  // The program decides by the address's origin (which host gets the token, which photo is
+  // whose); WinHTTP must connect to that very host and port, or nothing is sent.
+  const auto origin = parseOrigin(raw);
+  if (!origin || origin->scheme != (p.secure ? "https" : "http") || origin->host != p.name ||
+      origin->port != p.port || uc.dwUserNameLength != 0 || uc.dwPasswordLength != 0) {
+    return std::unexpected(Error(detail::unclearUrlText(raw)));
+  }
   p.object.assign(uc.lpszUrlPath, uc.dwUrlPathLength);
   if (p.object.empty()) p.object = L"/";
   p.object.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);

@@ -205,6 +205,45 @@ TEST(SyncClient, MissingAddressOrTokenFailsWithoutARequest) {
       << "an address the library rejects is returned unchanged: " << r.error().message;
 }
 
+// Addresses that one URL parser reads as the catalog server and another as a second host (or
+// that libcurl would quietly rewrite) are refused before any connection, with the token or
+// without: neither server on this machine hears of them.
+TEST(SyncClient, AddressesParsersReadDifferentlyAreRefusedBeforeAnyConnection) {
+  RawServer catalog(reply(200, "{}"));
+  RawServer other(reply(200, "{}"));
+  const std::string a = catalog.url().substr(7);  // 127.0.0.1:<port>
+  const std::string b = other.url().substr(7);
+  const std::string aPort = a.substr(a.find(':'));
+  const std::string cases[] = {
+      "http://" + a + "?@" + b + "/",    "http://" + a + "#@" + b + "/",
+      "http://" + b + "\\@" + a + "/",   "http://user:pw@" + a + "/",
+      "http://0x7f000001" + aPort + "/", "http://127.1" + aPort + "/",
+      "http://" + a + "/a\tb/",
+  };
+  auto transport = sync::newTransport();
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url);
+    auto r = transport->roundTrip(
+        {"GET", url + "api", {{"Authorization", "Bearer t"}}, std::nullopt, nullptr});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, sync::TransportError::Kind::Build);
+    EXPECT_TRUE(startsWith(r.error().error.message, "URL tidak valid \""))
+        << r.error().error.message;
+    auto viaClient = sync::Client(url, "t").syncDevices(sync::CancelToken::create());
+    ASSERT_FALSE(viaClient);
+    EXPECT_TRUE(startsWith(viaClient.error().message, "URL tidak valid \""))
+        << viaClient.error().message;
+  }
+  EXPECT_TRUE(catalog.requests().empty());
+  EXPECT_TRUE(other.requests().empty());
+  // The same servers, written plainly, are reached.
+  ASSERT_TRUE(transport->roundTrip({"GET", "HTTP://" + a + "/x", {}, std::nullopt, nullptr}));
+  ASSERT_TRUE(
+      transport->roundTrip({"GET", other.url() + "/a\\b?q=a@b", {}, std::nullopt, nullptr}));
+  EXPECT_EQ(catalog.requests().size(), 1u);
+  EXPECT_EQ(other.requests().size(), 1u);
+}
+
 TEST(SyncClient, AnswersMapToTheirErrors) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
