@@ -254,8 +254,8 @@ TEST(SyncClient, AnswersMapToTheirErrors) {
   };
   const std::string mid = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"devices\":[";
   std::vector<Case> cases = {
-      {"401 with body", reply(401, "  {\"error\":\"token salah\"}\n"),
-       "server 401: {\"error\":\"token salah\"}", 401},
+      {"401 with a pretty-printed body", reply(401, "{\n  \"error\": \"token salah\"\n}\n"),
+       "server 401: { \"error\": \"token salah\" }", 401},
       {"500 empty", reply(500, ""), "server 500", 500},
       {"500 blank", reply(500, " \r\n "), "server 500", 500},
       {"204",
@@ -339,7 +339,7 @@ TEST(SyncClient, BodyIsReadUpToTheLimitOnly) {
 }
 
 // A 500 answer with a 30 MB page of many lines: the transport reads only the start of it and
-// the error is the status and the page's first line, cleaned and cut short.
+// the error is the status and the start of the page on one line, cleaned and cut short.
 TEST(SyncClient, HugeErrorPageBecomesOneShortLine) {
   const size_t total = 30'000'000;
   const std::string first = "\x1B[1mFATAL\x1B[0m\tupstream " + std::string(300, 'x') + "\r\n";

@@ -257,7 +257,7 @@ TEST(WinHttpTransport, BodyIsCutAtTheLimit) {
 }
 
 // An error answer with a huge page: only its start is read, and the client's error is the
-// status and the page's first line, cut short.
+// status and the start of the page on one line, cut short.
 TEST(WinHttpTransport, ErrorPageIsReadOnlyAtItsStart) {
   LoopbackServer srv;
   auto r = newTransport()->roundTrip({"GET", srv.url("/api/x"), {}, std::nullopt, nullptr});
