@@ -21,8 +21,9 @@ export ORVANLINK_TEST_RUN="$$-$(date +%s%N)"
 # builds read this test hook: the release stage's packaged programs show no host to check
 # (tests/e2e/release_test.sh), and the Windows suites ask for it in-process.
 export ORVANLINK_REACH_LOOPBACK_ONLY=1
-# The program takes a proxy from the usual variables; the suite's servers are local and the
-# test that needs a proxy sets its own, so one from the machine's environment must not interfere.
+# The program ignores the proxy variables (a test sets them to show it), but the browser and
+# tools the tests drive may not; the suite's servers are local, so a proxy from the machine's
+# environment must not come between them.
 unset http_proxy https_proxy all_proxy HTTPS_PROXY ALL_PROXY no_proxy NO_PROXY
 
 stage() { [[ " $STAGES " == *" $1 "* ]]; }

@@ -16,13 +16,33 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// Whether a path begins with a scheme ("file:", "data:", "C:" of a drive), as an address's
+// first segment would be read.
+bool hasScheme(std::string_view path) {
+  const size_t colon = path.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if (std::isalpha(static_cast<unsigned char>(path[0])) == 0) return false;
+  for (const char c : path.substr(0, colon)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> photoAddress(std::string_view serverUrl, std::string_view path) {
   if (path.empty()) return fail("foto tanpa alamat");
+  // A Windows path (a share, a drive) is no address, and a browser reads '\' as '/' where the
+  // transports send it as it is: no photo is fetched from an address two readers take apart
+  // differently.
+  if (path.find('\\') != std::string_view::npos) return fail("alamat foto tidak valid");
   std::string joined;
   if (startsWithNoCase(path, "http:") || startsWithNoCase(path, "https:")) {
     joined = path;
+  } else if (hasScheme(path)) {
+    return fail("alamat foto tidak valid");
   } else {
     std::string_view base = serverUrl;
     while (base.ends_with('/')) base.remove_suffix(1);
@@ -44,9 +64,7 @@ Result<std::string> photoAddress(std::string_view serverUrl, std::string_view pa
     }
   }
   address = address.substr(0, address.find('#'));
-  const auto server = urlOrigin(serverUrl);
-  const auto photo = urlOrigin(address);
-  if (!server || !photo || *server != *photo) return fail("foto hanya diambil dari server katalog");
+  if (!urlOrigin(address)) return fail("alamat foto tidak valid");
   return address;
 }
 
@@ -92,6 +110,8 @@ Result<shell::Photo> Photos::fetch(const std::string& address) {
                     .ctx = pub_.requests()};
   auto resp = transport->roundTrip(req);
   if (!resp) return std::unexpected(resp.error().error);
+  // Neither transport follows a redirect: a 3xx is refused here like any answer but 200, so the
+  // catalog's address is the only one asked.
   if (resp->status != 200) return fail("server " + std::to_string(resp->status) + " untuk foto");
   if (resp->truncated || resp->body.size() > kMaxPhotoBytes) {
     return fail("foto lebih besar dari " + std::to_string(kMaxPhotoBytes >> 20) + " MB");

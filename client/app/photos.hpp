@@ -1,9 +1,9 @@
 #pragma once
-// The photos part of App: fetches a device's photo from the configured catalog server for the
-// page, which asks for it at its own origin. Only the server's own origin is ever asked (a
-// photo address in the catalog cannot make this computer reach another host), without the
-// API token, up to kMaxPhotoBytes, and only an image type is handed on. Recent photos are kept
-// in memory, so cards drawn again while scrolling do not ask the server again.
+// The photos part of App: fetches a device's photo for the page, which asks for it at its own
+// origin. The catalog names the address: any http or https address, a relative one on the
+// configured server. Every photo is fetched without the API token (whichever host serves it),
+// no redirect is followed, at most kMaxPhotoBytes are read, and only an image type is handed
+// on. Recent photos are kept in memory, so cards drawn again while scrolling do not ask again.
 
 #include <cstddef>
 #include <list>
@@ -25,10 +25,11 @@ inline constexpr std::size_t kMaxPhotoBytes = 8u << 20;     // 8 MiB
 inline constexpr std::size_t kPhotoCacheBytes = 32u << 20;  // the memory kept for photos
 inline constexpr long kPhotoTimeoutMs = 15'000;
 
-// The address a photo path names on `serverUrl` (as the page always resolved it: an absolute
-// http or https address as it is, else joined to the server address without its trailing
-// slashes), with spaces and non-ASCII bytes percent-encoded. An error for an empty path, a
-// control character, another scheme, or an address on any origin but the server's.
+// The address a photo path names (as the page always resolved it: an absolute http or https
+// address as it is, else joined to `serverUrl` without its trailing slashes), with spaces and
+// non-ASCII bytes percent-encoded and the fragment dropped. An error for an empty path, a
+// backslash (a Windows or network path) or control character, another scheme ("file:",
+// "data:", a drive), and an address without a clear origin (urlOrigin).
 Result<std::string> photoAddress(std::string_view serverUrl, std::string_view path);
 
 // The normalised image type of a Content-Type (parameters, blanks and case ignored), or
@@ -41,8 +42,7 @@ class Photos {
       : pub_(pub),
         own_(sync::newTransport({.timeoutMs = kPhotoTimeoutMs, .maxBody = kMaxPhotoBytes})) {}
 
-  // The photo at `path` (an entry of a device's photo list), from the configured server or
-  // the memory.
+  // The photo at `path` (an entry of a device's photo list), from its address or the memory.
   Result<shell::Photo> get(std::string_view path);
 
  private:

@@ -6,6 +6,7 @@
 
 #include "orvanlink/common/loopback.hpp"
 #include "orvanlink/common/text.hpp"
+#include "orvanlink/common/url_origin.hpp"
 #include "orvanlink/settings/settings.hpp"
 #include "settings_internal.hpp"
 
@@ -25,45 +26,13 @@ char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// "scheme://host:port" in lower case with the scheme's port filled in; nullopt for a text that
-// is not an http or https address.
-std::optional<std::string> originKey(std::string_view url) {
-  url = trimSpace(url);
-  const size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  std::string scheme;
-  for (const char c : url.substr(0, sep)) scheme += lower(c);
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  // The port follows the last ':' outside an IPv6 literal's brackets.
-  const size_t close = authority.rfind(']');
-  size_t colon = authority.rfind(':');
-  if (close != std::string_view::npos && colon != std::string_view::npos && colon < close) {
-    colon = std::string_view::npos;
-  }
-  std::string_view host = authority.substr(0, colon);
-  std::string_view port =
-      colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
-  if (port.empty()) port = scheme == "https" ? "443" : "80";
-  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
-  std::string key = scheme + "://";
-  for (const char c : host) key += lower(c);
-  key += ':';
-  key += port;
-  return key;
-}
-
 }  // namespace
 
 bool sameOrigin(std::string_view a, std::string_view b) {
-  const auto ka = originKey(a);
-  const auto kb = originKey(b);
-  if (ka && kb) return *ka == *kb;
-  return !ka && !kb && trimSpace(a) == trimSpace(b);
+  const auto oa = urlOrigin(trimSpace(a));
+  const auto ob = urlOrigin(trimSpace(b));
+  if (oa && ob) return *oa == *ob;
+  return !oa && !ob && trimSpace(a) == trimSpace(b);
 }
 
 void applySave(Settings& stored, const Settings& given, bool clearToken) {
@@ -90,10 +59,15 @@ void applySave(Settings& stored, const Settings& given, bool clearToken) {
 }
 
 bool sendsInTheClear(std::string_view url) {
-  const std::optional<std::string> key = originKey(url);
-  if (!key || !key->starts_with("http://")) return false;
-  const std::string_view rest = std::string_view(*key).substr(7);
-  return !isLoopbackHost(rest.substr(0, rest.rfind(':')));
+  url = trimSpace(url);
+  if (const auto origin = parseOrigin(url)) {
+    return origin->scheme == "http" && !isLoopbackHost(origin->host);
+  }
+  // An http address without a clear origin is refused by the transports; until it is changed
+  // it warns as any other plain-http address does.
+  std::string scheme;
+  for (const char c : url.substr(0, 5)) scheme += lower(c);
+  return scheme == "http:";
 }
 
 void approvePath(Settings& stored, Approval a) {

@@ -1,6 +1,6 @@
 // The text of an error a server sent: one short line a person can read, whatever the body
-// holds (a whole HTML page, terminal colour codes, binary bytes, text posing as an instruction
-// on lines of its own).
+// holds (a pretty-printed JSON error over several lines, a whole HTML page, terminal colour
+// codes, binary bytes). Its length is capped, so a long body cannot fill the status line.
 
 #include <cstdint>
 
@@ -39,11 +39,7 @@ std::string errorText(std::string_view prefix, std::string_view body) {
     }
     i += len;
     if (c == kNotUtf8) continue;
-    if (endsLine(c)) {
-      if (!line.empty()) break;  // blank lines before the first one with text are skipped
-      continue;
-    }
-    if (c == ' ' || c == '\t') {
+    if (c == ' ' || c == '\t' || endsLine(c)) {
       space = !line.empty();
       continue;
     }

@@ -20,4 +20,15 @@ bool validHeaderValue(std::string_view v) {
   return true;
 }
 
+std::string unclearUrlText(std::string_view raw) {
+  std::string shown;
+  for (const char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) shown += c;
+  }
+  return "URL tidak valid \"" + shown +
+         "\": tulis http(s)://host[:port]/path, tanpa info pengguna (@), garis miring terbalik "
+         "(\\), spasi atau karakter kontrol";
+}
+
 }  // namespace orvanlink::sync::detail

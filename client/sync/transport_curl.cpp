@@ -2,10 +2,12 @@
 // handle keeps at most one live connection, and at most kMaxIdlePerHost handles wait idle per
 // host, so no host ever has more idle connections than that.
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,8 +17,8 @@
 
 #include "cert_problem.hpp"
 #include "http_syntax.hpp"
-#include "orvanlink/common/loopback.hpp"
 #include "orvanlink/common/test_hook.hpp"
+#include "orvanlink/common/url_origin.hpp"
 #include "orvanlink/sync/transport.hpp"
 
 namespace orvanlink::sync {
@@ -107,6 +109,19 @@ std::optional<detail::CertProblem> certProblem(long verifyResult, std::string_vi
   }
 }
 
+// Whether two hosts in lower case are the same; libcurl writes an IPv6 literal in its shortest
+// form, so those are compared as addresses.
+bool sameHost(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (!a.starts_with('[') || !b.starts_with('[') || !a.ends_with(']') || !b.ends_with(']')) {
+    return false;
+  }
+  in6_addr x{}, y{};
+  return ::inet_pton(AF_INET6, a.substr(1, a.size() - 2).c_str(), &x) == 1 &&
+         ::inet_pton(AF_INET6, b.substr(1, b.size() - 2).c_str(), &y) == 1 &&
+         std::memcmp(&x, &y, sizeof x) == 0;
+}
+
 std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u) return std::unexpected(Error("URL tidak valid: kehabisan memori"));
@@ -131,7 +146,15 @@ std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
   std::ranges::transform(p.name, p.name.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
-  p.host = scheme + "://" + p.name + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  p.host = scheme + "://" + p.name + ":" + port;
+  // The program decides by the address's origin (which host gets the token, which photo is
+  // whose); libcurl must connect to that very host and port, or nothing is sent.
+  const auto origin = parseOrigin(raw);
+  if (!origin || origin->scheme != scheme || !sameHost(origin->host, p.name) ||
+      std::to_string(origin->port) != port) {
+    return std::unexpected(Error(detail::unclearUrlText(raw)));
+  }
   return p;
 }
 
@@ -229,12 +252,13 @@ class CurlTransport final : public Transport {
 
     curl_easy_setopt(h, CURLOPT_URL, url->url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Always straight to the address's own host: libcurl would otherwise take a proxy from
+    // http_proxy, https_proxy or all_proxy by itself. A redirect is an answer, never followed,
+    // so a request goes to no other host than the one its address names.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, opts_.timeoutMs);
-    // A company network's proxy comes from the usual variables (http_proxy, https_proxy,
-    // all_proxy, no_proxy), which libcurl reads itself; a server on this machine is never
-    // reached through one, since no proxy can reach this machine's loopback.
-    if (isLoopbackHost(url->name)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // Tests of a development build can trust their own CA file (a company CA belongs in the

@@ -23,7 +23,7 @@
 
 #include "cert_problem.hpp"
 #include "http_syntax.hpp"
-#include "orvanlink/common/loopback.hpp"
+#include "orvanlink/common/url_origin.hpp"
 #include "orvanlink/common/utf16.hpp"
 #include "orvanlink/sync/transport.hpp"
 
@@ -58,16 +58,13 @@ std::string errorText(DWORD code) {
   return windowsErrorText(code, winhttpModule()) + " (WinHTTP " + std::to_string(code) + ")";
 }
 
-// The one session, with the system's proxy as Windows configures it (automatic detection and
-// configuration scripts included where this Windows has them, else the static setting).
+// The one session. It never goes through a proxy, whatever Windows has configured (netsh
+// winhttp, automatic detection, a configuration script): every request goes straight to the
+// host its address names.
 HINTERNET session() {
   static HINTERNET s = [] {
-    HINTERNET h = ::WinHttpOpen(L"OrvanLink", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (h == nullptr) {
-      h = ::WinHttpOpen(L"OrvanLink", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                        WINHTTP_NO_PROXY_BYPASS, 0);
-    }
+    HINTERNET h = ::WinHttpOpen(L"OrvanLink", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0);
     if (h != nullptr) {
       // Compressed answers are accepted and unpacked where this WinHTTP can; an older one
       // simply does not ask for them.
@@ -81,7 +78,7 @@ HINTERNET session() {
 
 struct UrlParts {
   bool secure = false;
-  std::string name;  // the host as written, lower case (for messages and the loopback test)
+  std::string name;  // the host as written, lower case (for messages)
   std::wstring host;
   INTERNET_PORT port = 0;
   std::wstring object;  // path and query
@@ -122,6 +119,13 @@ std::expected<UrlParts, Error> parseUrl(const std::string& raw) {
   // WinHTTP gives an IPv6 literal without its brackets.
   if (p.name.find(':') != std::string::npos) p.name = "[" + p.name + "]";
   p.port = uc.nPort;
+  // The program decides by the address's origin (which host gets the token, which photo is
+  // whose); WinHTTP must connect to that very host and port, or nothing is sent.
+  const auto origin = parseOrigin(raw);
+  if (!origin || origin->scheme != (p.secure ? "https" : "http") || origin->host != p.name ||
+      origin->port != p.port || uc.dwUserNameLength != 0 || uc.dwPasswordLength != 0) {
+    return std::unexpected(Error(detail::unclearUrlText(raw)));
+  }
   p.object.assign(uc.lpszUrlPath, uc.dwUrlPathLength);
   if (p.object.empty()) p.object = L"/";
   p.object.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
@@ -242,11 +246,6 @@ class WinHttpTransport final : public Transport {
     // Each step's own limit is the whole limit; the watcher enforces the whole one.
     const int stepMs = static_cast<int>(std::min<long>(opts_.timeoutMs, 0x7fffffff));
     ::WinHttpSetTimeouts(request, stepMs, stepMs, stepMs, stepMs);
-    // No proxy can reach this machine's loopback.
-    if (isLoopbackHost(url->name)) {
-      WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-      ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &direct, sizeof(direct));
-    }
 
     auto job = std::make_shared<Job>();
     job->conn = conn.release();

@@ -2,9 +2,10 @@
 # A hostile catalog in the real window: every text field of the server's catalog carries markup
 # and script, and photo paths carry javascript: URLs and attribute break-outs. All of it must
 # show as inert text. Any script or injected element that ran would reach the canary server
-# (a request) or the bridge (settings.json rewritten). The canary is not the configured server,
-# so even a photo pointing at it in the ordinary way must not reach it; one request of the
-# test's own shows that a request would be seen.
+# (a request) or the bridge (settings.json rewritten). The canary is not the configured server;
+# the one ordinary photo address on it (the control card's cover) is fetched by the program, as
+# any photo address in a catalog is, and shows that a request would be seen. Nothing else may
+# reach it.
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../shell/lib.sh"
@@ -77,11 +78,10 @@ check "hostile catalog synced" x_wait_for 30 cached
 sleep 3 # images, icons, a second automatic sync
 x_shot "$ART/10-hostile-catalog.png"
 
-curl -s -o /dev/null "$CANARY/seen.png"
-seen() { grep -q 'GET /seen.png' "$X_TMP/canary.log"; }
-check "a request to the canary is seen" x_wait_for 5 seen
-stray=$(grep '"GET ' "$X_TMP/canary.log" | grep -v 'GET /seen.png' || true)
-check "no photo of another origin, injected element or script reached the canary" test -z "$stray"
+seen() { grep -q '"GET /control.png ' "$X_TMP/canary.log"; }
+check "the control card's photo on another host came through the program" x_wait_for 5 seen
+stray=$(grep '"GET ' "$X_TMP/canary.log" | grep -v '"GET /control.png ' || true)
+check "no injected element, script or script-like photo path reached the canary" test -z "$stray"
 [[ -n "$stray" ]] && echo "$stray" >&2
 check "no script reached the bridge (settings unchanged)" \
   [ "$(e2e_json "$DATA/settings.json" 'd["server_url"]')" = "$SERVER_URL" ]

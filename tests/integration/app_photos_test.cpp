@@ -27,7 +27,7 @@ using namespace orvanlink;
 namespace fs = std::filesystem;
 using app::detail::photoAddress;
 
-TEST(PhotoAddress, OnlyTheServersOwnOriginIsEverAsked) {
+TEST(PhotoAddress, AnyHttpAddressRelativeOnesOnTheServer) {
   struct Case {
     std::string_view server, path;
     std::optional<std::string_view> address;  // nullopt: refused
@@ -40,12 +40,26 @@ TEST(PhotoAddress, OnlyTheServersOwnOriginIsEverAsked) {
       // A relative path that looks like another host stays on the server.
       {"http://srv", "//evil.example/x.png", "http://srv//evil.example/x.png"},
       {"http://srv", "@evil.example/x.png", "http://srv/@evil.example/x.png"},
-      // Another origin: host, port or scheme; user information; a path without a server.
-      {"http://srv:8012", "http://evil.example/x.png", std::nullopt},
-      {"http://srv:8012", "http://srv:8013/x.png", std::nullopt},
-      {"http://srv:8012", "https://srv:8012/x.png", std::nullopt},
+      // An absolute address on any host, port or scheme, with or without a server set.
+      {"http://srv:8012", "http://cdn.example/x.png?v=2", "http://cdn.example/x.png?v=2"},
+      {"http://srv:8012", "https://srv:8013/x@2x.png", "https://srv:8013/x@2x.png"},
+      {"", "https://cdn.example/x.png", "https://cdn.example/x.png"},
+      // What a parser could read as another host than the address seems to name.
       {"http://srv", "http://srv@evil.example/x.png", std::nullopt},
-      {"http://srv", "http://srv\\@evil.example/x.png", std::nullopt},
+      {"http://srv", "http://srv?@evil.example/x.png", std::nullopt},
+      {"http://srv", "http://evil.example\\@srv/x.png", std::nullopt},
+      {"http://u@srv", "a.png", std::nullopt},
+      {"http://srv", "http://0x7f000001/x.png", std::nullopt},
+      // Files, shares, drives and other schemes.
+      {"http://srv", "file:///etc/passwd", std::nullopt},
+      {"http://srv", "FILE://srv/share/x.png", std::nullopt},
+      {"http://srv", "\\\\srv\\share\\x.png", std::nullopt},
+      {"http://srv", "photos\\a.png", std::nullopt},
+      {"http://srv", "C:/photos/x.png", std::nullopt},
+      {"http://srv", "ftp://srv/x.png", std::nullopt},
+      {"http://srv", "data:image/png;base64,AAAA", std::nullopt},
+      {"http://srv", "javascript:alert(1)", std::nullopt},
+      // No address at all.
       {"", "photos/a.png", std::nullopt},
       {"http://srv", "", std::nullopt},
       {"http://srv", "a\r\nHost: evil.example", std::nullopt},
@@ -92,6 +106,9 @@ class PhotoServer {
     srv_->Get(R"(.*/bytes\.png)", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("x", "application/octet-stream");
     });
+    srv_->Get(R"(.*/moved\.png)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(req.get_param_value("to"));
+    });
     srv_->set_keep_alive_max_count(1);  // no idle connection for stop() to wait out
     port_ = srv_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_->listen_after_bind(); });
@@ -134,10 +151,11 @@ struct Published : app::detail::Published {
   static inline int count = 0;
 };
 
-TEST(PhotosPart, FetchesOnlyImagesWithinTheLimitFromTheServerAndKeepsThem) {
+TEST(PhotosPart, FetchesImagesFromAnyAddressWithoutTheTokenWithinTheLimitsAndKeepsThem) {
   PhotoServer server(std::make_unique<httplib::Server>());
   PhotoServer other(std::make_unique<httplib::Server>());
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string elsewhere = "127.0.0.1:" + std::to_string(other.port());
   Published pub(base + "/api/");
   app::detail::Photos photos(pub);
 
@@ -145,12 +163,19 @@ TEST(PhotosPart, FetchesOnlyImagesWithinTheLimitFromTheServerAndKeepsThem) {
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->contentType, "image/png");
   EXPECT_EQ(ok->bytes, std::string("\x89PNG\r\n\x1a\n-small-", 15));
-  // Drawn again (the same address, relative or absolute): from memory, the server is not
-  // asked again.
+  // A photo on another host (the catalog names it) comes through the program as well.
+  auto far = photos.get("http://" + elsewhere + "/kamera/p.png");
+  ASSERT_TRUE(far) << far.error().message;
+  EXPECT_EQ(far->bytes, ok->bytes);
+  EXPECT_EQ(other.hits(), 1);
+  // Drawn again (the same address, relative or absolute): from memory, no server is asked
+  // again.
   const int before = server.hits();
   ASSERT_TRUE(photos.get("p.png"));
   ASSERT_TRUE(photos.get(base + "/api/p.png"));
+  ASSERT_TRUE(photos.get("http://" + elsewhere + "/kamera/p.png"));
   EXPECT_EQ(server.hits(), before);
+  EXPECT_EQ(other.hits(), 1);
 
   struct Refused {
     std::string path;
@@ -161,16 +186,23 @@ TEST(PhotosPart, FetchesOnlyImagesWithinTheLimitFromTheServerAndKeepsThem) {
       {"/page.png", "bukan gambar: \"text/html\""},
       {"/bytes.png", "bukan gambar: \"application/octet-stream\""},
       {"/missing.png", "server 404 untuk foto"},
-      {"http://127.0.0.1:" + std::to_string(other.port()) + "/p.png",
-       "foto hanya diambil dari server katalog"},
+      // A redirect is not followed, to the other server or anywhere.
+      {"/moved.png?to=http://" + elsewhere + "/p.png", "server 302 untuk foto"},
+      // Addresses that a parser could read as the other server are refused unasked.
+      {base + "?@" + elsewhere + "/p.png", "alamat foto tidak valid"},
+      {"http://" + elsewhere + "\\@" + base.substr(7) + "/p.png", "alamat foto tidak valid"},
+      {"file:///etc/hostname", "alamat foto tidak valid"},
   };
+  const int serverBefore = server.hits();
   for (const Refused& r : refused) {
     auto got = photos.get(r.path);
     ASSERT_FALSE(got) << r.path;
     EXPECT_EQ(got.error().message, r.error) << r.path;
   }
-  EXPECT_EQ(other.hits(), 0) << "another origin is never asked";
-  EXPECT_EQ(server.withCredentials(), 0) << "photos are fetched without the API token";
+  EXPECT_EQ(server.hits(), serverBefore + 5) << "each refused address asked at most once";
+  EXPECT_EQ(other.hits(), 1) << "a redirect or an unclear address never reaches it";
+  EXPECT_EQ(server.withCredentials() + other.withCredentials(), 0)
+      << "photos are fetched without the API token";
 }
 
 TEST(PhotosPart, ManyCardsAskAtOnce) {

@@ -205,6 +205,45 @@ TEST(SyncClient, MissingAddressOrTokenFailsWithoutARequest) {
       << "an address the library rejects is returned unchanged: " << r.error().message;
 }
 
+// Addresses that one URL parser reads as the catalog server and another as a second host (or
+// that libcurl would quietly rewrite) are refused before any connection, with the token or
+// without: neither server on this machine hears of them.
+TEST(SyncClient, AddressesParsersReadDifferentlyAreRefusedBeforeAnyConnection) {
+  RawServer catalog(reply(200, "{}"));
+  RawServer other(reply(200, "{}"));
+  const std::string a = catalog.url().substr(7);  // 127.0.0.1:<port>
+  const std::string b = other.url().substr(7);
+  const std::string aPort = a.substr(a.find(':'));
+  const std::string cases[] = {
+      "http://" + a + "?@" + b + "/",    "http://" + a + "#@" + b + "/",
+      "http://" + b + "\\@" + a + "/",   "http://user:pw@" + a + "/",
+      "http://0x7f000001" + aPort + "/", "http://127.1" + aPort + "/",
+      "http://" + a + "/a\tb/",
+  };
+  auto transport = sync::newTransport();
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url);
+    auto r = transport->roundTrip(
+        {"GET", url + "api", {{"Authorization", "Bearer t"}}, std::nullopt, nullptr});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, sync::TransportError::Kind::Build);
+    EXPECT_TRUE(startsWith(r.error().error.message, "URL tidak valid \""))
+        << r.error().error.message;
+    auto viaClient = sync::Client(url, "t").syncDevices(sync::CancelToken::create());
+    ASSERT_FALSE(viaClient);
+    EXPECT_TRUE(startsWith(viaClient.error().message, "URL tidak valid \""))
+        << viaClient.error().message;
+  }
+  EXPECT_TRUE(catalog.requests().empty());
+  EXPECT_TRUE(other.requests().empty());
+  // The same servers, written plainly, are reached.
+  ASSERT_TRUE(transport->roundTrip({"GET", "HTTP://" + a + "/x", {}, std::nullopt, nullptr}));
+  ASSERT_TRUE(
+      transport->roundTrip({"GET", other.url() + "/a\\b?q=a@b", {}, std::nullopt, nullptr}));
+  EXPECT_EQ(catalog.requests().size(), 1u);
+  EXPECT_EQ(other.requests().size(), 1u);
+}
+
 TEST(SyncClient, AnswersMapToTheirErrors) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
@@ -215,8 +254,8 @@ TEST(SyncClient, AnswersMapToTheirErrors) {
   };
   const std::string mid = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"devices\":[";
   std::vector<Case> cases = {
-      {"401 with body", reply(401, "  {\"error\":\"token salah\"}\n"),
-       "server 401: {\"error\":\"token salah\"}", 401},
+      {"401 with a pretty-printed body", reply(401, "{\n  \"error\": \"token salah\"\n}\n"),
+       "server 401: { \"error\": \"token salah\" }", 401},
       {"500 empty", reply(500, ""), "server 500", 500},
       {"500 blank", reply(500, " \r\n "), "server 500", 500},
       {"204",
@@ -300,7 +339,7 @@ TEST(SyncClient, BodyIsReadUpToTheLimitOnly) {
 }
 
 // A 500 answer with a 30 MB page of many lines: the transport reads only the start of it and
-// the error is the status and the page's first line, cleaned and cut short.
+// the error is the status and the start of the page on one line, cleaned and cut short.
 TEST(SyncClient, HugeErrorPageBecomesOneShortLine) {
   const size_t total = 30'000'000;
   const std::string first = "\x1B[1mFATAL\x1B[0m\tupstream " + std::string(300, 'x') + "\r\n";
@@ -455,48 +494,25 @@ TEST_F(TlsServer, AnExpiredCertificateSaysSo) {
             "(periksa juga tanggal dan jam komputer ini)");
 }
 
-// A proxy of a company network: requests for other machines go through the one named by the
-// usual variables; a server on this machine is reached directly.
-TEST(SyncClient, AProxyFromTheEnvironmentCarriesRequestsForOtherMachines) {
-  std::vector<std::string> seen;
-  std::mutex mu;
-  httplib::Server proxy;
-  proxy.set_keep_alive_max_count(1);
-  proxy.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard l(mu);
-    seen.push_back(req.target);
-    res.set_content(R"({"devices":[{"id":"lewat-proxy"}]})", "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  const int proxyPort = proxy.bind_to_any_port("127.0.0.1");
-  std::thread pt([&] { proxy.listen_after_bind(); });
-  httplib::Server direct;
-  direct.set_keep_alive_max_count(1);
-  direct.Get("/api/v1/sync/devices", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"devices":[{"id":"langsung"}]})", "application/json");
-  });
-  const int directPort = direct.bind_to_any_port("127.0.0.1");
-  std::thread dt([&] { direct.listen_after_bind(); });
-  while (!proxy.is_running() || !direct.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxyPort)).c_str(), 1);
+// The proxy variables a company network sets change nothing: a server elsewhere is looked up
+// and reached directly (here: a name that never resolves), and the proxy sees no connection.
+// A server on this machine could not show it: no proxy was ever used for loopback.
+TEST(SyncClient, ConnectsDirectlyWhateverProxyTheEnvironmentNames) {
+  RawServer proxy(reply(200, R"({"devices":[{"id":"lewat-proxy"}]})"));
+  const char* kVars[] = {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+  for (const char* var : kVars) ::setenv(var, proxy.url().c_str(), 1);
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
-  auto far =
-      sync::Client("http://katalog.invalid:8012", "t").syncDevices(sync::CancelToken::create());
-  auto near = sync::Client("http://127.0.0.1:" + std::to_string(directPort), "t")
-                  .syncDevices(sync::CancelToken::create());
-  ::unsetenv("http_proxy");
-  proxy.stop();
-  direct.stop();
-  pt.join();
-  dt.join();
-  ASSERT_TRUE(far) << far.error().message;
-  EXPECT_EQ(far->devices->at(0).id, "lewat-proxy");
-  ASSERT_TRUE(near) << near.error().message;
-  EXPECT_EQ(near->devices->at(0).id, "langsung");
-  EXPECT_EQ(seen, std::vector<std::string>{"http://katalog.invalid:8012/api/v1/sync/devices"});
+  std::vector<std::string> errors;
+  for (const char* server : {"http://katalog.invalid:8012", "https://katalog.invalid"}) {
+    auto r = sync::Client(server, "t").syncDevices(sync::CancelToken::create());
+    errors.push_back(r ? "berhasil lewat proxy" : r.error().message);
+  }
+  for (const char* var : kVars) ::unsetenv(var);
+  const std::string unresolved =
+      "tidak dapat menghubungi server: Could not resolve host: katalog.invalid";
+  EXPECT_EQ(errors, (std::vector<std::string>{unresolved, unresolved}));
+  EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
 }
 
 // The demo server binary, started as a child process on a free port.

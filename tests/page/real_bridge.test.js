@@ -205,13 +205,14 @@ async function loadedCover(page, name) {
 describe('photos with the bridge host', { skip: !have && 'bridge host or demo server not built' }, () => {
   let demo, host, browser, foreign, dataDir;
   const foreignHits = [];
-  const refused = ['Di tempat lain', 'Terlalu besar', 'Halaman HTML'];
+  const refused = ['Terlalu besar', 'Halaman HTML', 'Berkas lokal'];
 
   before(async () => {
     dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-'));
-    // Any address besides the server's: it counts what reaches it.
+    // A host besides the catalog server's (the catalog names photos anywhere): it keeps what
+    // reaches it.
     foreign = http.createServer((req, res) => {
-      foreignHits.push(req.url);
+      foreignHits.push({ url: req.url, headers: req.headers });
       res.writeHead(200, { 'Content-Type': 'image/png' }).end(PNG);
     });
     await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
@@ -227,10 +228,11 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
     fs.copyFileSync(path.join(SAMPLE, 'photos/laptop-1.svg'), path.join(photos, 'gambar.svg'));
     const devices = [
       h.device('d1', { name: 'Di server', photos: ['photos/kasir-1.png'] }),
-      h.device('d2', { name: refused[0], photos: [elsewhere + '/intranet.png'] }),
-      h.device('d3', { name: refused[1], photos: ['photos/besar.png'] }),
-      h.device('d4', { name: refused[2], photos: ['/photos/halaman.html'] }),
+      h.device('d2', { name: 'Di tempat lain', photos: [elsewhere + '/intranet.png'] }),
+      h.device('d3', { name: refused[0], photos: ['photos/besar.png'] }),
+      h.device('d4', { name: refused[1], photos: ['/photos/halaman.html'] }),
       h.device('d5', { name: 'Gambar SVG', photos: ['photos/gambar.svg'] }),
+      h.device('d6', { name: refused[2], photos: ['file:///etc/hostname'] }),
     ];
     demo = await startDemoServer(writeCatalog(dataDir, devices), ['--photos', photos]);
     // Configured and signed in already: the page syncs at boot.
@@ -263,7 +265,7 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
     }
   });
 
-  it('shows the server\'s photos through the program and refuses another address, an oversized photo and a page', async () => {
+  it('shows photos from the server and another host through the program, and refuses an oversized photo, a page and a file', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000 });
     await h.unlockIfLocked(page);
     const [width, src] = await loadedCover(page, 'Di server');
@@ -271,11 +273,20 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
     assert.match(src, /^\/photo\/d1\/0\?v=[0-9a-f]+$/);
     const [svgWidth] = await loadedCover(page, 'Gambar SVG');
     assert.ok(svgWidth > 0);
+    // The other host's photo: at the page's own origin too, asked by the program (its Accept,
+    // no token, no referrer), never by the browser.
+    const [farWidth, farSrc] = await loadedCover(page, 'Di tempat lain');
+    assert.equal(farWidth, PNG_WIDTH);
+    assert.match(farSrc, /^\/photo\/d2\/0\?v=[0-9a-f]+$/);
+    assert.deepEqual(foreignHits.map((hit) => hit.url), ['/intranet.png']);
+    const asked = foreignHits[0].headers;
+    assert.equal(asked.accept, 'image/avif,image/webp,image/png,image/*;q=0.8');
+    for (const name of ['authorization', 'x-api-key', 'cookie', 'referer']) assert.equal(asked[name], undefined, name);
     // A refused photo leaves the card with the look of a card without one.
     for (const name of refused) await page.waitForSelector(`#grid article:has([title="${name}"]):not(.has-cover)`);
     await h.sleep(500);
     for (const name of refused) assert.equal(await page.locator(coverOf(name)).count(), 0, name);
-    assert.deepEqual(foreignHits, []);
+    assert.equal(foreignHits.length, 1);
     await page.context().close();
   });
 });

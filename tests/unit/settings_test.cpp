@@ -380,6 +380,13 @@ TEST(SettingsSave, AppliesThePagesChanges) {
        [](Settings& s) { s.serverUrl = "https://old:1", s.apiToken = ""; }},
       {"user information does not hide another host", given("http://old:1@evil:1", ""),
        [](Settings& s) { s.serverUrl = "http://old:1@evil:1", s.apiToken = ""; }},
+      // Addresses that one parser reads as the old server and another as a new host.
+      {"a backslash before user information clears it", given("http://evil:1\\@old:1", ""),
+       [](Settings& s) { s.serverUrl = "http://evil:1\\@old:1", s.apiToken = ""; }},
+      {"a query posing as user information clears it", given("http://old:1?@evil:1/", ""),
+       [](Settings& s) { s.serverUrl = "http://old:1?@evil:1", s.apiToken = ""; }},
+      {"a fragment posing as user information clears it", given("http://old:1#@evil:1/", ""),
+       [](Settings& s) { s.serverUrl = "http://old:1#@evil:1", s.apiToken = ""; }},
       {"another origin with its own token takes that", given("http://new:1", "new-token"),
        [](Settings& s) { s.serverUrl = "http://new:1", s.apiToken = "new-token"; }},
       {"exe paths merged with trimmed values",
@@ -523,6 +530,7 @@ TEST(SettingsSave, OnlyPlainHttpToAnotherMachineSendsInTheClear) {
       {"http://10.0.0.5:8012", true},
       {"HTTP://Server.Example", true},
       {"http://user@192.168.1.2/api", true},
+      {"http://10.0.0.5\\@127.0.0.1", true},  // no clear origin: it warns
       {"http://127.0.0.1.evil.example", true},
       {"http://[fe80::1]:80", true},
       {"https://10.0.0.5", false},

@@ -1,4 +1,4 @@
-// The one line of a server's answer that an error message carries.
+// A server's answer as the one short line an error message carries.
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,13 @@ TEST(ErrorText, KeepsThePrefixAndOneCleanShortLine) {
       {"empty", "", ""},
       {"only white space and breaks", " \r\n\t \n ", ""},
       {"plain", "Internal error", ": Internal error"},
-      {"first line only, CR LF", "Gagal\r\nHubungi admin di 555-0100\r\nlalu ketik sandi",
-       ": Gagal"},
-      {"lone CR ends the line", "one\rtwo", ": one"},
-      {"blank lines before the text", "\n\r\n  \n  text here  \nmore", ": text here"},
+      {"lines folded, CR LF", "Gagal\r\nHubungi admin di 555-0100\r\nlalu ketik sandi",
+       ": Gagal Hubungi admin di 555-0100 lalu ketik sandi"},
+      {"lone CR", "one\rtwo", ": one two"},
+      {"blank lines", "\n\r\n  \n  text here  \n\n\nmore\n", ": text here more"},
+      {"pretty-printed JSON",
+       "{\n  \"error\": \"token salah\",\n  \"detail\": {\n    \"kode\": 17\n  }\n}\n",
+       R"(: { "error": "token salah", "detail": { "kode": 17 } })"},
       {"tabs and runs of spaces", "a\tb  \t c\t", ": a b c"},
       {"terminal sequences", "\x1B[1;31mERROR\x1B[0m: db\x1B[K down", ": ERROR: db down"},
       {"other controls dropped",
@@ -42,9 +45,9 @@ TEST(ErrorText, KeepsThePrefixAndOneCleanShortLine) {
        "b\xC2\x9B"
        "c",
        ": abc"},
-      {"NEL, line and paragraph separators end the line", "x\xC2\x85y", ": x"},
-      {"line separator", "x\xE2\x80\xA8y", ": x"},
-      {"paragraph separator", "x\xE2\x80\xA9y", ": x"},
+      {"NEL", "x\xC2\x85y", ": x y"},
+      {"line separator", "x\xE2\x80\xA8y", ": x y"},
+      {"paragraph separator", "x\xE2\x80\xA9\n\fy", ": x y"},
       {"invalid UTF-8 dropped",
        "a\xFF"
        "b\xC3"
@@ -52,7 +55,9 @@ TEST(ErrorText, KeepsThePrefixAndOneCleanShortLine) {
        "d\xC0\xAF"
        "e",
        ": abcde"},
-      {"a line of only controls is skipped", "\x1B[0m\x07\nreal", ": real"},
+      {"a line of only controls", "\x1B[0m\x07\nreal", ": real"},
+      {"cut at 200 over several lines", std::string(150, 'a') + "\r\n" + std::string(100, 'b'),
+       ": " + std::string(150, 'a') + " " + std::string(49, 'b')},
       {"cut at 200 ASCII", e200 + "TAIL", ": " + e200},
       {"cut at 200 characters, not bytes",
        [&] {
@@ -78,7 +83,8 @@ TEST(ErrorText, KeepsThePrefixAndOneCleanShortLine) {
 }
 
 TEST(ErrorText, HttpErrorMessageUsesIt) {
-  EXPECT_EQ((sync::HttpError{401, "\n  ditolak\nbaris dua"}.message()), "server 401: ditolak");
+  EXPECT_EQ((sync::HttpError{401, "\n  ditolak\nbaris dua"}.message()),
+            "server 401: ditolak baris dua");
   EXPECT_EQ((sync::HttpError{503, " \r\n"}.message()), "server 503");
   EXPECT_EQ((sync::HttpError{503, " \r\n"}.toError().code), 503);
 }

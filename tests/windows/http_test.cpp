@@ -70,12 +70,15 @@ class LoopbackServer {
     std::lock_guard l(mu_);
     return requests_;
   }
+  // Connections accepted so far, whether or not a request came on them.
+  int connections() const { return connections_; }
 
  private:
   void acceptLoop() {
     while (!stop_) {
       SOCKET c = ::accept(listener_, nullptr, nullptr);
       if (c == INVALID_SOCKET) return;
+      ++connections_;
       std::lock_guard l(mu_);
       workers_.emplace_back([this, c] { serve(c); });
     }
@@ -146,6 +149,7 @@ class LoopbackServer {
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
   std::thread acceptor_;
   std::mutex mu_;
   std::vector<std::thread> workers_;
@@ -196,6 +200,41 @@ TEST(WinHttpTransport, BadRequestsFailBeforeAnyExchange) {
   ASSERT_FALSE(badHeader);
 }
 
+// Addresses that one URL parser reads as one server and another as a second host (WinHTTP's
+// own reading of them is not the browser's or libcurl's) are refused before any connection.
+TEST(WinHttpTransport, AddressesParsersReadDifferentlyAreRefusedBeforeAnyConnection) {
+  LoopbackServer catalog, other;
+  const std::string a = "127.0.0.1:" + std::to_string(catalog.port());
+  const std::string b = "127.0.0.1:" + std::to_string(other.port());
+  const std::string cases[] = {
+      "http://" + a + "?@" + b + "/ok",
+      "http://" + a + "#@" + b + "/ok",
+      "http://" + b + "\\@" + a + "/ok",
+      "http://user:pw@" + a + "/ok",
+      "http://0x7f000001:" + std::to_string(catalog.port()) + "/ok",
+      "http://127.1:" + std::to_string(catalog.port()) + "/ok",
+  };
+  auto t = newTransport();
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url);
+    auto r = t->roundTrip({"GET", url, {{"Authorization", "Bearer t"}}, std::nullopt, nullptr});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, TransportError::Kind::Build);
+    EXPECT_EQ(r.error().error.text().rfind("URL tidak valid \"", 0), 0u) << r.error().error.text();
+    auto viaClient = Client(url, "t").syncDevices(CancelToken::create());
+    ASSERT_FALSE(viaClient);
+    EXPECT_EQ(viaClient.error().message.rfind("URL tidak valid \"", 0), 0u)
+        << viaClient.error().message;
+  }
+  EXPECT_EQ(catalog.connections(), 0);
+  EXPECT_EQ(other.connections(), 0);
+  // The same servers, written plainly, are reached.
+  ASSERT_TRUE(t->roundTrip({"GET", "HTTP://" + a + "/ok", {}, std::nullopt, nullptr}));
+  ASSERT_TRUE(t->roundTrip({"GET", "http://" + b + "/ok?q=a@b", {}, std::nullopt, nullptr}));
+  EXPECT_EQ(catalog.connections(), 1);
+  EXPECT_EQ(other.connections(), 1);
+}
+
 TEST(WinHttpTransport, RefusedConnectionIsAnExchangeError) {
   int port = 0;
   {
@@ -218,7 +257,7 @@ TEST(WinHttpTransport, BodyIsCutAtTheLimit) {
 }
 
 // An error answer with a huge page: only its start is read, and the client's error is the
-// status and the page's first line, cut short.
+// status and the start of the page on one line, cut short.
 TEST(WinHttpTransport, ErrorPageIsReadOnlyAtItsStart) {
   LoopbackServer srv;
   auto r = newTransport()->roundTrip({"GET", srv.url("/api/x"), {}, std::nullopt, nullptr});

@@ -20,10 +20,11 @@ function hashText(text) {
 
 // The address the page shows a photo from: a data: URL as it is, any other photo through the
 // program at the page's own origin, named by the device and the photo's position. The program
-// resolves the path against the server and fetches it from the server's origin only, so the
-// page reaches no other address and a plain-http or privately certified server's photos show
-// too. The query is the photo's version (its path and the server address): a changed photo
-// gets a new address, while the same one may come from the browser's cache.
+// resolves the path against the server and fetches it (without the token, from whichever host
+// the address names), so the page itself reaches no other address and photos on a plain-http
+// or privately certified server show too. The query is the photo's version (its path and the
+// server address): a changed photo gets a new address, while the same one may come from the
+// browser's cache.
 function photoURL(d, index, path) {
   if (!path) return '';
   if (DATA_URL.test(path)) return path;

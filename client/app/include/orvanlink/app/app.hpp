@@ -234,9 +234,10 @@ class App {
   // settings::applySave's change: an empty token keeps the stored one, `clearToken` or another
   // server origin clears it.
   Result<void> saveSettings(const settings::Settings& given, bool clearToken = false);
-  // Photo `ref.index` of device `ref.deviceId` of the installed catalog, fetched from the
-  // configured server's origin only (photos.hpp); refused while locked or signed out. The
-  // shell's PhotoSource: the page asks for photos at its own origin.
+  // Photo `ref.index` of device `ref.deviceId` of the installed catalog, fetched by the program
+  // from the address the catalog gives (photos.hpp: http or https, relative ones on the
+  // configured server, never with the token); refused while locked or signed out. The shell's
+  // PhotoSource: the page asks for photos at its own origin.
   Result<shell::Photo> photo(const shell::PhotoRef& ref);
   // Waits until start-up has loaded the settings (and locked a signed-in user's program), at
   // most kSettingsWait. The shell calls it before serving the page, which may be asked for

@@ -118,14 +118,16 @@ class SettingsStore {
 // `given` are ignored, approved_paths included.
 void applySave(Settings& stored, const Settings& given, bool clearToken = false);
 
-// Whether two server addresses name the same origin: scheme and host compared without regard
-// to case, the port with the scheme's default filled in; path, query and user information do
-// not count. Texts that are not http(s) addresses are the same only when equal.
+// Whether two server addresses name the same origin (urlOrigin: scheme and host without regard
+// to case, the scheme's default port written or not; path and query do not count). Texts
+// without an origin (not http(s), user information, anything a parser could read as another
+// host) are the same only when equal.
 bool sameOrigin(std::string_view a, std::string_view b);
 
 // Whether `url` is an http (not https) address of another machine: the token and the catalog's
 // passwords then cross the network unencrypted. Loopback addresses and "localhost" stay on this
-// machine; a text that is not an http(s) address sends nothing.
+// machine; a text that is not an http(s) address sends nothing, and an http one without a clear
+// origin counts as another machine.
 bool sendsInTheClear(std::string_view url);
 
 // The changes behind ApprovePath and RevokePath. approvePath stores `a` (its path trimmed) in

@@ -47,8 +47,8 @@ class WindowControl {
 };
 
 // A device photo as the page's <img> receives it: the page asks for it at its own origin
-// (page_photo.hpp) and the program fetches it from the catalog server, so the page needs no
-// access to any other origin and a photo shows whatever scheme and certificate the server has.
+// (page_photo.hpp) and the program fetches it from the photo's address, so the page needs no
+// access to any other origin and a photo shows whatever scheme and certificate its server has.
 struct Photo {
   std::string contentType;  // one of the image types photoContentType accepts
   std::string bytes;

@@ -26,9 +26,9 @@ inline constexpr std::string_view kVerifyPath = "/api/v1/auth/verify";
 // Most characters of a server's answer an error message carries.
 inline constexpr std::size_t kErrorBodyChars = 200;
 
-// `prefix`, then ": " and the first line of `body` that has text, when there is one: control
-// characters (C0, DEL, C1) and terminal control sequences dropped, line and paragraph
-// separators ending the line, a run of spaces and tabs as one space, invalid UTF-8 dropped, and
+// `prefix`, then ": " and the text of `body` on one line, when it has any: line breaks (also
+// line and paragraph separators), spaces and tabs folded, each run into one space; control
+// characters (C0, DEL, C1) and terminal control sequences dropped; invalid UTF-8 dropped; and
 // at most kErrorBodyChars characters (never part of one).
 std::string errorText(std::string_view prefix, std::string_view body);
 
@@ -37,7 +37,7 @@ struct HttpError {
   int status = 0;
   std::string body;  // as read (at most kMaxErrorBody bytes)
 
-  // errorText("server %d", body): "server 500: first line", or "server 500".
+  // errorText("server %d", body): "server 500: the body on one line", or "server 500".
   std::string message() const;
   orvanlink::Error toError() const { return orvanlink::Error(message(), status); }
 };

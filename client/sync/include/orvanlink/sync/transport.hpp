@@ -2,11 +2,14 @@
 // The HTTP transport behind the client: one call per exchange. Each platform supplies one
 // implementation (libcurl on POSIX, WinHTTP on Windows).
 //
-// Every implementation: a 20-second limit on the whole exchange, server certificates always
-// verified, no proxy, no cookies, at most 4 idle connections kept per host, compressed responses
-// accepted, the body read up to `maxBody` bytes (kMaxErrorBody for a status outside 200..299:
-// only the start of an error page is ever shown; the rest is not read), and the exchange
-// abandoned when the context is cancelled.
+// Every implementation: only an address with a clear origin (url_origin.hpp) that the
+// platform's own URL parser reads as the same host and port, else a Build error before any
+// connection; a 20-second limit on the whole exchange, server certificates always verified, no
+// proxy (whatever the environment or the system sets), no redirect followed, no cookies, at most
+// 4 idle connections kept per host, compressed responses accepted, the body read up to
+// `maxBody` bytes (kMaxErrorBody for a status outside 200..299: only the start of an error page
+// is ever shown; the rest is not read), and the exchange abandoned when the context is
+// cancelled.
 
 #include <cstddef>
 #include <memory>
