@@ -7,6 +7,7 @@
 // windows.h first: the SDK header needs its types.
 #include <WebView2.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,15 +28,32 @@
 
 namespace orvanlink::shell::detail {
 
-// The seam: creates the web-view environment for a user data folder and reports it to the
-// handler, as CreateCoreWebView2EnvironmentWithOptions does. A failed HRESULT, returned or
-// reported, means the web view cannot run.
-using EnvironmentFactory =
-    std::function<HRESULT(const std::wstring& userDataFolder,
-                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
+// The seam: creates the web-view environment for a user data folder with the given options and
+// reports it to the handler, as CreateCoreWebView2EnvironmentWithOptions does. A failed HRESULT,
+// returned or reported, means the web view cannot run.
+using EnvironmentFactory = std::function<HRESULT(
+    const std::wstring& userDataFolder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
 
 // The real factory: WebView2Loader.dll beside the executable, loaded when first used.
 EnvironmentFactory loaderEnvironmentFactory();
+
+// The environment variables through which the runtime takes another browser, profile, release
+// channel or browser arguments (a remote-debugging port among them) for the web view, or waits
+// for a script debugger.
+inline constexpr std::array<const wchar_t*, 8> kWebViewOverrides = {
+    L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_USER_DATA_FOLDER",
+    L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",    L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+    L"WEBVIEW2_CHANNEL_SEARCH_KIND",          L"WEBVIEW2_RELEASE_CHANNELS",
+    L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER",     L"WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER",
+};
+// Takes those variables out of this process's environment (a release build does, before the
+// web view is made).
+void clearWebViewOverrides();
+// The options the environment is created with: no browser arguments of the program's own.
+ComRef<ICoreWebView2EnvironmentOptions> makeEnvironmentOptions();
+// The runtime version the SDK was built for (what the SDK's own options object asks for).
+inline constexpr const wchar_t* kWebViewTargetVersion = ORVANLINK_WEBVIEW2_TARGET_VERSION;
 
 // The window class of the shell's top-level window.
 inline constexpr wchar_t kWindowClass[] = L"OrvanLinkLauncherWindow";

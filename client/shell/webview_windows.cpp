@@ -88,7 +88,13 @@ Result<void> WindowsShell::startWebView(const EnvironmentFactory& factory) {
             return self->onEnvironment(hr, env);
           }));
   dataFolder_ = userDataFolder(options_.webProfileFolder);
-  const HRESULT hr = factory ? factory(dataFolder_, handler.get()) : E_NOTIMPL;
+  // The runtime takes another browser, profile or browser arguments (a remote-debugging port)
+  // from the environment; a shipped program runs only with its own. A development build keeps
+  // them, for a debugger.
+  if constexpr (kRelease) clearWebViewOverrides();
+  const auto environmentOptions = makeEnvironmentOptions();
+  const HRESULT hr =
+      factory ? factory(dataFolder_, environmentOptions.get(), handler.get()) : E_NOTIMPL;
   if (FAILED(hr)) return std::unexpected(webViewError(hr, dataFolder_));
   return {};
 }

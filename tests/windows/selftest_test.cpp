@@ -222,7 +222,7 @@ SelfTestRun runSelfTest(PhotoAsked asked) {
                     const Hooks& hooks) -> Result<void> {
     bool closed = false;
     std::thread page([&] { StrictPage(web, closed, asked).play(); });
-    auto factory = [&](const std::wstring& folder,
+    auto factory = [&](const std::wstring& folder, ICoreWebView2EnvironmentOptions*,
                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
       out.profile = folder;
       return done->Invoke(S_OK, web.env);

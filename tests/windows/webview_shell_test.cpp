@@ -269,7 +269,7 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   };
   hooks.shutdown = [&](std::shared_ptr<WindowControl>) { ++shutdowns; };
   const auto table = methods.table();
-  auto factory = [env](const std::wstring& folder,
+  auto factory = [env](const std::wstring& folder, ICoreWebView2EnvironmentOptions*,
                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     // The profile goes under the user's local application data.
     EXPECT_NE(folder.find(L"\\OrvanLink\\WebView2"), std::wstring::npos);
@@ -629,7 +629,7 @@ TEST(WebViewShell, NoWebViewIsAnError) {
     Hooks hooks;
     hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
     hooks.shutdown = [&](std::shared_ptr<WindowControl>) { ++shutdowns; };
-    auto factory = [&c](const std::wstring&,
+    auto factory = [&c](const std::wstring&, ICoreWebView2EnvironmentOptions*,
                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
       if (FAILED(c.returned)) return c.returned;
       return done->Invoke(c.reported, nullptr);
@@ -715,7 +715,7 @@ TEST(WebViewShell, ProfileFolderAndFailureBoxAsTheCallerChooses) {
     options.webProfileFolder = c.folder;
     options.startFailureBox = c.box;
     std::wstring given;
-    auto factory = [&given](const std::wstring& folder,
+    auto factory = [&given](const std::wstring& folder, ICoreWebView2EnvironmentOptions*,
                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
       given = folder;
       return E_ACCESSDENIED;
@@ -824,6 +824,34 @@ TEST(WebViewShell, FailedWebViewProcesses) {
     EXPECT_EQ(shutdowns, 1) << c.name;
     EXPECT_EQ(web.rec.handlersRemoved, 5) << c.name;
   }
+}
+
+// A release build takes the runtime's overrides (browser arguments such as a remote-debugging
+// port, another browser, profile or release channel, a script debugger's pipe) out of its
+// environment before the web view is made, and gives browser arguments of its own, none; a
+// development build leaves them for a debugger.
+TEST(WebViewShell, AReleaseBuildTakesNoRuntimeOverridesFromItsEnvironment) {
+  const std::vector<std::wstring> all(detail::kWebViewOverrides.begin(),
+                                      detail::kWebViewOverrides.end());
+  for (const std::wstring& name : all) {
+    SetEnvironmentVariableW(
+        name.c_str(), name.ends_with(L"ARGUMENTS") ? L"--remote-debugging-port=9222" : L"C:\\lain");
+  }
+  StandIn web;
+  Hooks hooks;
+  hooks.startup = [](std::shared_ptr<WindowControl> ctx) { ctx->quit(); };
+  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
+  std::vector<std::wstring> left;
+  for (const std::wstring& name : all) {
+    if (GetEnvironmentVariableW(name.c_str(), nullptr, 0) != 0) left.push_back(name);
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  const std::vector<std::wstring> none;
+  EXPECT_EQ(web.rec.overridesSeen, shell::releaseBuild() ? none : all);
+  EXPECT_EQ(left, shell::releaseBuild() ? none : all);
+  ASSERT_TRUE(web.rec.browserArguments.has_value());
+  EXPECT_EQ(*web.rec.browserArguments, L"");
 }
 
 }  // namespace

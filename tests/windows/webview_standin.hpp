@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,13 @@ struct Recorded {
   bool controllerClosed = false;
   DWORD windowThread = 0;      // where the controller was asked for
   int responsesOffThread = 0;  // CreateWebResourceResponse from any other thread
+
+  // The environment as the program asked for it: the profile folder, the browser arguments of
+  // its options (none: no options given), and which override variables the process environment
+  // still held at that moment (the runtime reads them then).
+  std::wstring profileFolder;
+  std::optional<std::wstring> browserArguments;
+  std::vector<std::wstring> overridesSeen;
 
   template <class Pred>
   bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
@@ -445,10 +453,23 @@ struct StandIn {
     env->Release();
     view->Release();
   }
-  // The environment factory that creates `env` at once.
-  detail::EnvironmentFactory factory() const {
-    return [env = env](const std::wstring&,
-                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  // The environment factory that creates `env` at once, noting what the program asked for.
+  detail::EnvironmentFactory factory() {
+    return [this](const std::wstring& folder, ICoreWebView2EnvironmentOptions* options,
+                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
+      if (done == nullptr) return E_POINTER;
+      {
+        std::lock_guard lock(rec.mu);
+        rec.profileFolder = folder;
+        LPWSTR arguments = nullptr;
+        if (options != nullptr && SUCCEEDED(options->get_AdditionalBrowserArguments(&arguments))) {
+          rec.browserArguments = arguments != nullptr ? std::wstring(arguments) : std::wstring();
+        }
+        CoTaskMemFree(arguments);
+        for (const wchar_t* name : detail::kWebViewOverrides) {
+          if (GetEnvironmentVariableW(name, nullptr, 0) != 0) rec.overridesSeen.emplace_back(name);
+        }
+      }
       return done->Invoke(S_OK, env);
     };
   }
