@@ -79,6 +79,12 @@ RECT leaveAutoHideEdges(RECT area, const RECT& monitor, unsigned edges);
 // The edges of the monitor with the rectangle `monitor` where an auto-hiding taskbar waits.
 unsigned autoHideEdges(const RECT& monitor);
 
+// Where the window opens: `width` x `height` (at 96 DPI) scaled for `dpi`, no larger than the
+// work area unless that is below the minimum size, centred in it and never above or left of it,
+// so that the title bar is on the screen.
+RECT windowPlacement(int width, int height, int minWidth, int minHeight, UINT dpi,
+                     const RECT& work);
+
 // What the box says when the window cannot show the page (`error` from the web view host).
 std::wstring startFailureText(const Error& error);
 

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -49,6 +50,17 @@ LRESULT hitTest(int width, int height, POINT point, UINT dpi, bool maximised) {
   if (left) return HTLEFT;
   if (right) return HTRIGHT;
   return HTCLIENT;
+}
+
+RECT windowPlacement(int width, int height, int minWidth, int minHeight, UINT dpi,
+                     const RECT& work) {
+  const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+  const int w = std::max(std::min(scaled(width, dpi), workWidth), scaled(minWidth, dpi));
+  const int h = std::max(std::min(scaled(height, dpi), workHeight), scaled(minHeight, dpi));
+  // Centred; a window larger than the work area starts at its top left corner.
+  const int x = work.left + std::max((workWidth - w) / 2, 0);
+  const int y = work.top + std::max((workHeight - h) / 2, 0);
+  return RECT{x, y, x + w, y + h};
 }
 
 RECT leaveAutoHideEdges(RECT area, const RECT& monitor, unsigned edges) {
@@ -165,18 +177,15 @@ Result<void> WindowsShell::createWindow() {
     return orvanlink::fail("jendela tidak dapat dibuat: " + windowsErrorText(GetLastError()));
   }
 
-  // Sized for the DPI of the monitor it opens on, and centred in that monitor's work area.
-  const UINT windowDpi = dpi();
-  const int width = scaled(options_.width, windowDpi);
-  const int height = scaled(options_.height, windowDpi);
+  // Sized for the DPI of the monitor it opens on and centred in that monitor's work area, inside
+  // it (a 1000 x 640 window at 125 % is taller than a 1366 x 768 screen's work area).
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const RECT& work = monitor.rcWork;
-  const int x = work.left + ((work.right - work.left) - width) / 2;
-  const int y = work.top + ((work.bottom - work.top) - height) / 2;
-  SetWindowPos(hwnd_, nullptr, x, y, width, height,
-               SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  const RECT place = windowPlacement(options_.width, options_.height, options_.minWidth,
+                                     options_.minHeight, dpi(), monitor.rcWork);
+  SetWindowPos(hwnd_, nullptr, place.left, place.top, place.right - place.left,
+               place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 
   if (options_.frameless) {
     // A one-pixel sheet of glass is what makes the system draw the shadow of a window

@@ -826,6 +826,58 @@ TEST(WebViewShell, FailedWebViewProcesses) {
   }
 }
 
+// Where the window opens: sized for the monitor's DPI, centred in the work area and inside it,
+// so that its title bar is on the screen; smaller than the work area only down to its minimum
+// size, and then from the work area's top left corner.
+TEST(WebViewShell, TheWindowOpensInsideTheWorkArea) {
+  const struct {
+    const char* name;
+    RECT work;
+    UINT dpi;
+    RECT want;
+  } cases[] = {
+      {"1366 x 768 at 125 %, taskbar below", {0, 0, 1366, 728}, 120, {58, 0, 1308, 728}},
+      {"1920 x 1080 at 100 %", {0, 0, 1920, 1040}, 96, {460, 200, 1460, 840}},
+      {"a monitor left of the main one, taskbar on top, 150 %",
+       {-1920, 40, 0, 1080},
+       144,
+       {-1710, 80, -210, 1040}},
+      {"1280 x 720 at 150 %: the minimum height is taller than the work area",
+       {0, 0, 1280, 680},
+       144,
+       {0, 0, 1280, 720}},
+      {"a work area below the minimum size", {100, 50, 700, 450}, 96, {100, 50, 860, 530}},
+  };
+  for (const auto& c : cases) {
+    const RECT got = detail::windowPlacement(1000, 640, 760, 480, c.dpi, c.work);
+    EXPECT_TRUE(EqualRect(&got, &c.want) != FALSE)
+        << c.name << ": " << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
+
+  // The real window, asked to be larger than the screen, opens inside the work area.
+  StandIn web;
+  RECT window{}, work{};
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
+    const HWND hwnd = web.env->parent_;
+    GetWindowRect(hwnd, &window);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    work = monitor.rcWork;
+    ctx->quit();
+  };
+  WindowOptions options;
+  options.width = 4000;
+  options.height = 3000;
+  const auto result = detail::runShell(options, MethodTable{}, hooks, web.factory());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(window.left, work.left);
+  EXPECT_EQ(window.top, work.top);
+  EXPECT_LE(window.right, work.right);
+  EXPECT_LE(window.bottom, work.bottom);
+}
+
 // A release build takes the runtime's overrides (browser arguments such as a remote-debugging
 // port, another browser, profile or release channel, a script debugger's pipe) out of its
 // environment before the web view is made, and gives browser arguments of its own, none; a
