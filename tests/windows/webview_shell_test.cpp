@@ -906,4 +906,65 @@ TEST(WebViewShell, AReleaseBuildTakesNoRuntimeOverridesFromItsEnvironment) {
   EXPECT_EQ(*web.rec.browserArguments, L"");
 }
 
+// A drag report moves the window only while the primary button is held: with the buttons
+// swapped (a left-handed mouse) that is the physical right one, and GetAsyncKeyState reads the
+// physical buttons.
+TEST(WebViewShell, DragFollowsThePrimaryButtonWhenTheButtonsAreSwapped) {
+  const struct {
+    const char* name;
+    DWORD down, up;
+    int key;
+    int presses;
+  } cases[] = {
+      {"primary (the physical right) held", MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, VK_RBUTTON,
+       1},
+      {"secondary (the physical left) held", MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, VK_LBUTTON,
+       0},
+  };
+  struct Swapped {
+    BOOL before = SwapMouseButton(TRUE);
+    ~Swapped() { SwapMouseButton(before); }
+  } swap;
+  const auto down = [](int key) { return (GetAsyncKeyState(key) & 0x8000) != 0; };
+  const auto waitFor = [](auto done) {
+    for (int i = 0; i < 100 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  StandIn web;
+  bool swapped = false;
+  std::vector<std::pair<bool, int>> seen;  // per case: the button held, the moves started
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
+    const HWND hwnd = web.env->parent_;
+    subclassWindow(hwnd);
+    swapped = GetSystemMetrics(SM_SWAPBUTTON) != 0;
+    RECT w{};
+    GetWindowRect(hwnd, &w);
+    SetCursorPos((w.left + w.right) / 2, w.top + 30);
+    for (const auto& c : cases) {
+      INPUT input{};
+      input.type = INPUT_MOUSE;
+      input.mi.dwFlags = c.down;
+      SendInput(1, &input, sizeof input);
+      const bool held = waitFor([&] { return down(c.key); });
+      const int before = gCaptionPresses.load();
+      pageMessage(hwnd, web.view, kOrigin + L"index.html", L"drag");
+      onWindowThread(hwnd, [] {});  // anything the drag posted has been handled after this
+      seen.emplace_back(held, gCaptionPresses.load() - before);
+      input.mi.dwFlags = c.up;
+      SendInput(1, &input, sizeof input);
+      waitFor([&] { return !down(c.key); });
+    }
+    ctx->quit();
+  };
+  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_TRUE(swapped);
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i].first) << cases[i].name;
+    EXPECT_EQ(seen[i].second, cases[i].presses) << cases[i].name;
+  }
+}
+
 }  // namespace
