@@ -85,6 +85,30 @@ unsigned autoHideEdges(const RECT& monitor);
 RECT windowPlacement(int width, int height, int minWidth, int minHeight, UINT dpi,
                      const RECT& work);
 
+// What the page's renderer failing asks for. A renderer that ended is counted: the page is loaded
+// again up to kMaxReloads times within kReloadWindow, then the window closes. A renderer that
+// does not answer is not counted (the runtime reports it every few seconds while a script runs
+// or the PC is busy): the page is loaded again once, only when it has hung for kHangReload
+// without a pause of kHangPause between the reports.
+class RendererWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Action { None, Reload, Close };
+  static constexpr int kMaxReloads = 3;
+  static constexpr std::chrono::seconds kReloadWindow{60};
+  static constexpr std::chrono::seconds kHangReload{30};
+  static constexpr std::chrono::seconds kHangPause{15};
+
+  Action exited(Clock::time_point now);
+  Action unresponsive(Clock::time_point now);
+
+ private:
+  Clock::time_point lastReload_{};
+  int reloads_ = 0;
+  std::optional<Clock::time_point> hangStart_, lastHang_;
+  bool hangReloaded_ = false;
+};
+
 // What the box says when the window cannot show the page (`error` from the web view host).
 std::wstring startFailureText(const Error& error);
 
@@ -132,7 +156,9 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   void markClosed() { closed_.store(true); }
   // Whether the start-up hook was run (the page was opened).
   bool started() const { return started_; }
-  // Records why the web view cannot run and closes the window, which ends the loop.
+  // Records why the web view cannot run and closes the window, which ends the loop. The window
+  // is closed from its message queue: this is called from the web view's own handlers, and the
+  // web view must not be closed inside them.
   void fail(Error error);
 
  private:
@@ -183,9 +209,7 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
     EventRegistrationToken navigation{}, newWindow{}, resource{}, message{}, processFailed{};
     bool added = false;
   } handlers_;
-  // When the page's renderer was last started again after it failed, and how often in a row.
-  std::chrono::steady_clock::time_point lastReload_{};
-  int reloads_ = 0;
+  RendererWatch renderer_;
 
   std::atomic<bool> closed_{false};
   std::mutex tasksMu_;

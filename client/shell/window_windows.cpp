@@ -20,6 +20,8 @@ namespace {
 
 // Posted to the window when work is queued for its thread.
 constexpr UINT kRunTasksMessage = WM_APP + 1;
+// Posted by fail(): the window closes once the web view's handler that failed has returned.
+constexpr UINT kCloseMessage = WM_APP + 2;
 
 int scaled(int value, UINT dpi) {
   return MulDiv(value, static_cast<int>(dpi), 96);
@@ -279,6 +281,9 @@ LRESULT WindowsShell::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case kRunTasksMessage:
       runTasks();
       return 0;
+    case kCloseMessage:
+      DestroyWindow(hwnd_);
+      return 0;
     case WM_DESTROY:
       closed_.store(true);
       // Answered while the view still takes answers; a photo that arrives later finds its
@@ -305,10 +310,11 @@ void WindowsShell::runLoop() {
   }
 }
 
-// The web view could not be made: the loop ends and Run reports why.
+// The web view could not be made or is gone: the loop ends and Run reports why. Called from the
+// web view's own handlers, so the window (and with it the web view) closes from the queue.
 void WindowsShell::fail(Error error) {
   if (!failure_) failure_ = std::move(error);
-  if (hwnd_ != nullptr && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+  if (hwnd_ != nullptr && IsWindow(hwnd_)) PostMessageW(hwnd_, kCloseMessage, 0, 0);
 }
 
 namespace {

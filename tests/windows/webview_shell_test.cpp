@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -269,15 +270,11 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   };
   hooks.shutdown = [&](std::shared_ptr<WindowControl>) { ++shutdowns; };
   const auto table = methods.table();
-  auto factory = [env](const std::wstring& folder, ICoreWebView2EnvironmentOptions*,
-                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-    // The profile goes under the user's local application data.
-    EXPECT_NE(folder.find(L"\\OrvanLink\\WebView2"), std::wstring::npos);
-    return done->Invoke(S_OK, env);
-  };
-  const auto result = detail::runShell(WindowOptions{}, table, hooks, factory);
+  const auto result = detail::runShell(WindowOptions{}, table, hooks, web.factory());
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(startupRan);
+  // The profile goes under the user's local application data.
+  EXPECT_TRUE(rec.profileFolder.ends_with(L"\\OrvanLink\\WebView2")) << toUtf8(rec.profileFolder);
 
   // The window.
   EXPECT_EQ(o.title, L"OrvanLink Launcher");
@@ -374,6 +371,7 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   EXPECT_EQ(rec.handlersAdded, 5);
   EXPECT_EQ(rec.removedAtClose, 5);
   EXPECT_EQ(rec.wrongRemovals, 0);
+  EXPECT_FALSE(rec.closedInHandler);
 }
 
 // --- photos ---------------------------------------------------------------------------------
@@ -647,17 +645,34 @@ TEST(WebViewShell, NoWebViewIsAnError) {
     EXPECT_EQ(shutdowns, 0) << c.name;
   }
 
-  // The bridge script cannot be registered: the page is never opened without it.
-  StandIn web;
-  web.view->scriptResult = E_FAIL;
-  int startups = 0;
-  Hooks hooks;
-  hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
-  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "penghubung halaman tidak dapat dipasang (HRESULT 0x80004005)");
-  EXPECT_EQ(startups, 0);
-  EXPECT_TRUE(web.rec.navigated.empty());
+  // The controller cannot be made, or the bridge script cannot be registered (the page is never
+  // opened without it): both are reported from inside the runtime's completion, and the window
+  // with its web view is closed only after that has returned.
+  const struct {
+    const char* name;
+    HRESULT controller, script;
+    const char* message;
+  } later[] = {
+      {"no controller", E_FAIL, S_OK, "web view tidak dapat dibuat (HRESULT 0x80004005)"},
+      {"no bridge script", S_OK, E_FAIL,
+       "penghubung halaman tidak dapat dipasang (HRESULT 0x80004005)"},
+  };
+  for (const auto& c : later) {
+    StandIn web;
+    web.env->controllerResult = c.controller;
+    web.view->scriptResult = c.script;
+    int startups = 0;
+    Hooks hooks;
+    hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
+    const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name;
+    EXPECT_EQ(startups, 0) << c.name;
+    EXPECT_TRUE(web.rec.navigated.empty()) << c.name;
+    EXPECT_FALSE(web.rec.windowDestroyedInHandler) << c.name;
+    EXPECT_FALSE(web.rec.closedInHandler) << c.name;
+    EXPECT_EQ(web.rec.controllerClosed, SUCCEEDED(c.controller)) << c.name;
+  }
 }
 
 // Counts the message boxes a thread shows while the watcher lives, pressing each one's button.
@@ -758,23 +773,31 @@ TEST(WebViewShell, TheFailureBoxSaysWhatToDo) {
   }
 }
 
-// A failed web view process: a renderer that ended or hangs is loaded again (a frame's, the
-// GPU's process the runtime restarts itself), a renderer that keeps failing or a browser process
-// that ended closes the window with the box; the start-up hook's work is ended either way.
+// A failed web view process: a renderer that ended is loaded again (a frame's, the GPU's process
+// the runtime restarts itself), a renderer that keeps ending or a browser process that ended
+// closes the window with the box; the start-up hook's work is ended either way. A renderer that
+// does not answer is reported again every few seconds while it stays busy, and that alone
+// neither reloads the page nor closes the window. The window and its web view are closed only
+// after the runtime's handler has returned.
 TEST(WebViewShell, FailedWebViewProcesses) {
   _putenv_s("ORVANLINK_TEST_CLOSE_ERROR_BOX", "1");
   using K = COREWEBVIEW2_PROCESS_FAILED_KIND;
   const K renderer = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  const K hung = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
   const struct {
     const char* name;
     std::vector<K> kinds;
     int reloads;
     const char* error;  // nullptr: the window stays until closed
   } cases[] = {
-      {"renderer ended, renderer hung, a frame's and the GPU's process ended",
-       {renderer, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
-        COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+      {"renderer ended, a frame's and the GPU's process ended",
+       {renderer, COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
         COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+       1,
+       nullptr},
+      {"renderer busy, reported again and again", std::vector<K>(8, hung), 0, nullptr},
+      {"renderer busy between two that ended",
+       {renderer, hung, hung, hung, hung, renderer},
        2,
        nullptr},
       {"renderer keeps ending",
@@ -794,8 +817,7 @@ TEST(WebViewShell, FailedWebViewProcesses) {
     Hooks hooks;
     hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
       const HWND hwnd = web.env->parent_;
-      gShellProc = reinterpret_cast<WNDPROC>(
-          SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&testProc)));
+      subclassWindow(hwnd);
       for (const K kind : c.kinds) {
         auto* args = new FakeProcessFailedArgs(kind);
         // As the runtime does, the handler is held while it runs (it may take itself off).
@@ -803,10 +825,16 @@ TEST(WebViewShell, FailedWebViewProcesses) {
           auto* handler = view->processFailed;
           if (handler == nullptr) return;
           handler->AddRef();
-          handler->Invoke(view, args);
+          runtimeCall(web.rec, [&] { return handler->Invoke(view, args); });
           handler->Release();
         });
         args->Release();
+      }
+      // A close is posted to the window's queue, behind whatever this thread sends: waited for
+      // where one is due; elsewhere a failure shows in Run's result.
+      onWindowThread(hwnd, [] {});
+      for (int i = 0; c.error != nullptr && i < 500 && IsWindow(hwnd); ++i) {
+        std::this_thread::sleep_for(10ms);
       }
       windowGone = !IsWindow(hwnd);
       if (!windowGone) ctx->quit();
@@ -815,6 +843,7 @@ TEST(WebViewShell, FailedWebViewProcesses) {
     const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
     if (c.error == nullptr) {
       EXPECT_TRUE(result.has_value()) << c.name;
+      EXPECT_FALSE(windowGone) << c.name;
     } else {
       ASSERT_FALSE(result.has_value()) << c.name;
       EXPECT_EQ(result.error().message, c.error) << c.name;
@@ -823,6 +852,93 @@ TEST(WebViewShell, FailedWebViewProcesses) {
     EXPECT_EQ(web.rec.reloads, c.reloads) << c.name;
     EXPECT_EQ(shutdowns, 1) << c.name;
     EXPECT_EQ(web.rec.handlersRemoved, 5) << c.name;
+    EXPECT_TRUE(web.rec.controllerClosed) << c.name;
+    EXPECT_FALSE(web.rec.closedInHandler) << c.name;
+    EXPECT_FALSE(web.rec.windowDestroyedInHandler) << c.name;
+  }
+}
+
+// When the page's renderer is loaded again, by the time of each report: a renderer that ended
+// counts (three reloads a minute, then the window closes); one that does not answer counts for
+// nothing and is reloaded once, after half a minute of reports without a pause.
+TEST(WebViewShell, RendererWatchReloadsOnlyWhatEndedOrHangsLong) {
+  using W = detail::RendererWatch;
+  using A = W::Action;
+  enum Kind { Ended, Hung };
+  const struct {
+    const char* name;
+    std::vector<std::tuple<int, Kind, A>> events;  // seconds since the start, what, what to do
+  } cases[] = {
+      {"ended three times within a minute, then a fourth",
+       {{0, Ended, A::Reload},
+        {10, Ended, A::Reload},
+        {20, Ended, A::Reload},
+        {30, Ended, A::Close}}},
+      {"ended now and then",
+       {{0, Ended, A::Reload},
+        {70, Ended, A::Reload},
+        {140, Ended, A::Reload},
+        {210, Ended, A::Reload},
+        {280, Ended, A::Reload}}},
+      {"busy at start-up for 25 s",
+       {{0, Hung, A::None},
+        {5, Hung, A::None},
+        {10, Hung, A::None},
+        {15, Hung, A::None},
+        {20, Hung, A::None},
+        {25, Hung, A::None}}},
+      {"busy for two minutes: one reload after 30 s",
+       {{0, Hung, A::None},
+        {10, Hung, A::None},
+        {20, Hung, A::None},
+        {30, Hung, A::Reload},
+        {40, Hung, A::None},
+        {50, Hung, A::None},
+        {60, Hung, A::None},
+        {75, Hung, A::None},
+        {90, Hung, A::None},
+        {105, Hung, A::None},
+        {120, Hung, A::None}}},
+      {"busy spells with pauses between",
+       {{0, Hung, A::None},
+        {10, Hung, A::None},
+        {20, Hung, A::None},
+        {40, Hung, A::None},
+        {50, Hung, A::None},
+        {60, Hung, A::None},
+        {70, Hung, A::Reload},
+        {100, Hung, A::None},
+        {110, Hung, A::None},
+        {120, Hung, A::None},
+        {130, Hung, A::Reload}}},
+      {"reports of a hang do not count towards the renderers that ended",
+       {{0, Ended, A::Reload},
+        {1, Hung, A::None},
+        {5, Hung, A::None},
+        {9, Hung, A::None},
+        {13, Hung, A::None},
+        {17, Ended, A::Reload},
+        {18, Ended, A::Reload},
+        {19, Ended, A::Close}}},
+      {"a renderer that ended ends the hang",
+       {{0, Hung, A::None},
+        {10, Hung, A::None},
+        {20, Hung, A::None},
+        {25, Ended, A::Reload},
+        {30, Hung, A::None},
+        {40, Hung, A::None},
+        {50, Hung, A::None},
+        {59, Hung, A::None},
+        {60, Hung, A::Reload}}},
+  };
+  const auto start = W::Clock::time_point{} + std::chrono::hours(1);
+  for (const auto& c : cases) {
+    W watch;
+    for (const auto& [at, kind, want] : c.events) {
+      const auto now = start + std::chrono::seconds(at);
+      const A got = kind == Ended ? watch.exited(now) : watch.unresponsive(now);
+      EXPECT_EQ(static_cast<int>(got), static_cast<int>(want)) << c.name << " at " << at << " s";
+    }
   }
 }
 

@@ -2,9 +2,11 @@
 // Stand-in WebView2 objects for the Win32 shell's tests, behind the shell's environment factory.
 // They implement the SDK's real interfaces (generated from WebView2.h; every method the shell
 // does not use answers E_NOTIMPL), record what the shell does, and are as strict as the runtime
-// where the shell could get it wrong: deferrals belong to their thread and complete once,
-// registering the bridge script completes later from the message loop. With them, helpers that
-// raise the web view's events on the window's thread, as the runtime does. One test file each.
+// where the shell could get it wrong: deferrals belong to their thread and complete once; the
+// environment, the controller and the bridge script's registration complete later from the
+// message loop; closing the web view or destroying its window inside one of its handlers is
+// recorded. With them, helpers that raise the web view's events on the window's thread, as the
+// runtime does. One test file each.
 
 #include <windows.h>
 // windows.h first: the SDK header needs its types.
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +42,38 @@ inline LPWSTR coString(std::wstring_view text) {
   return out;
 }
 
+// Work the stand-in runtime does later from the message loop of the calling thread, as the
+// runtime completes its calls and raises its events: after `ms` milliseconds, or never while the
+// thread pumps no messages. Dropped with its owner, so nothing reaches a stand-in that is gone.
+struct Later {
+  const void* owner = nullptr;
+  std::function<void()> fn;
+};
+inline std::map<UINT_PTR, Later>& laterTasks() {
+  static std::map<UINT_PTR, Later> tasks;  // the window's (the test's) thread only
+  return tasks;
+}
+inline void CALLBACK runLater(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto node = laterTasks().extract(id);
+  if (!node.empty()) node.mapped().fn();
+}
+inline void later(const void* owner, UINT ms, std::function<void()> fn) {
+  const UINT_PTR id = SetTimer(nullptr, 0, ms, &runLater);
+  laterTasks()[id] = Later{owner, std::move(fn)};
+}
+inline void dropLater(const void* owner) {
+  auto& tasks = laterTasks();
+  for (auto it = tasks.begin(); it != tasks.end();) {
+    if (it->second.owner == owner) {
+      KillTimer(nullptr, it->first);
+      it = tasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // --- stand-ins --------------------------------------------------------------------------------
 
 struct Recorded {
@@ -57,7 +92,13 @@ struct Recorded {
   int reloads = 0;
   bool controllerClosed = false;
   DWORD windowThread = 0;      // where the controller was asked for
+  HWND parent = nullptr;       // the web view's window
   int responsesOffThread = 0;  // CreateWebResourceResponse from any other thread
+
+  // What the program did while the stand-in runtime was inside one of its handlers (window's
+  // thread only): the web view must be closed, and its window destroyed, outside them.
+  int inRuntimeCall = 0;
+  bool closedInHandler = false, windowDestroyedInHandler = false;
 
   // The environment as the program asked for it: the profile folder, the browser arguments of
   // its options (none: no options given), and which override variables the process environment
@@ -78,6 +119,19 @@ struct Recorded {
     return false;
   }
 };
+
+// The stand-in runtime calling one of the program's handlers (an event or a completion) on the
+// window's thread; notes a window destroyed meanwhile.
+template <class Call>
+HRESULT runtimeCall(Recorded& r, Call&& call) {
+  const HWND window = r.parent;
+  const bool windowThere = window != nullptr && IsWindow(window);
+  ++r.inRuntimeCall;
+  const HRESULT hr = call();
+  --r.inRuntimeCall;
+  if (windowThere && !IsWindow(window)) r.windowDestroyedInHandler = true;
+  return hr;
+}
 
 class FakeSettings final : public StubICoreWebView2Settings9 {
  public:
@@ -219,6 +273,8 @@ class FakeView final : public StubICoreWebView2 {
   ICoreWebView2WebMessageReceivedEventHandler* message = nullptr;
   ICoreWebView2ProcessFailedEventHandler* processFailed = nullptr;
 
+  Recorded& rec() { return r_; }
+
  private:
   template <class H>
   HRESULT keep(H*& slot, H* h, EventRegistrationToken* token, std::int64_t number) {
@@ -261,7 +317,10 @@ class FakeView final : public StubICoreWebView2 {
       std::lock_guard lock(p.view->r_.mu);
       p.view->r_.scriptAdded = true;
     }
-    p.done->Invoke(p.view->scriptResult, SUCCEEDED(p.view->scriptResult) ? L"script-1" : nullptr);
+    runtimeCall(p.view->r_, [&] {
+      return p.done->Invoke(p.view->scriptResult,
+                            SUCCEEDED(p.view->scriptResult) ? L"script-1" : nullptr);
+    });
     p.done->Release();
   }
 };
@@ -292,6 +351,7 @@ class FakeController final : public StubICoreWebView2Controller2 {
     std::lock_guard lock(r_.mu);
     r_.controllerClosed = true;
     r_.removedAtClose = r_.handlersRemoved;
+    if (r_.inRuntimeCall > 0) r_.closedInHandler = true;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
@@ -398,19 +458,35 @@ class FakeDeferral final : public StubICoreWebView2Deferral {
 class FakeEnvironment final : public StubICoreWebView2Environment {
  public:
   FakeEnvironment(Recorded& r, FakeView* view) : r_(r), view_(view) { view_->AddRef(); }
-  ~FakeEnvironment() override { view_->Release(); }
+  ~FakeEnvironment() override {
+    dropLater(this);
+    view_->Release();
+  }
+  // The controller completes later, from the message loop, with `controllerResult`.
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    if (done == nullptr) return E_POINTER;
     parent_ = parent;
     {
       std::lock_guard lock(r_.mu);
       r_.windowThread = GetCurrentThreadId();
+      r_.parent = parent;
     }
-    auto* controller = new FakeController(r_, view_);
-    done->Invoke(S_OK, controller);
-    controller->Release();
+    auto held =
+        detail::ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(done);
+    later(this, 0, [this, held] {
+      if (FAILED(controllerResult)) {
+        runtimeCall(r_, [&] { return held->Invoke(controllerResult, nullptr); });
+        return;
+      }
+      auto* controller = new FakeController(r_, view_);
+      runtimeCall(r_, [&] { return held->Invoke(S_OK, controller); });
+      controller->Release();
+    });
     return S_OK;
   }
+  HRESULT controllerResult = S_OK;
+
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
@@ -450,10 +526,12 @@ struct StandIn {
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
   ~StandIn() {
+    dropLater(env);
     env->Release();
     view->Release();
   }
-  // The environment factory that creates `env` at once, noting what the program asked for.
+  // The environment factory: notes what the program asked for and reports `env` later, from the
+  // message loop.
   detail::EnvironmentFactory factory() {
     return [this](const std::wstring& folder, ICoreWebView2EnvironmentOptions* options,
                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
@@ -470,7 +548,10 @@ struct StandIn {
           if (GetEnvironmentVariableW(name, nullptr, 0) != 0) rec.overridesSeen.emplace_back(name);
         }
       }
-      return done->Invoke(S_OK, env);
+      auto held =
+          detail::ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(done);
+      later(env, 0, [this, held] { runtimeCall(rec, [&] { return held->Invoke(S_OK, env); }); });
+      return S_OK;
     };
   }
 };
@@ -608,7 +689,8 @@ const std::wstring kOrigin(detail::kWebOrigin);
 
 inline Response request(HWND hwnd, FakeView* view, const std::wstring& uri) {
   auto* args = new FakeResourceArgs(uri);
-  onWindowThread(hwnd, [&] { view->resource->Invoke(view, args); });
+  onWindowThread(
+      hwnd, [&] { runtimeCall(view->rec(), [&] { return view->resource->Invoke(view, args); }); });
   Response out;
   if (args->response != nullptr) out = static_cast<FakeResponse*>(args->response)->data;
   args->Release();
@@ -618,7 +700,8 @@ inline Response request(HWND hwnd, FakeView* view, const std::wstring& uri) {
 inline void pageMessage(HWND hwnd, FakeView* view, const std::wstring& source,
                         const std::wstring& text) {
   auto* args = new FakeMessageArgs(source, text);
-  onWindowThread(hwnd, [&] { view->message->Invoke(view, args); });
+  onWindowThread(
+      hwnd, [&] { runtimeCall(view->rec(), [&] { return view->message->Invoke(view, args); }); });
   args->Release();
 }
 
@@ -638,7 +721,7 @@ inline PhotoRequest startRequest(HWND hwnd, FakeView* view, const std::wstring& 
   auto* args = new FakeResourceArgs(uri);
   PhotoRequest out{args->log};
   onWindowThread(hwnd, [&] {
-    view->resource->Invoke(view, args);
+    runtimeCall(view->rec(), [&] { return view->resource->Invoke(view, args); });
     std::lock_guard lock(out.log->mu);
     out.pendingAfterEvent = out.log->taken && out.log->completes == 0;
   });
