@@ -55,6 +55,10 @@ ComRef<ICoreWebView2EnvironmentOptions> makeEnvironmentOptions();
 // The runtime version the SDK was built for (what the SDK's own options object asks for).
 inline constexpr const wchar_t* kWebViewTargetVersion = ORVANLINK_WEBVIEW2_TARGET_VERSION;
 
+// How long Run waits, after the window has closed, for the web view's browser process to let go
+// of a profile folder the caller named (and will remove).
+inline constexpr std::chrono::seconds kBrowserExitWait{5};
+
 // The window class of the shell's top-level window.
 inline constexpr wchar_t kWindowClass[] = L"OrvanLinkLauncherWindow";
 
@@ -160,6 +164,9 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   // is closed from its message queue: this is called from the web view's own handlers, and the
   // web view must not be closed inside them.
   void fail(Error error);
+  // After the loop: waits at most `limit` for the browser process to end, when the caller named
+  // the profile folder (it is released then), pumping the messages its event comes through.
+  void waitForBrowserExit(std::chrono::milliseconds limit);
 
  private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -174,6 +181,8 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   HRESULT onController(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT onBridgeScriptAdded(HRESULT result);
   HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  // Notes when the browser process has ended, for a caller that removes the profile folder.
+  void watchBrowserExit();
   void configureView();
   // Takes every handler off the view (before the controller closes).
   void removeHandlers();
@@ -210,6 +219,11 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
     bool added = false;
   } handlers_;
   RendererWatch renderer_;
+  // The browser process's end, watched only when the caller named the profile folder (the
+  // environment is kept until then: released earlier, it raises no event).
+  EventRegistrationToken browserExitedToken_{};
+  bool watchingBrowserExit_ = false;
+  bool browserExited_ = false;
 
   std::atomic<bool> closed_{false};
   std::mutex tasksMu_;

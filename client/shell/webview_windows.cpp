@@ -123,6 +123,7 @@ HRESULT WindowsShell::onEnvironment(HRESULT result, ICoreWebView2Environment* en
     return S_OK;
   }
   env_ = ComRef<ICoreWebView2Environment>::share(env);
+  if (!options_.webProfileFolder.empty()) watchBrowserExit();
   auto self = shared_from_this();
   auto handler = makeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -320,6 +321,24 @@ HRESULT WindowsShell::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args)
     view_->Reload();
   }
   return S_OK;
+}
+
+void WindowsShell::watchBrowserExit() {
+  auto env5 = env_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+  if (!env5) return;  // an older runtime: nothing to wait for
+  std::weak_ptr<WindowsShell> weak = weak_from_this();
+  const HRESULT added = env5->add_BrowserProcessExited(
+      makeCallback<ICoreWebView2BrowserProcessExitedEventHandler>(
+          IID_ICoreWebView2BrowserProcessExitedEventHandler,
+          std::function<HRESULT(ICoreWebView2Environment*,
+                                ICoreWebView2BrowserProcessExitedEventArgs*)>(
+              [weak](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+                if (auto self = weak.lock()) self->browserExited_ = true;
+                return S_OK;
+              }))
+          .get(),
+      &browserExitedToken_);
+  watchingBrowserExit_ = SUCCEEDED(added);
 }
 
 bool WindowsShell::pageTrusted(ICoreWebView2* view) const {

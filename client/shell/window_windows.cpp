@@ -293,7 +293,8 @@ LRESULT WindowsShell::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (controller_) controller_->Close();
       view_.reset();
       controller_.reset();
-      env_.reset();
+      // Kept while the browser's end is awaited: an environment released earlier raises no event.
+      if (!watchingBrowserExit_) env_.reset();
       PostQuitMessage(0);
       return 0;
     default:
@@ -315,6 +316,30 @@ void WindowsShell::runLoop() {
 void WindowsShell::fail(Error error) {
   if (!failure_) failure_ = std::move(error);
   if (hwnd_ != nullptr && IsWindow(hwnd_)) PostMessageW(hwnd_, kCloseMessage, 0, 0);
+}
+
+void WindowsShell::waitForBrowserExit(std::chrono::milliseconds limit) {
+  if (watchingBrowserExit_ && env_) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!browserExited_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+      MSG msg;
+      while (!browserExited_ && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;  // the window's, already acted on
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    if (auto env5 = env_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5)) {
+      env5->remove_BrowserProcessExited(browserExitedToken_);
+    }
+  }
+  watchingBrowserExit_ = false;
+  env_.reset();
 }
 
 namespace {
@@ -397,6 +422,8 @@ Result<void> runShell(const WindowOptions& options, const MethodTable& methods, 
     // What the start-up hook began is ended also when the web view failed later on.
     if (shell->started() && hooks.shutdown) hooks.shutdown(shell);
     shell->waitForCalls(std::chrono::seconds(2));
+    // A caller that named the profile folder removes it next.
+    shell->waitForBrowserExit(kBrowserExitWait);
   }
   if (!result && options.startFailureBox) showStartFailureBox(options.title, result.error());
   if (comOwned) CoUninitialize();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -1020,6 +1021,51 @@ TEST(WebViewShell, AReleaseBuildTakesNoRuntimeOverridesFromItsEnvironment) {
   EXPECT_EQ(left, shell::releaseBuild() ? none : all);
   ASSERT_TRUE(web.rec.browserArguments.has_value());
   EXPECT_EQ(*web.rec.browserArguments, L"");
+}
+
+// A caller that names the profile folder (the self-test, which removes it next) gets it back
+// free: Run returns once the browser process has ended, which the runtime reports only after the
+// web view is closed and released, and only to a program that still holds the environment. A
+// browser that does not end holds Run no longer than the limit. With its usual folder the
+// program does not wait.
+TEST(WebViewShell, ANamedProfileFolderIsFreeWhenRunReturns) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / "orvanlink-profil-uji";
+  const struct {
+    const char* name;
+    bool named;
+    int exitMs;
+    bool free;
+  } cases[] = {
+      {"a folder of the caller's", true, 150, true},
+      {"a folder of the caller's, a browser that does not end", true, -1, false},
+      {"the usual folder", false, 150, false},
+  };
+  for (const auto& c : cases) {
+    StandIn web;
+    web.env->browserExitMs = c.exitMs;
+    WindowOptions options;
+    if (c.named) options.webProfileFolder = toUtf8((base / "WebView2").wstring());
+    Hooks hooks;
+    hooks.startup = [](std::shared_ptr<WindowControl> ctx) { ctx->quit(); };
+    const auto result = detail::runShell(options, MethodTable{}, hooks, web.factory());
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
+    EXPECT_EQ(web.rec.browserRunning, !c.free) << c.name;
+    EXPECT_EQ(web.rec.browserExitsReported, c.free ? 1 : 0) << c.name;
+    EXPECT_EQ(web.rec.exitHandlersAdded, c.named ? 1 : 0) << c.name;
+    EXPECT_EQ(web.rec.exitHandlersRemoved, web.rec.exitHandlersAdded) << c.name;
+    EXPECT_FALSE(web.rec.closedInHandler) << c.name;
+    // The program let go of the environment.
+    web.env->AddRef();
+    EXPECT_EQ(web.env->Release(), 1u) << c.name;
+    if (c.named) {
+      std::error_code ec;
+      std::filesystem::remove_all(base, ec);
+      EXPECT_EQ(!std::filesystem::exists(base), c.free) << c.name;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
 }
 
 // A drag report moves the window only while the primary button is held: with the buttons

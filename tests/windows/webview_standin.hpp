@@ -5,8 +5,11 @@
 // where the shell could get it wrong: deferrals belong to their thread and complete once; the
 // environment, the controller and the bridge script's registration complete later from the
 // message loop; closing the web view or destroying its window inside one of its handlers is
-// recorded. With them, helpers that raise the web view's events on the window's thread, as the
-// runtime does. One test file each.
+// recorded; the browser process holds its profile folder (a file in it, open without sharing)
+// until it ends, which is only after the controller is closed and its last reference released,
+// and its end is reported (BrowserProcessExited) only to a program that still holds the
+// environment. With them, helpers that raise the web view's events on the window's thread, as
+// the runtime does. One test file each.
 
 #include <windows.h>
 // windows.h first: the SDK header needs its types.
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,6 +110,10 @@ struct Recorded {
   std::wstring profileFolder;
   std::optional<std::wstring> browserArguments;
   std::vector<std::wstring> overridesSeen;
+  // The browser process: running while it holds the profile folder; how often its end was
+  // reported; exit handlers added and removed.
+  bool browserRunning = false;
+  int browserExitsReported = 0, exitHandlersAdded = 0, exitHandlersRemoved = 0;
 
   template <class Pred>
   bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
@@ -325,10 +333,17 @@ class FakeView final : public StubICoreWebView2 {
   }
 };
 
+class FakeEnvironment;
+
 class FakeController final : public StubICoreWebView2Controller2 {
  public:
-  FakeController(Recorded& r, FakeView* view) : r_(r), view_(view) { view_->AddRef(); }
-  ~FakeController() override { view_->Release(); }
+  FakeController(Recorded& r, FakeView* view, FakeEnvironment* env)
+      : r_(r), view_(view), env_(env) {
+    view_->AddRef();
+  }
+  // Its last reference gone (closed or not: the runtime closes it then), the browser process
+  // may end.
+  ~FakeController() override;
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     view_->AddRef();
     *out = view_;
@@ -363,6 +378,7 @@ class FakeController final : public StubICoreWebView2Controller2 {
  private:
   Recorded& r_;
   FakeView* view_;
+  FakeEnvironment* env_;
 };
 
 struct Response {
@@ -455,11 +471,26 @@ class FakeDeferral final : public StubICoreWebView2Deferral {
   std::shared_ptr<DeferralLog> log_;
 };
 
-class FakeEnvironment final : public StubICoreWebView2Environment {
+class FakeBrowserExitedArgs final : public StubICoreWebView2BrowserProcessExitedEventArgs {
+ public:
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    *out = 4321;
+    return S_OK;
+  }
+};
+
+class FakeEnvironment final : public StubICoreWebView2Environment5 {
  public:
   FakeEnvironment(Recorded& r, FakeView* view) : r_(r), view_(view) { view_->AddRef(); }
   ~FakeEnvironment() override {
     dropLater(this);
+    endBrowser(false);
+    if (exited_ != nullptr) exited_->Release();
     view_->Release();
   }
   // The controller completes later, from the message loop, with `controllerResult`.
@@ -479,7 +510,7 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
         runtimeCall(r_, [&] { return held->Invoke(controllerResult, nullptr); });
         return;
       }
-      auto* controller = new FakeController(r_, view_);
+      auto* controller = new FakeController(r_, view_, this);
       runtimeCall(r_, [&] { return held->Invoke(S_OK, controller); });
       controller->Release();
     });
@@ -487,6 +518,45 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
   }
   HRESULT controllerResult = S_OK;
 
+  // The browser process starts with the environment and holds its profile folder.
+  void startBrowser(const std::wstring& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder), ec);
+    lock_ = CreateFileW((folder + L"\\lockfile").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::lock_guard lock(r_.mu);
+    r_.browserRunning = lock_ != INVALID_HANDLE_VALUE;
+  }
+  // How long the browser process takes to end once its last web view is gone; negative: it
+  // does not end while the test runs.
+  int browserExitMs = 150;
+  void controllerGone() {
+    if (browserExitMs >= 0)
+      later(this, static_cast<UINT>(browserExitMs), [this] { endBrowser(true); });
+  }
+
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* token) override {
+    if (h == nullptr || token == nullptr) return E_POINTER;
+    h->AddRef();
+    if (exited_ != nullptr) exited_->Release();
+    exited_ = h;
+    token->value = 6;
+    std::lock_guard lock(r_.mu);
+    ++r_.exitHandlersAdded;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    std::lock_guard lock(r_.mu);
+    if (token.value != 6 || exited_ == nullptr) {
+      ++r_.wrongRemovals;
+      return S_OK;
+    }
+    exited_->Release();
+    exited_ = nullptr;
+    ++r_.exitHandlersRemoved;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
@@ -510,10 +580,40 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
   HWND parent_ = nullptr;
   std::atomic<bool> refuseResponses{false};
 
+  // The browser process ends: the profile folder is free, and the program hears of it if it
+  // still holds the environment (the stand-in's own reference aside) and listens.
+  void endBrowser(bool report) {
+    if (lock_ == INVALID_HANDLE_VALUE) return;
+    CloseHandle(lock_);
+    lock_ = INVALID_HANDLE_VALUE;
+    {
+      std::lock_guard lock(r_.mu);
+      r_.browserRunning = false;
+    }
+    if (!report || exited_ == nullptr) return;
+    AddRef();
+    if (Release() <= 1) return;  // the program let go of the environment: no event
+    auto* handler = exited_;
+    handler->AddRef();  // held while it runs: it may take itself off
+    auto* args = new FakeBrowserExitedArgs;
+    runtimeCall(r_, [&] { return handler->Invoke(this, args); });
+    args->Release();
+    handler->Release();
+    std::lock_guard lock(r_.mu);
+    ++r_.browserExitsReported;
+  }
+
  private:
   Recorded& r_;
   FakeView* view_;
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
+  ICoreWebView2BrowserProcessExitedEventHandler* exited_ = nullptr;
 };
+
+inline FakeController::~FakeController() {
+  view_->Release();
+  env_->controllerGone();
+}
 
 // A web view as the runtime hands it out: the environment with its one view, and what both
 // record. Released on every way out of a test.
@@ -527,11 +627,12 @@ struct StandIn {
   StandIn& operator=(const StandIn&) = delete;
   ~StandIn() {
     dropLater(env);
+    env->endBrowser(false);  // also when the program never let go of it
     env->Release();
     view->Release();
   }
-  // The environment factory: notes what the program asked for and reports `env` later, from the
-  // message loop.
+  // The environment factory: notes what the program asked for, starts the browser process in
+  // the profile folder and reports `env` later, from the message loop.
   detail::EnvironmentFactory factory() {
     return [this](const std::wstring& folder, ICoreWebView2EnvironmentOptions* options,
                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
@@ -548,6 +649,7 @@ struct StandIn {
           if (GetEnvironmentVariableW(name, nullptr, 0) != 0) rec.overridesSeen.emplace_back(name);
         }
       }
+      env->startBrowser(folder);
       auto held =
           detail::ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(done);
       later(env, 0, [this, held] { runtimeCall(rec, [&] { return held->Invoke(S_OK, env); }); });
