@@ -59,11 +59,12 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
   HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
     if (allow == nullptr) return E_POINTER;
-    *allow = FALSE;
+    *allow = singleSignOn_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) override {
-    return allow ? E_INVALIDARG : S_OK;  // the page signs in to nothing of Microsoft's
+    singleSignOn_ = allow;
+    return S_OK;
   }
 
  private:
@@ -81,6 +82,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
 
   std::atomic<ULONG> refs_{1};
   std::wstring arguments_, language_;
+  BOOL singleSignOn_ = FALSE;  // the page signs in to nothing of Microsoft's
   // The runtime the SDK was built for, as the SDK's own options object says.
   std::wstring version_ = kWebViewTargetVersion;
 };

@@ -137,10 +137,9 @@ HRESULT WindowsShell::onEnvironment(HRESULT result, ICoreWebView2Environment* en
 }
 
 HRESULT WindowsShell::onController(HRESULT result, ICoreWebView2Controller* controller) {
-  if (closed_.load()) {
-    if (controller != nullptr) controller->Close();
-    return S_OK;
-  }
+  // The window closed meanwhile. Not closed here, inside the runtime's own completion: let go,
+  // the controller closes with its last reference, once this has returned.
+  if (closed_.load()) return S_OK;
   ComRef<ICoreWebView2> view;
   if (SUCCEEDED(result) && controller != nullptr) {
     result = controller->get_CoreWebView2(view.put());

@@ -1068,6 +1068,44 @@ TEST(WebViewShell, ANamedProfileFolderIsFreeWhenRunReturns) {
   std::filesystem::remove_all(base, ec);
 }
 
+// The window is closed before the web view is ready: the controller that comes later is not
+// closed inside its own completion; let go, it ends with its last reference, and the browser
+// process with it. The page never opens and the start-up hook never runs.
+TEST(WebViewShell, AWindowClosedBeforeTheWebViewIsReady) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / "orvanlink-profil-awal";
+  StandIn web;
+  web.env->holdController = true;
+  WindowOptions options;
+  options.webProfileFolder = toUtf8((base / "WebView2").wstring());  // Run waits for the browser
+  int startups = 0;
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
+  std::thread closer([&] {
+    HWND window = nullptr;
+    for (int i = 0; i < 1000 && window == nullptr; ++i) {
+      {
+        std::lock_guard lock(web.rec.mu);
+        window = web.rec.parent;
+      }
+      if (window == nullptr) std::this_thread::sleep_for(10ms);
+    }
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 1000 && IsWindow(window); ++i) std::this_thread::sleep_for(10ms);
+    web.env->holdController = false;
+  });
+  const auto result = detail::runShell(options, MethodTable{}, hooks, web.factory());
+  closer.join();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(startups, 0);
+  EXPECT_TRUE(web.rec.navigated.empty());
+  EXPECT_FALSE(web.rec.closedInHandler);
+  EXPECT_FALSE(web.rec.browserRunning);
+  EXPECT_EQ(web.rec.browserExitsReported, 1);
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
+
 // A drag report moves the window only while the primary button is held: with the buttons
 // swapped (a left-handed mouse) that is the physical right one, and GetAsyncKeyState reads the
 // physical buttons.

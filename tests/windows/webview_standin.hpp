@@ -505,18 +505,26 @@ class FakeEnvironment final : public StubICoreWebView2Environment5 {
     }
     auto held =
         detail::ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(done);
-    later(this, 0, [this, held] {
-      if (FAILED(controllerResult)) {
-        runtimeCall(r_, [&] { return held->Invoke(controllerResult, nullptr); });
-        return;
-      }
-      auto* controller = new FakeController(r_, view_, this);
-      runtimeCall(r_, [&] { return held->Invoke(S_OK, controller); });
-      controller->Release();
-    });
+    later(this, 0, [this, held] { completeController(held); });
     return S_OK;
   }
   HRESULT controllerResult = S_OK;
+  // While set, the controller is not completed yet (a runtime that takes its time).
+  std::atomic<bool> holdController{false};
+  void completeController(
+      detail::ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held) {
+    if (holdController.load()) {
+      later(this, 20, [this, held] { completeController(held); });
+      return;
+    }
+    if (FAILED(controllerResult)) {
+      runtimeCall(r_, [&] { return held->Invoke(controllerResult, nullptr); });
+      return;
+    }
+    auto* controller = new FakeController(r_, view_, this);
+    runtimeCall(r_, [&] { return held->Invoke(S_OK, controller); });
+    controller->Release();  // the program's reference, if it kept one, is the last
+  }
 
   // The browser process starts with the environment and holds its profile folder.
   void startBrowser(const std::wstring& folder) {
