@@ -101,9 +101,11 @@ void WindowsShell::emit(std::string_view event, std::string dataJson) {
 
 // The page saw a primary press on its drag region. The system moves the window as if its
 // title bar had been pressed, as long as the button is still down (a quick click has already
-// released it and must not start a move).
+// released it and must not start a move). GetAsyncKeyState reads the physical buttons: with the
+// buttons swapped (a left-handed mouse) the primary one is the right.
 void WindowsShell::beginDrag() {
-  if ((GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0) return;
+  const int primary = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+  if ((GetAsyncKeyState(primary) & 0x8000) == 0) return;
   POINT cursor{};
   GetCursorPos(&cursor);
   ReleaseCapture();

@@ -17,7 +17,7 @@ using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
 }  // namespace
 
 EnvironmentFactory loaderEnvironmentFactory() {
-  return [](const std::wstring& userDataFolder,
+  return [](const std::wstring& userDataFolder, ICoreWebView2EnvironmentOptions* options,
             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) -> HRESULT {
     // Only the copy beside the executable: never one found along the search path.
     const std::wstring path = exeFolder() + L"WebView2Loader.dll";
@@ -26,7 +26,7 @@ EnvironmentFactory loaderEnvironmentFactory() {
     auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
         GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     if (create == nullptr) return HRESULT_FROM_WIN32(GetLastError());
-    return create(nullptr, userDataFolder.c_str(), nullptr, handler);
+    return create(nullptr, userDataFolder.c_str(), options, handler);
   };
 }
 

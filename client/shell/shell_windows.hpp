@@ -7,6 +7,7 @@
 // windows.h first: the SDK header needs its types.
 #include <WebView2.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,15 +28,36 @@
 
 namespace orvanlink::shell::detail {
 
-// The seam: creates the web-view environment for a user data folder and reports it to the
-// handler, as CreateCoreWebView2EnvironmentWithOptions does. A failed HRESULT, returned or
-// reported, means the web view cannot run.
-using EnvironmentFactory =
-    std::function<HRESULT(const std::wstring& userDataFolder,
-                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
+// The seam: creates the web-view environment for a user data folder with the given options and
+// reports it to the handler, as CreateCoreWebView2EnvironmentWithOptions does. A failed HRESULT,
+// returned or reported, means the web view cannot run.
+using EnvironmentFactory = std::function<HRESULT(
+    const std::wstring& userDataFolder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
 
 // The real factory: WebView2Loader.dll beside the executable, loaded when first used.
 EnvironmentFactory loaderEnvironmentFactory();
+
+// The environment variables through which the runtime takes another browser, profile, release
+// channel or browser arguments (a remote-debugging port among them) for the web view, or waits
+// for a script debugger.
+inline constexpr std::array<const wchar_t*, 8> kWebViewOverrides = {
+    L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_USER_DATA_FOLDER",
+    L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",    L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+    L"WEBVIEW2_CHANNEL_SEARCH_KIND",          L"WEBVIEW2_RELEASE_CHANNELS",
+    L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER",     L"WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER",
+};
+// Takes those variables out of this process's environment (a release build does, before the
+// web view is made).
+void clearWebViewOverrides();
+// The options the environment is created with: no browser arguments of the program's own.
+ComRef<ICoreWebView2EnvironmentOptions> makeEnvironmentOptions();
+// The runtime version the SDK was built for (what the SDK's own options object asks for).
+inline constexpr const wchar_t* kWebViewTargetVersion = ORVANLINK_WEBVIEW2_TARGET_VERSION;
+
+// How long Run waits, after the window has closed, for the web view's browser process to let go
+// of a profile folder the caller named (and will remove).
+inline constexpr std::chrono::seconds kBrowserExitWait{5};
 
 // The window class of the shell's top-level window.
 inline constexpr wchar_t kWindowClass[] = L"OrvanLinkLauncherWindow";
@@ -60,6 +82,36 @@ LRESULT hitTest(int width, int height, POINT point, UINT dpi, bool maximised);
 RECT leaveAutoHideEdges(RECT area, const RECT& monitor, unsigned edges);
 // The edges of the monitor with the rectangle `monitor` where an auto-hiding taskbar waits.
 unsigned autoHideEdges(const RECT& monitor);
+
+// Where the window opens: `width` x `height` (at 96 DPI) scaled for `dpi`, no larger than the
+// work area unless that is below the minimum size, centred in it and never above or left of it,
+// so that the title bar is on the screen.
+RECT windowPlacement(int width, int height, int minWidth, int minHeight, UINT dpi,
+                     const RECT& work);
+
+// What the page's renderer failing asks for. A renderer that ended is counted: the page is loaded
+// again up to kMaxReloads times within kReloadWindow, then the window closes. A renderer that
+// does not answer is not counted (the runtime reports it every few seconds while a script runs
+// or the PC is busy): the page is loaded again once, only when it has hung for kHangReload
+// without a pause of kHangPause between the reports.
+class RendererWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Action { None, Reload, Close };
+  static constexpr int kMaxReloads = 3;
+  static constexpr std::chrono::seconds kReloadWindow{60};
+  static constexpr std::chrono::seconds kHangReload{30};
+  static constexpr std::chrono::seconds kHangPause{15};
+
+  Action exited(Clock::time_point now);
+  Action unresponsive(Clock::time_point now);
+
+ private:
+  Clock::time_point lastReload_{};
+  int reloads_ = 0;
+  std::optional<Clock::time_point> hangStart_, lastHang_;
+  bool hangReloaded_ = false;
+};
 
 // What the box says when the window cannot show the page (`error` from the web view host).
 std::wstring startFailureText(const Error& error);
@@ -108,8 +160,13 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   void markClosed() { closed_.store(true); }
   // Whether the start-up hook was run (the page was opened).
   bool started() const { return started_; }
-  // Records why the web view cannot run and closes the window, which ends the loop.
+  // Records why the web view cannot run and closes the window, which ends the loop. The window
+  // is closed from its message queue: this is called from the web view's own handlers, and the
+  // web view must not be closed inside them.
   void fail(Error error);
+  // After the loop: waits at most `limit` for the browser process to end, when the caller named
+  // the profile folder (it is released then), pumping the messages its event comes through.
+  void waitForBrowserExit(std::chrono::milliseconds limit);
 
  private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -124,6 +181,8 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
   HRESULT onController(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT onBridgeScriptAdded(HRESULT result);
   HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  // Notes when the browser process has ended, for a caller that removes the profile folder.
+  void watchBrowserExit();
   void configureView();
   // Takes every handler off the view (before the controller closes).
   void removeHandlers();
@@ -159,9 +218,12 @@ class WindowsShell final : public WindowControl, public std::enable_shared_from_
     EventRegistrationToken navigation{}, newWindow{}, resource{}, message{}, processFailed{};
     bool added = false;
   } handlers_;
-  // When the page's renderer was last started again after it failed, and how often in a row.
-  std::chrono::steady_clock::time_point lastReload_{};
-  int reloads_ = 0;
+  RendererWatch renderer_;
+  // The browser process's end, watched only when the caller named the profile folder (the
+  // environment is kept until then: released earlier, it raises no event).
+  EventRegistrationToken browserExitedToken_{};
+  bool watchingBrowserExit_ = false;
+  bool browserExited_ = false;
 
   std::atomic<bool> closed_{false};
   std::mutex tasksMu_;

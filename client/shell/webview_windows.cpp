@@ -18,10 +18,6 @@ namespace {
 // The browser's own tools are on only in development builds.
 constexpr BOOL kToolsOn = kRelease ? FALSE : TRUE;
 
-// A page whose renderer fails more often than this within the window is not loaded again.
-constexpr int kMaxReloads = 3;
-constexpr std::chrono::seconds kReloadWindow{60};
-
 std::string hresultText(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
@@ -79,6 +75,27 @@ bool underOrigin(std::wstring_view uri) {
 
 }  // namespace
 
+RendererWatch::Action RendererWatch::exited(Clock::time_point now) {
+  // A new renderer: whatever the old one was doing is over.
+  hangStart_.reset();
+  lastHang_.reset();
+  hangReloaded_ = false;
+  reloads_ = reloads_ > 0 && now - lastReload_ < kReloadWindow ? reloads_ + 1 : 1;
+  lastReload_ = now;
+  return reloads_ > kMaxReloads ? Action::Close : Action::Reload;
+}
+
+RendererWatch::Action RendererWatch::unresponsive(Clock::time_point now) {
+  if (!lastHang_ || now - *lastHang_ > kHangPause) {
+    hangStart_ = now;  // it answered in between: a new hang
+    hangReloaded_ = false;
+  }
+  lastHang_ = now;
+  if (hangReloaded_ || now - *hangStart_ < kHangReload) return Action::None;
+  hangReloaded_ = true;
+  return Action::Reload;
+}
+
 Result<void> WindowsShell::startWebView(const EnvironmentFactory& factory) {
   auto self = shared_from_this();
   auto handler = makeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -88,7 +105,13 @@ Result<void> WindowsShell::startWebView(const EnvironmentFactory& factory) {
             return self->onEnvironment(hr, env);
           }));
   dataFolder_ = userDataFolder(options_.webProfileFolder);
-  const HRESULT hr = factory ? factory(dataFolder_, handler.get()) : E_NOTIMPL;
+  // The runtime takes another browser, profile or browser arguments (a remote-debugging port)
+  // from the environment; a shipped program runs only with its own. A development build keeps
+  // them, for a debugger.
+  if constexpr (kRelease) clearWebViewOverrides();
+  const auto environmentOptions = makeEnvironmentOptions();
+  const HRESULT hr =
+      factory ? factory(dataFolder_, environmentOptions.get(), handler.get()) : E_NOTIMPL;
   if (FAILED(hr)) return std::unexpected(webViewError(hr, dataFolder_));
   return {};
 }
@@ -100,6 +123,7 @@ HRESULT WindowsShell::onEnvironment(HRESULT result, ICoreWebView2Environment* en
     return S_OK;
   }
   env_ = ComRef<ICoreWebView2Environment>::share(env);
+  if (!options_.webProfileFolder.empty()) watchBrowserExit();
   auto self = shared_from_this();
   auto handler = makeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -113,10 +137,9 @@ HRESULT WindowsShell::onEnvironment(HRESULT result, ICoreWebView2Environment* en
 }
 
 HRESULT WindowsShell::onController(HRESULT result, ICoreWebView2Controller* controller) {
-  if (closed_.load()) {
-    if (controller != nullptr) controller->Close();
-    return S_OK;
-  }
+  // The window closed meanwhile. Not closed here, inside the runtime's own completion: let go,
+  // the controller closes with its last reference, once this has returned.
+  if (closed_.load()) return S_OK;
   ComRef<ICoreWebView2> view;
   if (SUCCEEDED(result) && controller != nullptr) {
     result = controller->get_CoreWebView2(view.put());
@@ -152,7 +175,7 @@ HRESULT WindowsShell::onController(HRESULT result, ICoreWebView2Controller* cont
 }
 
 HRESULT WindowsShell::onBridgeScriptAdded(HRESULT result) {
-  if (closed_.load() || !view_) return S_OK;
+  if (closed_.load() || failure_ || !view_) return S_OK;
   if (FAILED(result)) {
     fail(bridgeScriptError(result));
     return S_OK;
@@ -267,33 +290,54 @@ void WindowsShell::removeHandlers() {
   view_->remove_ProcessFailed(handlers_.processFailed);
 }
 
-// A renderer that ended or hangs leaves a dead page: it is loaded again (the bridge script comes
-// with it), unless that keeps happening. Without its browser process the view is gone for good,
-// and the window must not stay open as an empty frame without a close button.
+// A renderer that ended leaves a dead page: it is loaded again (the bridge script comes with
+// it), unless that keeps happening. A renderer that does not answer is busy (a slow PC, a large
+// first catalog) and is given time (RendererWatch). Without its browser process the view is gone
+// for good, and the window must not stay open as an empty frame without a close button.
 HRESULT WindowsShell::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-  if (closed_.load() || args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  if (closed_.load() || failure_ || args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) {
+    return S_OK;
+  }
+  auto action = RendererWatch::Action::None;
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       fail(Error("proses browser web view berhenti"));
-      break;
+      return S_OK;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
-      const auto now = std::chrono::steady_clock::now();
-      reloads_ = now - lastReload_ < kReloadWindow ? reloads_ + 1 : 1;
-      lastReload_ = now;
-      if (reloads_ > kMaxReloads) {
-        fail(Error("halaman web view terus berhenti"));
-      } else if (view_) {
-        view_->Reload();
-      }
+      action = renderer_.exited(RendererWatch::Clock::now());
       break;
-    }
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      action = renderer_.unresponsive(RendererWatch::Clock::now());
+      break;
     default:
       // A frame's, the GPU's or a helper's process: the runtime starts those again itself.
       break;
   }
+  if (action == RendererWatch::Action::Close) {
+    fail(Error("halaman web view terus berhenti"));
+  } else if (action == RendererWatch::Action::Reload && view_) {
+    view_->Reload();
+  }
   return S_OK;
+}
+
+void WindowsShell::watchBrowserExit() {
+  auto env5 = env_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+  if (!env5) return;  // an older runtime: nothing to wait for
+  std::weak_ptr<WindowsShell> weak = weak_from_this();
+  const HRESULT added = env5->add_BrowserProcessExited(
+      makeCallback<ICoreWebView2BrowserProcessExitedEventHandler>(
+          IID_ICoreWebView2BrowserProcessExitedEventHandler,
+          std::function<HRESULT(ICoreWebView2Environment*,
+                                ICoreWebView2BrowserProcessExitedEventArgs*)>(
+              [weak](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+                if (auto self = weak.lock()) self->browserExited_ = true;
+                return S_OK;
+              }))
+          .get(),
+      &browserExitedToken_);
+  watchingBrowserExit_ = SUCCEEDED(added);
 }
 
 bool WindowsShell::pageTrusted(ICoreWebView2* view) const {

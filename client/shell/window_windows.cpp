@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -19,6 +20,8 @@ namespace {
 
 // Posted to the window when work is queued for its thread.
 constexpr UINT kRunTasksMessage = WM_APP + 1;
+// Posted by fail(): the window closes once the web view's handler that failed has returned.
+constexpr UINT kCloseMessage = WM_APP + 2;
 
 int scaled(int value, UINT dpi) {
   return MulDiv(value, static_cast<int>(dpi), 96);
@@ -49,6 +52,17 @@ LRESULT hitTest(int width, int height, POINT point, UINT dpi, bool maximised) {
   if (left) return HTLEFT;
   if (right) return HTRIGHT;
   return HTCLIENT;
+}
+
+RECT windowPlacement(int width, int height, int minWidth, int minHeight, UINT dpi,
+                     const RECT& work) {
+  const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+  const int w = std::max(std::min(scaled(width, dpi), workWidth), scaled(minWidth, dpi));
+  const int h = std::max(std::min(scaled(height, dpi), workHeight), scaled(minHeight, dpi));
+  // Centred; a window larger than the work area starts at its top left corner.
+  const int x = work.left + std::max((workWidth - w) / 2, 0);
+  const int y = work.top + std::max((workHeight - h) / 2, 0);
+  return RECT{x, y, x + w, y + h};
 }
 
 RECT leaveAutoHideEdges(RECT area, const RECT& monitor, unsigned edges) {
@@ -165,18 +179,15 @@ Result<void> WindowsShell::createWindow() {
     return orvanlink::fail("jendela tidak dapat dibuat: " + windowsErrorText(GetLastError()));
   }
 
-  // Sized for the DPI of the monitor it opens on, and centred in that monitor's work area.
-  const UINT windowDpi = dpi();
-  const int width = scaled(options_.width, windowDpi);
-  const int height = scaled(options_.height, windowDpi);
+  // Sized for the DPI of the monitor it opens on and centred in that monitor's work area, inside
+  // it (a 1000 x 640 window at 125 % is taller than a 1366 x 768 screen's work area).
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const RECT& work = monitor.rcWork;
-  const int x = work.left + ((work.right - work.left) - width) / 2;
-  const int y = work.top + ((work.bottom - work.top) - height) / 2;
-  SetWindowPos(hwnd_, nullptr, x, y, width, height,
-               SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  const RECT place = windowPlacement(options_.width, options_.height, options_.minWidth,
+                                     options_.minHeight, dpi(), monitor.rcWork);
+  SetWindowPos(hwnd_, nullptr, place.left, place.top, place.right - place.left,
+               place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 
   if (options_.frameless) {
     // A one-pixel sheet of glass is what makes the system draw the shadow of a window
@@ -270,6 +281,9 @@ LRESULT WindowsShell::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case kRunTasksMessage:
       runTasks();
       return 0;
+    case kCloseMessage:
+      DestroyWindow(hwnd_);
+      return 0;
     case WM_DESTROY:
       closed_.store(true);
       // Answered while the view still takes answers; a photo that arrives later finds its
@@ -279,7 +293,8 @@ LRESULT WindowsShell::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (controller_) controller_->Close();
       view_.reset();
       controller_.reset();
-      env_.reset();
+      // Kept while the browser's end is awaited: an environment released earlier raises no event.
+      if (!watchingBrowserExit_) env_.reset();
       PostQuitMessage(0);
       return 0;
     default:
@@ -296,10 +311,35 @@ void WindowsShell::runLoop() {
   }
 }
 
-// The web view could not be made: the loop ends and Run reports why.
+// The web view could not be made or is gone: the loop ends and Run reports why. Called from the
+// web view's own handlers, so the window (and with it the web view) closes from the queue.
 void WindowsShell::fail(Error error) {
   if (!failure_) failure_ = std::move(error);
-  if (hwnd_ != nullptr && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+  if (hwnd_ != nullptr && IsWindow(hwnd_)) PostMessageW(hwnd_, kCloseMessage, 0, 0);
+}
+
+void WindowsShell::waitForBrowserExit(std::chrono::milliseconds limit) {
+  if (watchingBrowserExit_ && env_) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!browserExited_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+      MSG msg;
+      while (!browserExited_ && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;  // the window's, already acted on
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    if (auto env5 = env_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5)) {
+      env5->remove_BrowserProcessExited(browserExitedToken_);
+    }
+  }
+  watchingBrowserExit_ = false;
+  env_.reset();
 }
 
 namespace {
@@ -354,6 +394,8 @@ Result<void> runShell(const WindowOptions& options, const MethodTable& methods, 
     // What the start-up hook began is ended also when the web view failed later on.
     if (shell->started() && hooks.shutdown) hooks.shutdown(shell);
     shell->waitForCalls(std::chrono::seconds(2));
+    // A caller that named the profile folder removes it next.
+    shell->waitForBrowserExit(kBrowserExitWait);
   }
   if (!result && options.startFailureBox) showStartFailureBox(options.title, result.error());
   if (comOwned) CoUninitialize();

@@ -222,12 +222,8 @@ SelfTestRun runSelfTest(PhotoAsked asked) {
                     const Hooks& hooks) -> Result<void> {
     bool closed = false;
     std::thread page([&] { StrictPage(web, closed, asked).play(); });
-    auto factory = [&](const std::wstring& folder,
-                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-      out.profile = folder;
-      return done->Invoke(S_OK, web.env);
-    };
-    auto ran = detail::runShell(options, methods, hooks, factory);
+    auto ran = detail::runShell(options, methods, hooks, web.factory());
+    out.profile = web.rec.profileFolder;
     {
       std::lock_guard lock(web.rec.mu);
       closed = true;
@@ -250,7 +246,8 @@ const selftest::Check* findCheck(const selftest::Report& report, std::string_vie
 // Every check holds: the window, the page calling the program, the sync, the policy as the page
 // received it, the other server's image refused before a request went out (the report counts
 // them) and the photo, 4 px wide, through the program. The web view's profile and the program's
-// data lived in a temporary folder, which is gone afterwards, and APPDATA is as it was.
+// data lived in a temporary folder, which is gone afterwards (the stand-in's browser process
+// holds the profile until it has ended after the window closed), and APPDATA is as it was.
 TEST(SelfTest, PassesWithAStrictPage) {
   const auto appdataBefore = getEnvUtf8("APPDATA");
   const SelfTestRun run = runSelfTest(PhotoAsked::AsPlanned);

@@ -13,11 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -270,15 +272,11 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   };
   hooks.shutdown = [&](std::shared_ptr<WindowControl>) { ++shutdowns; };
   const auto table = methods.table();
-  auto factory = [env](const std::wstring& folder,
-                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-    // The profile goes under the user's local application data.
-    EXPECT_NE(folder.find(L"\\OrvanLink\\WebView2"), std::wstring::npos);
-    return done->Invoke(S_OK, env);
-  };
-  const auto result = detail::runShell(WindowOptions{}, table, hooks, factory);
+  const auto result = detail::runShell(WindowOptions{}, table, hooks, web.factory());
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(startupRan);
+  // The profile goes under the user's local application data.
+  EXPECT_TRUE(rec.profileFolder.ends_with(L"\\OrvanLink\\WebView2")) << toUtf8(rec.profileFolder);
 
   // The window.
   EXPECT_EQ(o.title, L"OrvanLink Launcher");
@@ -375,6 +373,7 @@ TEST(WebViewShell, WindowPageBridgeAndClosing) {
   EXPECT_EQ(rec.handlersAdded, 5);
   EXPECT_EQ(rec.removedAtClose, 5);
   EXPECT_EQ(rec.wrongRemovals, 0);
+  EXPECT_FALSE(rec.closedInHandler);
 }
 
 // --- photos ---------------------------------------------------------------------------------
@@ -630,7 +629,7 @@ TEST(WebViewShell, NoWebViewIsAnError) {
     Hooks hooks;
     hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
     hooks.shutdown = [&](std::shared_ptr<WindowControl>) { ++shutdowns; };
-    auto factory = [&c](const std::wstring&,
+    auto factory = [&c](const std::wstring&, ICoreWebView2EnvironmentOptions*,
                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
       if (FAILED(c.returned)) return c.returned;
       return done->Invoke(c.reported, nullptr);
@@ -648,17 +647,34 @@ TEST(WebViewShell, NoWebViewIsAnError) {
     EXPECT_EQ(shutdowns, 0) << c.name;
   }
 
-  // The bridge script cannot be registered: the page is never opened without it.
-  StandIn web;
-  web.view->scriptResult = E_FAIL;
-  int startups = 0;
-  Hooks hooks;
-  hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
-  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "penghubung halaman tidak dapat dipasang (HRESULT 0x80004005)");
-  EXPECT_EQ(startups, 0);
-  EXPECT_TRUE(web.rec.navigated.empty());
+  // The controller cannot be made, or the bridge script cannot be registered (the page is never
+  // opened without it): both are reported from inside the runtime's completion, and the window
+  // with its web view is closed only after that has returned.
+  const struct {
+    const char* name;
+    HRESULT controller, script;
+    const char* message;
+  } later[] = {
+      {"no controller", E_FAIL, S_OK, "web view tidak dapat dibuat (HRESULT 0x80004005)"},
+      {"no bridge script", S_OK, E_FAIL,
+       "penghubung halaman tidak dapat dipasang (HRESULT 0x80004005)"},
+  };
+  for (const auto& c : later) {
+    StandIn web;
+    web.env->controllerResult = c.controller;
+    web.view->scriptResult = c.script;
+    int startups = 0;
+    Hooks hooks;
+    hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
+    const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name;
+    EXPECT_EQ(startups, 0) << c.name;
+    EXPECT_TRUE(web.rec.navigated.empty()) << c.name;
+    EXPECT_FALSE(web.rec.windowDestroyedInHandler) << c.name;
+    EXPECT_FALSE(web.rec.closedInHandler) << c.name;
+    EXPECT_EQ(web.rec.controllerClosed, SUCCEEDED(c.controller)) << c.name;
+  }
 }
 
 // The caller chooses the web view's profile folder (a failure names that folder) and whether a
@@ -680,7 +696,7 @@ TEST(WebViewShell, ProfileFolderAndFailureBoxAsTheCallerChooses) {
     options.webProfileFolder = c.folder;
     options.startFailureBox = c.box;
     std::wstring given;
-    auto factory = [&given](const std::wstring& folder,
+    auto factory = [&given](const std::wstring& folder, ICoreWebView2EnvironmentOptions*,
                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
       given = folder;
       return E_ACCESSDENIED;
@@ -723,23 +739,31 @@ TEST(WebViewShell, TheFailureBoxSaysWhatToDo) {
   }
 }
 
-// A failed web view process: a renderer that ended or hangs is loaded again (a frame's, the
-// GPU's process the runtime restarts itself), a renderer that keeps failing or a browser process
-// that ended closes the window with the box; the start-up hook's work is ended either way.
+// A failed web view process: a renderer that ended is loaded again (a frame's, the GPU's process
+// the runtime restarts itself), a renderer that keeps ending or a browser process that ended
+// closes the window with the box; the start-up hook's work is ended either way. A renderer that
+// does not answer is reported again every few seconds while it stays busy, and that alone
+// neither reloads the page nor closes the window. The window and its web view are closed only
+// after the runtime's handler has returned.
 TEST(WebViewShell, FailedWebViewProcesses) {
   BoxWatcher boxes(GetCurrentThreadId());
   using K = COREWEBVIEW2_PROCESS_FAILED_KIND;
   const K renderer = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  const K hung = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
   const struct {
     const char* name;
     std::vector<K> kinds;
     int reloads;
     const char* error;  // nullptr: the window stays until closed
   } cases[] = {
-      {"renderer ended, renderer hung, a frame's and the GPU's process ended",
-       {renderer, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
-        COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+      {"renderer ended, a frame's and the GPU's process ended",
+       {renderer, COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
         COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+       1,
+       nullptr},
+      {"renderer busy, reported again and again", std::vector<K>(8, hung), 0, nullptr},
+      {"renderer busy between two that ended",
+       {renderer, hung, hung, hung, hung, renderer},
        2,
        nullptr},
       {"renderer keeps ending",
@@ -759,8 +783,7 @@ TEST(WebViewShell, FailedWebViewProcesses) {
     Hooks hooks;
     hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
       const HWND hwnd = web.env->parent_;
-      gShellProc = reinterpret_cast<WNDPROC>(
-          SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&testProc)));
+      subclassWindow(hwnd);
       for (const K kind : c.kinds) {
         auto* args = new FakeProcessFailedArgs(kind);
         // As the runtime does, the handler is held while it runs (it may take itself off).
@@ -768,10 +791,16 @@ TEST(WebViewShell, FailedWebViewProcesses) {
           auto* handler = view->processFailed;
           if (handler == nullptr) return;
           handler->AddRef();
-          handler->Invoke(view, args);
+          runtimeCall(web.rec, [&] { return handler->Invoke(view, args); });
           handler->Release();
         });
         args->Release();
+      }
+      // A close is posted to the window's queue, behind whatever this thread sends: waited for
+      // where one is due; elsewhere a failure shows in Run's result.
+      onWindowThread(hwnd, [] {});
+      for (int i = 0; c.error != nullptr && i < 500 && IsWindow(hwnd); ++i) {
+        std::this_thread::sleep_for(10ms);
       }
       windowGone = !IsWindow(hwnd);
       if (!windowGone) ctx->quit();
@@ -780,6 +809,7 @@ TEST(WebViewShell, FailedWebViewProcesses) {
     const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
     if (c.error == nullptr) {
       EXPECT_TRUE(result.has_value()) << c.name;
+      EXPECT_FALSE(windowGone) << c.name;
     } else {
       ASSERT_FALSE(result.has_value()) << c.name;
       EXPECT_EQ(result.error().message, c.error) << c.name;
@@ -788,6 +818,317 @@ TEST(WebViewShell, FailedWebViewProcesses) {
     EXPECT_EQ(web.rec.reloads, c.reloads) << c.name;
     EXPECT_EQ(shutdowns, 1) << c.name;
     EXPECT_EQ(web.rec.handlersRemoved, 5) << c.name;
+    EXPECT_TRUE(web.rec.controllerClosed) << c.name;
+    EXPECT_FALSE(web.rec.closedInHandler) << c.name;
+    EXPECT_FALSE(web.rec.windowDestroyedInHandler) << c.name;
+  }
+}
+
+// When the page's renderer is loaded again, by the time of each report: a renderer that ended
+// counts (three reloads a minute, then the window closes); one that does not answer counts for
+// nothing and is reloaded once, after half a minute of reports without a pause.
+TEST(WebViewShell, RendererWatchReloadsOnlyWhatEndedOrHangsLong) {
+  using W = detail::RendererWatch;
+  using A = W::Action;
+  enum Kind { Ended, Hung };
+  const struct {
+    const char* name;
+    std::vector<std::tuple<int, Kind, A>> events;  // seconds since the start, what, what to do
+  } cases[] = {
+      {"ended three times within a minute, then a fourth",
+       {{0, Ended, A::Reload},
+        {10, Ended, A::Reload},
+        {20, Ended, A::Reload},
+        {30, Ended, A::Close}}},
+      {"ended now and then",
+       {{0, Ended, A::Reload},
+        {70, Ended, A::Reload},
+        {140, Ended, A::Reload},
+        {210, Ended, A::Reload},
+        {280, Ended, A::Reload}}},
+      {"busy at start-up for 25 s",
+       {{0, Hung, A::None},
+        {5, Hung, A::None},
+        {10, Hung, A::None},
+        {15, Hung, A::None},
+        {20, Hung, A::None},
+        {25, Hung, A::None}}},
+      {"busy for two minutes: one reload after 30 s",
+       {{0, Hung, A::None},
+        {10, Hung, A::None},
+        {20, Hung, A::None},
+        {30, Hung, A::Reload},
+        {40, Hung, A::None},
+        {50, Hung, A::None},
+        {60, Hung, A::None},
+        {75, Hung, A::None},
+        {90, Hung, A::None},
+        {105, Hung, A::None},
+        {120, Hung, A::None}}},
+      {"busy spells with pauses between",
+       {{0, Hung, A::None},
+        {10, Hung, A::None},
+        {20, Hung, A::None},
+        {40, Hung, A::None},
+        {50, Hung, A::None},
+        {60, Hung, A::None},
+        {70, Hung, A::Reload},
+        {100, Hung, A::None},
+        {110, Hung, A::None},
+        {120, Hung, A::None},
+        {130, Hung, A::Reload}}},
+      {"reports of a hang do not count towards the renderers that ended",
+       {{0, Ended, A::Reload},
+        {1, Hung, A::None},
+        {5, Hung, A::None},
+        {9, Hung, A::None},
+        {13, Hung, A::None},
+        {17, Ended, A::Reload},
+        {18, Ended, A::Reload},
+        {19, Ended, A::Close}}},
+      {"a renderer that ended ends the hang",
+       {{0, Hung, A::None},
+        {10, Hung, A::None},
+        {20, Hung, A::None},
+        {25, Ended, A::Reload},
+        {30, Hung, A::None},
+        {40, Hung, A::None},
+        {50, Hung, A::None},
+        {59, Hung, A::None},
+        {60, Hung, A::Reload}}},
+  };
+  const auto start = W::Clock::time_point{} + std::chrono::hours(1);
+  for (const auto& c : cases) {
+    W watch;
+    for (const auto& [at, kind, want] : c.events) {
+      const auto now = start + std::chrono::seconds(at);
+      const A got = kind == Ended ? watch.exited(now) : watch.unresponsive(now);
+      EXPECT_EQ(static_cast<int>(got), static_cast<int>(want)) << c.name << " at " << at << " s";
+    }
+  }
+}
+
+// Where the window opens: sized for the monitor's DPI, centred in the work area and inside it,
+// so that its title bar is on the screen; smaller than the work area only down to its minimum
+// size, and then from the work area's top left corner.
+TEST(WebViewShell, TheWindowOpensInsideTheWorkArea) {
+  const struct {
+    const char* name;
+    RECT work;
+    UINT dpi;
+    RECT want;
+  } cases[] = {
+      {"1366 x 768 at 125 %, taskbar below", {0, 0, 1366, 728}, 120, {58, 0, 1308, 728}},
+      {"1920 x 1080 at 100 %", {0, 0, 1920, 1040}, 96, {460, 200, 1460, 840}},
+      {"a monitor left of the main one, taskbar on top, 150 %",
+       {-1920, 40, 0, 1080},
+       144,
+       {-1710, 80, -210, 1040}},
+      {"1280 x 720 at 150 %: the minimum height is taller than the work area",
+       {0, 0, 1280, 680},
+       144,
+       {0, 0, 1280, 720}},
+      {"a work area below the minimum size", {100, 50, 700, 450}, 96, {100, 50, 860, 530}},
+  };
+  for (const auto& c : cases) {
+    const RECT got = detail::windowPlacement(1000, 640, 760, 480, c.dpi, c.work);
+    EXPECT_TRUE(EqualRect(&got, &c.want) != FALSE)
+        << c.name << ": " << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
+
+  // The real window, asked to be larger than the screen, opens inside the work area.
+  StandIn web;
+  RECT window{}, work{};
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
+    const HWND hwnd = web.env->parent_;
+    GetWindowRect(hwnd, &window);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    work = monitor.rcWork;
+    ctx->quit();
+  };
+  WindowOptions options;
+  options.width = 4000;
+  options.height = 3000;
+  const auto result = detail::runShell(options, MethodTable{}, hooks, web.factory());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(window.left, work.left);
+  EXPECT_EQ(window.top, work.top);
+  EXPECT_LE(window.right, work.right);
+  EXPECT_LE(window.bottom, work.bottom);
+}
+
+// A release build takes the runtime's overrides (browser arguments such as a remote-debugging
+// port, another browser, profile or release channel, a script debugger's pipe) out of its
+// environment before the web view is made, and gives browser arguments of its own, none; a
+// development build leaves them for a debugger.
+TEST(WebViewShell, AReleaseBuildTakesNoRuntimeOverridesFromItsEnvironment) {
+  const std::vector<std::wstring> all(detail::kWebViewOverrides.begin(),
+                                      detail::kWebViewOverrides.end());
+  for (const std::wstring& name : all) {
+    SetEnvironmentVariableW(
+        name.c_str(), name.ends_with(L"ARGUMENTS") ? L"--remote-debugging-port=9222" : L"C:\\lain");
+  }
+  StandIn web;
+  Hooks hooks;
+  hooks.startup = [](std::shared_ptr<WindowControl> ctx) { ctx->quit(); };
+  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
+  std::vector<std::wstring> left;
+  for (const std::wstring& name : all) {
+    if (GetEnvironmentVariableW(name.c_str(), nullptr, 0) != 0) left.push_back(name);
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  const std::vector<std::wstring> none;
+  EXPECT_EQ(web.rec.overridesSeen, shell::releaseBuild() ? none : all);
+  EXPECT_EQ(left, shell::releaseBuild() ? none : all);
+  ASSERT_TRUE(web.rec.browserArguments.has_value());
+  EXPECT_EQ(*web.rec.browserArguments, L"");
+}
+
+// A caller that names the profile folder (the self-test, which removes it next) gets it back
+// free: Run returns once the browser process has ended, which the runtime reports only after the
+// web view is closed and released, and only to a program that still holds the environment. A
+// browser that does not end holds Run no longer than the limit. With its usual folder the
+// program does not wait.
+TEST(WebViewShell, ANamedProfileFolderIsFreeWhenRunReturns) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / "orvanlink-profil-uji";
+  const struct {
+    const char* name;
+    bool named;
+    int exitMs;
+    bool free;
+  } cases[] = {
+      {"a folder of the caller's", true, 150, true},
+      {"a folder of the caller's, a browser that does not end", true, -1, false},
+      {"the usual folder", false, 150, false},
+  };
+  for (const auto& c : cases) {
+    StandIn web;
+    web.env->browserExitMs = c.exitMs;
+    WindowOptions options;
+    if (c.named) options.webProfileFolder = toUtf8((base / "WebView2").wstring());
+    Hooks hooks;
+    hooks.startup = [](std::shared_ptr<WindowControl> ctx) { ctx->quit(); };
+    const auto result = detail::runShell(options, MethodTable{}, hooks, web.factory());
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
+    EXPECT_EQ(web.rec.browserRunning, !c.free) << c.name;
+    EXPECT_EQ(web.rec.browserExitsReported, c.free ? 1 : 0) << c.name;
+    EXPECT_EQ(web.rec.exitHandlersAdded, c.named ? 1 : 0) << c.name;
+    EXPECT_EQ(web.rec.exitHandlersRemoved, web.rec.exitHandlersAdded) << c.name;
+    EXPECT_FALSE(web.rec.closedInHandler) << c.name;
+    // The program let go of the environment.
+    web.env->AddRef();
+    EXPECT_EQ(web.env->Release(), 1u) << c.name;
+    if (c.named) {
+      std::error_code ec;
+      std::filesystem::remove_all(base, ec);
+      EXPECT_EQ(!std::filesystem::exists(base), c.free) << c.name;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
+
+// The window is closed before the web view is ready: the controller that comes later is not
+// closed inside its own completion; let go, it ends with its last reference, and the browser
+// process with it. The page never opens and the start-up hook never runs.
+TEST(WebViewShell, AWindowClosedBeforeTheWebViewIsReady) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / "orvanlink-profil-awal";
+  StandIn web;
+  web.env->holdController = true;
+  WindowOptions options;
+  options.webProfileFolder = toUtf8((base / "WebView2").wstring());  // Run waits for the browser
+  int startups = 0;
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<WindowControl>) { ++startups; };
+  std::thread closer([&] {
+    HWND window = nullptr;
+    for (int i = 0; i < 1000 && window == nullptr; ++i) {
+      {
+        std::lock_guard lock(web.rec.mu);
+        window = web.rec.parent;
+      }
+      if (window == nullptr) std::this_thread::sleep_for(10ms);
+    }
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 1000 && IsWindow(window); ++i) std::this_thread::sleep_for(10ms);
+    web.env->holdController = false;
+  });
+  const auto result = detail::runShell(options, MethodTable{}, hooks, web.factory());
+  closer.join();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(startups, 0);
+  EXPECT_TRUE(web.rec.navigated.empty());
+  EXPECT_FALSE(web.rec.closedInHandler);
+  EXPECT_FALSE(web.rec.browserRunning);
+  EXPECT_EQ(web.rec.browserExitsReported, 1);
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
+
+// A drag report moves the window only while the primary button is held: with the buttons
+// swapped (a left-handed mouse) that is the physical right one, and GetAsyncKeyState reads the
+// physical buttons.
+TEST(WebViewShell, DragFollowsThePrimaryButtonWhenTheButtonsAreSwapped) {
+  const struct {
+    const char* name;
+    DWORD down, up;
+    int key;
+    int presses;
+  } cases[] = {
+      {"primary (the physical right) held", MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, VK_RBUTTON,
+       1},
+      {"secondary (the physical left) held", MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, VK_LBUTTON,
+       0},
+  };
+  struct Swapped {
+    BOOL before = SwapMouseButton(TRUE);
+    ~Swapped() { SwapMouseButton(before); }
+  } swap;
+  const auto down = [](int key) { return (GetAsyncKeyState(key) & 0x8000) != 0; };
+  const auto waitFor = [](auto done) {
+    for (int i = 0; i < 100 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  StandIn web;
+  bool swapped = false;
+  std::vector<std::pair<bool, int>> seen;  // per case: the button held, the moves started
+  Hooks hooks;
+  hooks.startup = [&](std::shared_ptr<WindowControl> ctx) {
+    const HWND hwnd = web.env->parent_;
+    subclassWindow(hwnd);
+    swapped = GetSystemMetrics(SM_SWAPBUTTON) != 0;
+    RECT w{};
+    GetWindowRect(hwnd, &w);
+    SetCursorPos((w.left + w.right) / 2, w.top + 30);
+    for (const auto& c : cases) {
+      INPUT input{};
+      input.type = INPUT_MOUSE;
+      input.mi.dwFlags = c.down;
+      SendInput(1, &input, sizeof input);
+      const bool held = waitFor([&] { return down(c.key); });
+      const int before = gCaptionPresses.load();
+      pageMessage(hwnd, web.view, kOrigin + L"index.html", L"drag");
+      onWindowThread(hwnd, [] {});  // anything the drag posted has been handled after this
+      seen.emplace_back(held, gCaptionPresses.load() - before);
+      input.mi.dwFlags = c.up;
+      SendInput(1, &input, sizeof input);
+      waitFor([&] { return !down(c.key); });
+    }
+    ctx->quit();
+  };
+  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_TRUE(swapped);
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i].first) << cases[i].name;
+    EXPECT_EQ(seen[i].second, cases[i].presses) << cases[i].name;
   }
 }
 

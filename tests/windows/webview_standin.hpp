@@ -2,9 +2,14 @@
 // Stand-in WebView2 objects for the Win32 shell's tests, behind the shell's environment factory.
 // They implement the SDK's real interfaces (generated from WebView2.h; every method the shell
 // does not use answers E_NOTIMPL), record what the shell does, and are as strict as the runtime
-// where the shell could get it wrong: deferrals belong to their thread and complete once,
-// registering the bridge script completes later from the message loop. With them, helpers that
-// raise the web view's events on the window's thread, as the runtime does. One test file each.
+// where the shell could get it wrong: deferrals belong to their thread and complete once; the
+// environment, the controller and the bridge script's registration complete later from the
+// message loop; closing the web view or destroying its window inside one of its handlers is
+// recorded; the browser process holds its profile folder (a file in it, open without sharing)
+// until it ends, which is only after the controller is closed and its last reference released,
+// and its end is reported (BrowserProcessExited) only to a program that still holds the
+// environment. With them, helpers that raise the web view's events on the window's thread, as
+// the runtime does. One test file each.
 
 #include <windows.h>
 // windows.h first: the SDK header needs its types.
@@ -13,9 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +46,38 @@ inline LPWSTR coString(std::wstring_view text) {
   return out;
 }
 
+// Work the stand-in runtime does later from the message loop of the calling thread, as the
+// runtime completes its calls and raises its events: after `ms` milliseconds, or never while the
+// thread pumps no messages. Dropped with its owner, so nothing reaches a stand-in that is gone.
+struct Later {
+  const void* owner = nullptr;
+  std::function<void()> fn;
+};
+inline std::map<UINT_PTR, Later>& laterTasks() {
+  static std::map<UINT_PTR, Later> tasks;  // the window's (the test's) thread only
+  return tasks;
+}
+inline void CALLBACK runLater(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto node = laterTasks().extract(id);
+  if (!node.empty()) node.mapped().fn();
+}
+inline void later(const void* owner, UINT ms, std::function<void()> fn) {
+  const UINT_PTR id = SetTimer(nullptr, 0, ms, &runLater);
+  laterTasks()[id] = Later{owner, std::move(fn)};
+}
+inline void dropLater(const void* owner) {
+  auto& tasks = laterTasks();
+  for (auto it = tasks.begin(); it != tasks.end();) {
+    if (it->second.owner == owner) {
+      KillTimer(nullptr, it->first);
+      it = tasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // --- stand-ins --------------------------------------------------------------------------------
 
 struct Recorded {
@@ -56,7 +96,24 @@ struct Recorded {
   int reloads = 0;
   bool controllerClosed = false;
   DWORD windowThread = 0;      // where the controller was asked for
+  HWND parent = nullptr;       // the web view's window
   int responsesOffThread = 0;  // CreateWebResourceResponse from any other thread
+
+  // What the program did while the stand-in runtime was inside one of its handlers (window's
+  // thread only): the web view must be closed, and its window destroyed, outside them.
+  int inRuntimeCall = 0;
+  bool closedInHandler = false, windowDestroyedInHandler = false;
+
+  // The environment as the program asked for it: the profile folder, the browser arguments of
+  // its options (none: no options given), and which override variables the process environment
+  // still held at that moment (the runtime reads them then).
+  std::wstring profileFolder;
+  std::optional<std::wstring> browserArguments;
+  std::vector<std::wstring> overridesSeen;
+  // The browser process: running while it holds the profile folder; how often its end was
+  // reported; exit handlers added and removed.
+  bool browserRunning = false;
+  int browserExitsReported = 0, exitHandlersAdded = 0, exitHandlersRemoved = 0;
 
   template <class Pred>
   bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
@@ -70,6 +127,19 @@ struct Recorded {
     return false;
   }
 };
+
+// The stand-in runtime calling one of the program's handlers (an event or a completion) on the
+// window's thread; notes a window destroyed meanwhile.
+template <class Call>
+HRESULT runtimeCall(Recorded& r, Call&& call) {
+  const HWND window = r.parent;
+  const bool windowThere = window != nullptr && IsWindow(window);
+  ++r.inRuntimeCall;
+  const HRESULT hr = call();
+  --r.inRuntimeCall;
+  if (windowThere && !IsWindow(window)) r.windowDestroyedInHandler = true;
+  return hr;
+}
 
 class FakeSettings final : public StubICoreWebView2Settings9 {
  public:
@@ -211,6 +281,8 @@ class FakeView final : public StubICoreWebView2 {
   ICoreWebView2WebMessageReceivedEventHandler* message = nullptr;
   ICoreWebView2ProcessFailedEventHandler* processFailed = nullptr;
 
+  Recorded& rec() { return r_; }
+
  private:
   template <class H>
   HRESULT keep(H*& slot, H* h, EventRegistrationToken* token, std::int64_t number) {
@@ -253,15 +325,25 @@ class FakeView final : public StubICoreWebView2 {
       std::lock_guard lock(p.view->r_.mu);
       p.view->r_.scriptAdded = true;
     }
-    p.done->Invoke(p.view->scriptResult, SUCCEEDED(p.view->scriptResult) ? L"script-1" : nullptr);
+    runtimeCall(p.view->r_, [&] {
+      return p.done->Invoke(p.view->scriptResult,
+                            SUCCEEDED(p.view->scriptResult) ? L"script-1" : nullptr);
+    });
     p.done->Release();
   }
 };
 
+class FakeEnvironment;
+
 class FakeController final : public StubICoreWebView2Controller2 {
  public:
-  FakeController(Recorded& r, FakeView* view) : r_(r), view_(view) { view_->AddRef(); }
-  ~FakeController() override { view_->Release(); }
+  FakeController(Recorded& r, FakeView* view, FakeEnvironment* env)
+      : r_(r), view_(view), env_(env) {
+    view_->AddRef();
+  }
+  // Its last reference gone (closed or not: the runtime closes it then), the browser process
+  // may end.
+  ~FakeController() override;
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     view_->AddRef();
     *out = view_;
@@ -284,6 +366,7 @@ class FakeController final : public StubICoreWebView2Controller2 {
     std::lock_guard lock(r_.mu);
     r_.controllerClosed = true;
     r_.removedAtClose = r_.handlersRemoved;
+    if (r_.inRuntimeCall > 0) r_.closedInHandler = true;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
@@ -295,6 +378,7 @@ class FakeController final : public StubICoreWebView2Controller2 {
  private:
   Recorded& r_;
   FakeView* view_;
+  FakeEnvironment* env_;
 };
 
 struct Response {
@@ -387,20 +471,98 @@ class FakeDeferral final : public StubICoreWebView2Deferral {
   std::shared_ptr<DeferralLog> log_;
 };
 
-class FakeEnvironment final : public StubICoreWebView2Environment {
+class FakeBrowserExitedArgs final : public StubICoreWebView2BrowserProcessExitedEventArgs {
+ public:
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    *out = 4321;
+    return S_OK;
+  }
+};
+
+class FakeEnvironment final : public StubICoreWebView2Environment5 {
  public:
   FakeEnvironment(Recorded& r, FakeView* view) : r_(r), view_(view) { view_->AddRef(); }
-  ~FakeEnvironment() override { view_->Release(); }
+  ~FakeEnvironment() override {
+    dropLater(this);
+    endBrowser(false);
+    if (exited_ != nullptr) exited_->Release();
+    view_->Release();
+  }
+  // The controller completes later, from the message loop, with `controllerResult`.
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    if (done == nullptr) return E_POINTER;
     parent_ = parent;
     {
       std::lock_guard lock(r_.mu);
       r_.windowThread = GetCurrentThreadId();
+      r_.parent = parent;
     }
-    auto* controller = new FakeController(r_, view_);
-    done->Invoke(S_OK, controller);
-    controller->Release();
+    auto held =
+        detail::ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(done);
+    later(this, 0, [this, held] { completeController(held); });
+    return S_OK;
+  }
+  HRESULT controllerResult = S_OK;
+  // While set, the controller is not completed yet (a runtime that takes its time).
+  std::atomic<bool> holdController{false};
+  void completeController(
+      detail::ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held) {
+    if (holdController.load()) {
+      later(this, 20, [this, held] { completeController(held); });
+      return;
+    }
+    if (FAILED(controllerResult)) {
+      runtimeCall(r_, [&] { return held->Invoke(controllerResult, nullptr); });
+      return;
+    }
+    auto* controller = new FakeController(r_, view_, this);
+    runtimeCall(r_, [&] { return held->Invoke(S_OK, controller); });
+    controller->Release();  // the program's reference, if it kept one, is the last
+  }
+
+  // The browser process starts with the environment and holds its profile folder.
+  void startBrowser(const std::wstring& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder), ec);
+    lock_ = CreateFileW((folder + L"\\lockfile").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::lock_guard lock(r_.mu);
+    r_.browserRunning = lock_ != INVALID_HANDLE_VALUE;
+  }
+  // How long the browser process takes to end once its last web view is gone; negative: it
+  // does not end while the test runs.
+  int browserExitMs = 150;
+  void controllerGone() {
+    if (browserExitMs >= 0)
+      later(this, static_cast<UINT>(browserExitMs), [this] { endBrowser(true); });
+  }
+
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* token) override {
+    if (h == nullptr || token == nullptr) return E_POINTER;
+    h->AddRef();
+    if (exited_ != nullptr) exited_->Release();
+    exited_ = h;
+    token->value = 6;
+    std::lock_guard lock(r_.mu);
+    ++r_.exitHandlersAdded;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    std::lock_guard lock(r_.mu);
+    if (token.value != 6 || exited_ == nullptr) {
+      ++r_.wrongRemovals;
+      return S_OK;
+    }
+    exited_->Release();
+    exited_ = nullptr;
+    ++r_.exitHandlersRemoved;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
@@ -426,10 +588,40 @@ class FakeEnvironment final : public StubICoreWebView2Environment {
   HWND parent_ = nullptr;
   std::atomic<bool> refuseResponses{false};
 
+  // The browser process ends: the profile folder is free, and the program hears of it if it
+  // still holds the environment (the stand-in's own reference aside) and listens.
+  void endBrowser(bool report) {
+    if (lock_ == INVALID_HANDLE_VALUE) return;
+    CloseHandle(lock_);
+    lock_ = INVALID_HANDLE_VALUE;
+    {
+      std::lock_guard lock(r_.mu);
+      r_.browserRunning = false;
+    }
+    if (!report || exited_ == nullptr) return;
+    AddRef();
+    if (Release() <= 1) return;  // the program let go of the environment: no event
+    auto* handler = exited_;
+    handler->AddRef();  // held while it runs: it may take itself off
+    auto* args = new FakeBrowserExitedArgs;
+    runtimeCall(r_, [&] { return handler->Invoke(this, args); });
+    args->Release();
+    handler->Release();
+    std::lock_guard lock(r_.mu);
+    ++r_.browserExitsReported;
+  }
+
  private:
   Recorded& r_;
   FakeView* view_;
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
+  ICoreWebView2BrowserProcessExitedEventHandler* exited_ = nullptr;
 };
+
+inline FakeController::~FakeController() {
+  view_->Release();
+  env_->controllerGone();
+}
 
 // A web view as the runtime hands it out: the environment with its one view, and what both
 // record. Released on every way out of a test.
@@ -442,14 +634,34 @@ struct StandIn {
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
   ~StandIn() {
+    dropLater(env);
+    env->endBrowser(false);  // also when the program never let go of it
     env->Release();
     view->Release();
   }
-  // The environment factory that creates `env` at once.
-  detail::EnvironmentFactory factory() const {
-    return [env = env](const std::wstring&,
-                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-      return done->Invoke(S_OK, env);
+  // The environment factory: notes what the program asked for, starts the browser process in
+  // the profile folder and reports `env` later, from the message loop.
+  detail::EnvironmentFactory factory() {
+    return [this](const std::wstring& folder, ICoreWebView2EnvironmentOptions* options,
+                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
+      if (done == nullptr) return E_POINTER;
+      {
+        std::lock_guard lock(rec.mu);
+        rec.profileFolder = folder;
+        LPWSTR arguments = nullptr;
+        if (options != nullptr && SUCCEEDED(options->get_AdditionalBrowserArguments(&arguments))) {
+          rec.browserArguments = arguments != nullptr ? std::wstring(arguments) : std::wstring();
+        }
+        CoTaskMemFree(arguments);
+        for (const wchar_t* name : detail::kWebViewOverrides) {
+          if (GetEnvironmentVariableW(name, nullptr, 0) != 0) rec.overridesSeen.emplace_back(name);
+        }
+      }
+      env->startBrowser(folder);
+      auto held =
+          detail::ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(done);
+      later(env, 0, [this, held] { runtimeCall(rec, [&] { return held->Invoke(S_OK, env); }); });
+      return S_OK;
     };
   }
 };
@@ -587,7 +799,8 @@ const std::wstring kOrigin(detail::kWebOrigin);
 
 inline Response request(HWND hwnd, FakeView* view, const std::wstring& uri) {
   auto* args = new FakeResourceArgs(uri);
-  onWindowThread(hwnd, [&] { view->resource->Invoke(view, args); });
+  onWindowThread(
+      hwnd, [&] { runtimeCall(view->rec(), [&] { return view->resource->Invoke(view, args); }); });
   Response out;
   if (args->response != nullptr) out = static_cast<FakeResponse*>(args->response)->data;
   args->Release();
@@ -597,7 +810,8 @@ inline Response request(HWND hwnd, FakeView* view, const std::wstring& uri) {
 inline void pageMessage(HWND hwnd, FakeView* view, const std::wstring& source,
                         const std::wstring& text) {
   auto* args = new FakeMessageArgs(source, text);
-  onWindowThread(hwnd, [&] { view->message->Invoke(view, args); });
+  onWindowThread(
+      hwnd, [&] { runtimeCall(view->rec(), [&] { return view->message->Invoke(view, args); }); });
   args->Release();
 }
 
@@ -617,7 +831,7 @@ inline PhotoRequest startRequest(HWND hwnd, FakeView* view, const std::wstring& 
   auto* args = new FakeResourceArgs(uri);
   PhotoRequest out{args->log};
   onWindowThread(hwnd, [&] {
-    view->resource->Invoke(view, args);
+    runtimeCall(view->rec(), [&] { return view->resource->Invoke(view, args); });
     std::lock_guard lock(out.log->mu);
     out.pendingAfterEvent = out.log->taken && out.log->completes == 0;
   });

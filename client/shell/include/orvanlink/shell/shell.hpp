@@ -86,7 +86,9 @@ struct WindowOptions {
   // console), a failed start is shown in a message box; off, run only returns the error.
   bool startFailureBox = true;
   // Where the Windows web view keeps its profile (UTF-8); empty: under the user's local
-  // application data. The GTK web view keeps nothing on disk.
+  // application data. The GTK web view keeps nothing on disk. A caller that names the folder
+  // (to remove it afterwards) gets it back free: Run returns only once the web view's browser
+  // process has ended and let go of it, or after a few seconds when it does not end.
   std::string webProfileFolder;
 };
 
