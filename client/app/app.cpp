@@ -219,9 +219,7 @@ Result<LaunchInfo> App::launchEntry(std::string_view deviceId, std::string_view 
 Result<std::vector<Reachability>> App::checkReachability(
     const std::vector<std::string>& deviceIds) {
   const auto cat = snapshot();
-  const auto limit =
-      std::chrono::milliseconds(std::max<int64_t>(1, pub_->settings().pingTimeoutMs));
-  return reach_->check(*cat, deviceIds, limit, window());
+  return reach_->check(*cat, deviceIds, kReachLimit, window());
 }
 
 Result<userlists::Lists> App::getUserLists() {

@@ -40,6 +40,8 @@ inline constexpr std::string_view kReachEvent = "app:reach";
 inline constexpr std::chrono::seconds kReachFresh{30};
 inline constexpr std::size_t kReachParallel = 8;
 inline constexpr std::size_t kReachMaxDevices = 200;
+// How long one reachability check waits for its TCP connection.
+inline constexpr std::chrono::milliseconds kReachLimit{1500};
 // The start of Launch's error for a catalog program the user has not approved yet; the page
 // recognises it and offers to approve the path. The path follows it.
 inline constexpr std::string_view kUnapprovedPathPrefix = "Program dari katalog belum disetujui: ";
@@ -218,7 +220,7 @@ class App {
 
   // The reachability of every Remote Desktop, VNC and SSH entry of the named devices in the
   // installed catalog (at most kReachMaxDevices ids), answered at once: a result younger than
-  // kReachFresh, else "checking" while a TCP check (limited by ping_timeout_ms) runs in the
+  // kReachFresh, else "checking" while a TCP check (limited by kReachLimit) runs in the
   // background and ends with an app:reach event. A target the launcher would refuse, or one
   // without a readable host and port, is "unknown" and never contacted.
   Result<std::vector<Reachability>> checkReachability(const std::vector<std::string>& deviceIds);
