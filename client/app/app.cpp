@@ -4,10 +4,13 @@
 #include "orvanlink/app/app.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "catalog_store.hpp"
 #include "launches.hpp"
+#include "orvanlink/common/u8path.hpp"
 #include "orvanlink/protect/protect.hpp"
 #include "photos.hpp"
 #include "published.hpp"
@@ -16,6 +19,17 @@
 #include "user_lists.hpp"
 
 namespace orvanlink::app {
+
+namespace {
+
+// Earlier versions kept a verifier of the user's password on disk; none is kept there now, and
+// one left behind must not outlive the version that wrote it.
+void removeOldVerifier(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(pathFromUtf8(path), ec);
+}
+
+}  // namespace
 
 App::App(std::shared_ptr<launcher::ProcessTracker> tracker)
     : pub_(std::make_unique<detail::Published>()),
@@ -47,15 +61,9 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
   // One retry; the second answer stands, store or not (a store may come beside an error when
   // only writing the defaults failed).
   if (loaded.error) loaded = settings::load(*dir);
-  if (loaded.store) {
-    // A signed-in user with an idle lock starts locked: a restart must not open what the lock
-    // closed. Decided before the page can be loaded (it waits for the settings), so the page's
-    // first IsLocked already sees it.
-    const settings::Settings s = loaded.store->get();
-    if (!s.loggedInUser.empty() && s.autoLockMin > 0) lock();
-    pub_->setStore(loaded.store);
-  }
+  if (loaded.store) pub_->setStore(loaded.store);
   pub_->markSettingsTried();
+  removeOldVerifier(pub_->dataFile(kOldVerifierFile));
 
   {
     // The cache holds a protected password per remote, thousands in a large catalog: one batch

@@ -86,7 +86,7 @@ class AppIT : public ::testing::Test {
   }
 
   // Makes the App; with `settingsJson`, settings.json exists before start-up. Started, it is
-  // signed in as "demo" (a restart of a signed-in App starts locked and is unlocked).
+  // signed in as "demo".
   void start(const std::optional<std::string>& settingsJson = std::nullopt,
              bool runStartup = true) {
     if (settingsJson) {
@@ -102,12 +102,7 @@ class AppIT : public ::testing::Test {
     }
   }
   void signedIn() {
-    if (!app_->store()) return;
-    if (c("IsLocked").json == "true") {
-      unlockAs(table_);
-    } else if (c("IsLoggedIn").json == "false") {
-      markSignedIn(*app_);
-    }
+    if (app_->store() && c("IsLoggedIn").json == "false") markSignedIn(*app_);
   }
   void startConfigured() { start(settingsFile(demo_->url(), DemoServer::kToken)); }
   // cache.json once the App has written what it installed (a sync answers before that).
@@ -871,8 +866,7 @@ TEST_F(AppIT, LaunchBridge) {
   // Without the shell's context the launch works but no event can be sent.
   auto early = std::make_shared<app::App>(tracker_);
   auto earlyTable = app::bindMethods(early);
-  early->startup(nullptr);
-  unlockAs(earlyTable);  // the same data folder: signed in, so it starts locked
+  early->startup(nullptr);  // the same data folder: signed in
   EXPECT_TRUE(
       call(earlyTable, "Launch",
            R"(["d", "n", "custom", "h", "", "", )" + quote((tools_ / "tool.exe").string()) + "]")

@@ -49,8 +49,7 @@ class UserListsIT : public ::testing::Test {
   void TearDown() override { demo_->resetCatalog(); }
 
   // A new App on data_ (a restart when one ran before). The first start writes settings.json
-  // with `user` signed in. A signed-in user's App starts locked; it is unlocked as that user
-  // would.
+  // with `user` signed in.
   void start(const std::string& user = "demo") {
     if (!fs::exists(data_ / "settings.json")) {
       fs::create_directories(data_);
@@ -62,10 +61,6 @@ class UserListsIT : public ::testing::Test {
     app_->setClock([this] { return now_; });
     table_ = app::bindMethods(app_);
     app_->startup(nullptr);
-    if (c("IsLocked").json == "true") {
-      const std::string pass = c("CurrentUser").json == "\"teknisi\"" ? "teknisi456" : "demo123";
-      ASSERT_EQ(c("Unlock", "[" + quote(pass) + "]").json, "true");
-    }
   }
 
   Call c(const std::string& m, std::string_view args = "[]") { return call(table_, m, args); }

@@ -369,16 +369,6 @@ ${source}
 })();`;
 }
 
-// A program started with a signed-in user starts locked: once the page has booted (lock
-// screen or cards), unlocks it with the user's password as the user would.
-async function unlockIfLocked(page, password = 'demo123', timeout = 20000) {
-  await page.waitForSelector('#lockScreen:not(.hidden), #grid article', { timeout });
-  if (!(await page.isVisible('#lockScreen'))) return;
-  await page.fill('#lockPass', password);
-  await page.press('#lockPass', 'Enter');
-  await page.waitForSelector('#lockScreen', { state: 'hidden', timeout });
-}
-
 // Opens the page from `baseURL` in a fresh context (`context`: more options of that context).
 // With `bridge` (a config of the fake transport) the bridge script runs first over the stand-in
 // transport; with `initScript` any other script runs first. Page errors and console errors are
@@ -591,7 +581,6 @@ module.exports = {
   recordToasts,
   openPage,
   runningBridge,
-  unlockIfLocked,
   screenshot,
   serveStatic,
   sleep,

@@ -68,8 +68,9 @@ inline constexpr std::chrono::milliseconds kCacheFlushWait{5000};
 inline constexpr std::string_view kLockedError = "Aplikasi terkunci";
 // The error of a method that needs a signed-in user while nobody is signed in.
 inline constexpr std::string_view kSignedOutError = "Belum login. Silakan login terlebih dahulu.";
-// The file in the data folder that holds the signed-in user's password verifier (protected).
-inline constexpr std::string_view kVerifierFile = "unlock.dat";
+// Where earlier versions kept a verifier of the signed-in user's password in the data folder;
+// start-up removes it (the verifier now lives in memory only).
+inline constexpr std::string_view kOldVerifierFile = "unlock.dat";
 // How long awaitSettings waits for start-up's settings.
 inline constexpr std::chrono::milliseconds kSettingsWait{1000};
 // Wrong unlock passwords in a row that cost nothing; each one after that (from the last of them
@@ -202,8 +203,8 @@ class App {
   // that read the file right after a sync.
   bool flushCache(std::chrono::milliseconds limit = kCacheFlushWait);
 
-  // Where the session meets the catalog and the events. A signed-in user with auto_lock_min > 0
-  // starts locked (start-up locks before the page can ask). Lock and Unlock also silence and
+  // Where the session meets the catalog and the events. The lock is only ever the user's
+  // ("Kunci"): a start never locks, and a restart ends a lock. Lock and Unlock also silence and
   // restore app:reach. Logout signs out, ends the lock and drops the catalog from memory (the
   // cache file stays); a sign-in after that brings it back from the cache file, the next sync
   // from the server.
@@ -240,9 +241,9 @@ class App {
   // configured server's origin only (photos.hpp); refused while locked or signed out. The
   // shell's PhotoSource: the page asks for photos at its own origin.
   Result<shell::Photo> photo(const shell::PhotoRef& ref);
-  // Waits until start-up has loaded the settings (and locked a signed-in user's program), at
-  // most kSettingsWait. The shell calls it before serving the page, which may be asked for
-  // while start-up still runs, so the page's first calls already see the lock.
+  // Waits until start-up has loaded the settings, at most kSettingsWait. The shell calls it
+  // before serving the page, which may be asked for while start-up still runs, so the page's
+  // first calls already see who is signed in.
   void awaitSettings();
 
   // What start-up installed (null / empty before, or when it could not).
