@@ -133,7 +133,12 @@ bool App::isMaximised() {
 }
 
 Result<models::Status> App::sync() {
-  return catalog_->sync();
+  // The sign-out count first, then who is signed in: a sign-out that ends between the two
+  // leaves nobody signed in, and one after them changes the count, so no answer of a session
+  // that has ended is installed.
+  const uint64_t session = catalog_->dropCount();
+  if (!session_->isLoggedIn()) return fail(std::string(kSignedOutError));
+  return catalog_->sync(session);
 }
 
 models::Status App::status() {
@@ -182,10 +187,13 @@ bool App::flushCache(std::chrono::milliseconds limit) {
 
 Result<LoginInfo> App::login(std::string_view username, std::string_view password) {
   auto r = session_->login(username, password);
-  if (r && catalog_->dropped()) {
+  if (!r) return r;
+  // As in sync: a sign-out while the file is read leaves the catalog out of memory.
+  const uint64_t session = catalog_->dropCount();
+  if (catalog_->dropped() && session_->isLoggedIn()) {
     // One key operation for all the cached passwords (see startup).
     protect::Batch batch;
-    catalog_->loadCache();
+    catalog_->loadCache(session);
   }
   return r;
 }

@@ -146,13 +146,12 @@ const std::regex kRfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
 
 TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   start(std::nullopt, /*runStartup=*/false);
-  EXPECT_EQ(err("Sync"), "pengaturan belum siap");
   EXPECT_EQ(err("TestServer"), "pengaturan belum siap");
   EXPECT_EQ(err("Login", R"(["demo","demo123"])"), "pengaturan belum siap");
   EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
   EXPECT_EQ(c("Status").json,
             R"({"connected":false,"server_url":"http://127.0.0.1:8012","devices":0,)"
-            R"("categories":0,"message":"pengaturan belum siap","has_server_config":false,)"
+            R"("categories":0,"message":"","has_server_config":false,)"
             R"("plain_http":false})");
   Call expected[] = {{true, "\"\"", ""},  {true, "false", ""}, {true, "\"\"", ""},
                      {true, "false", ""}, {true, "null", ""},  {true, "0", ""},
@@ -176,6 +175,7 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   // Nobody can be signed in: the catalog methods refuse.
   const std::pair<const char*, const char*> catalog[] = {
+      {"Sync", "[]"},
       {"GetDevices", "[]"},
       {"GetCategories", "[]"},
       {"GetLocations", "[]"},
@@ -697,7 +697,7 @@ TEST_F(AppIT, SettingsThatDoNotLoadLeaveTheProgramWithoutAStore) {
   EXPECT_EQ(c("GetSettings").json,
             call(app::bindMethods(std::make_shared<app::App>(nullptr)), "GetSettings").json);
   EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
-  EXPECT_EQ(err("Sync"), "pengaturan belum siap");
+  EXPECT_EQ(err("Sync"), app::kSignedOutError);  // nobody can be signed in
   EXPECT_EQ(readText(data_ / "settings.json"), "{\"server_url\": ");
   // The cache is still read and the window still maximised; without settings nobody is signed
   // in to read it.

@@ -2,11 +2,14 @@
 // locked, Unlock asks the server, wrong passwords in a row make the next try wait (on a test
 // clock), and with the server gone a verifier kept in memory by this run decides. Nothing
 // derived from the password reaches the disk, a start never locks (a restart ends a lock), a
-// sign-out drops the catalog, events tell a locked page nothing, and the API token never leaves
-// the program except to the server it was given for.
+// sign-out drops the catalog and a sync that answers after it brings nothing back, events tell
+// a locked page nothing, and the API token never leaves the program except to the server it
+// was given for.
 
 #include <httplib.h>
 
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -75,6 +78,17 @@ class LockIT : public ::testing::Test {
   bool locked() { return c("IsLocked").json == "true"; }
   // Where earlier versions kept the password verifier.
   fs::path oldVerifier() const { return data_ / "unlock.dat"; }
+  // cache.json once the App has written what it installed ("" when there is none).
+  std::string cacheText() {
+    EXPECT_TRUE(app_->flushCache());
+    return fs::exists(data_ / "cache.json") ? readText(data_ / "cache.json") : "";
+  }
+  std::vector<std::string> deviceNames() {
+    std::vector<std::string> names;
+    const auto list = parsed(c("GetDevices").json);
+    for (const auto& d : list.GetArray()) names.emplace_back(d["name"].GetString());
+    return names;
+  }
 
   static Env* env_;
   static DemoServer* demo_;
@@ -335,6 +349,146 @@ TEST_F(LockIT, SigningOutDropsTheCatalogAndSigningInBringsItBack) {
   EXPECT_EQ(c("LastSyncAt").json, "\"\"");
   ASSERT_TRUE(c("Sync").ok);
   EXPECT_EQ(parsed(c("GetDevices").json).Size(), 71u);
+}
+
+// A catalog server that accepts every sign-in and sends its catalog (with an ETag, answering
+// 304 to a request that names it) only once the test lets it, while `hold` is set.
+class SlowServer {
+ public:
+  SlowServer() {
+    srv_.Post("/api/v1/auth/verify", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    srv_.Get("/api/v1/sync/devices", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock l(mu_);
+      ++asked_;
+      cv_.notify_all();
+      const int ticket = asked_;
+      cv_.wait(l, [&] { return !hold_ || released_ >= ticket; });
+      const std::string tag = "\"" + std::to_string(std::hash<std::string>{}(body_)) + "\"";
+      res.set_header("ETag", tag);
+      if (req.get_header_value("If-None-Match") == tag) {
+        res.status = 304;
+        return;
+      }
+      res.set_content(body_, "application/json");
+    });
+    // stop() waits for a kept-alive connection (the program keeps its idle ones) to time out.
+    srv_.set_keep_alive_timeout(1);
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~SlowServer() {
+    {
+      std::lock_guard l(mu_);
+      hold_ = false;
+      cv_.notify_all();
+    }
+    srv_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void setCatalog(std::string body) {
+    std::lock_guard l(mu_);
+    body_ = std::move(body);
+  }
+  // From now on each sync request waits for release().
+  void hold() {
+    std::lock_guard l(mu_);
+    hold_ = true;
+    released_ = asked_;
+  }
+  // Waits until `n` sync requests have arrived in all.
+  bool waitAsked(int n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return asked_ >= n; });
+  }
+  int asked() {
+    std::lock_guard l(mu_);
+    return asked_;
+  }
+  // Lets every request that has arrived answer.
+  void release() {
+    std::lock_guard l(mu_);
+    released_ = asked_;
+    cv_.notify_all();
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string body_ = R"({"devices": []})";
+  bool hold_ = false;
+  int asked_ = 0, released_ = 0;
+};
+
+std::string oneDevice(const std::string& name, const std::string& password) {
+  return R"({"devices": [{"id": "d1", "name": ")" + name +
+         R"(", "credentials": [{"id": "e1", "app_type": "AnyDesk", "remote_id": "123456789",)"
+         R"( "password_enc": ")" +
+         password + R"("}]}]})";
+}
+
+// "Keluar" while a sync waits for the server: its answer (a catalog, or "not modified") belongs
+// to a session that has ended. It is not installed, cache.json is not written with it, and the
+// next sign-in shows what the cache file held; while signed out Sync is refused outright.
+TEST_F(LockIT, ASyncThatAnswersAfterSignOutBringsNothingBack) {
+  struct Case {
+    const char* name;
+    bool syncedBefore;  // a catalog was installed and cached before the late sync
+    bool changed;       // the late answer is another catalog (else the same: 304)
+    bool signInAgain;   // signed in again before the answer arrives
+  };
+  const Case cases[] = {
+      {"nothing installed yet", false, true, false},
+      {"another catalog, signed out", true, true, false},
+      {"another catalog, signed in again", true, true, true},
+      {"not modified", true, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    data_ = env_->freshDataDir();
+    SlowServer srv;
+    srv.setCatalog(oneDevice("Kasir Lama", "pw-lama"));
+    start(srv.url());
+    signIn();
+    std::string cached;
+    if (k.syncedBefore) {
+      ASSERT_TRUE(c("Sync").ok);
+      cached = cacheText();
+      ASSERT_FALSE(cached.empty());
+    }
+    if (k.changed) srv.setCatalog(oneDevice("Kasir Baru", "pw-baru"));
+
+    srv.hold();
+    const int before = srv.asked();
+    auto late = std::async(std::launch::async, [this] { return c("Sync"); });
+    ASSERT_TRUE(srv.waitAsked(before + 1));
+    ASSERT_EQ(c("Logout").json, "null");
+    if (k.signInAgain) signIn();
+    srv.release();
+    const Call answer = late.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, app::kSignedOutError);
+
+    EXPECT_EQ(cacheText(), cached);
+    if (!k.signInAgain) {
+      EXPECT_TRUE(app_->snapshot()->devices.empty());
+      EXPECT_EQ(parsed(c("Status").json)["devices"].GetInt64(), 0);
+      // Signed out, a sync never reaches the server.
+      EXPECT_EQ(err("Sync"), app::kSignedOutError);
+      EXPECT_EQ(srv.asked(), before + 1);
+      signIn();
+    }
+    // What the cache file held, before any sync of the new session.
+    EXPECT_EQ(c("LastSyncAt").json, "\"\"");
+    EXPECT_EQ(deviceNames(),
+              k.syncedBefore ? std::vector<std::string>{"Kasir Lama"} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(LockIT, EventsTellALockedPageOnlyThatSomethingChanged) {

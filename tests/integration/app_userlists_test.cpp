@@ -109,13 +109,13 @@ DemoServer* UserListsIT::demo_ = nullptr;
 
 TEST_F(UserListsIT, ListsBelongToTheSignedInUserAndSurviveARestart) {
   start("");
-  ASSERT_TRUE(c("Sync").ok);
   const std::string signedOut(app::kSignedOutError);
   EXPECT_EQ(err("GetUserLists"), signedOut);
   EXPECT_EQ(err("SetFavourite", R"(["dev-001", true])"), signedOut);
   EXPECT_EQ(err("NoteLaunch", R"(["dev-001", "rem-001-1"])"), signedOut);
 
   login("demo", "demo123");
+  ASSERT_TRUE(c("Sync").ok);
   EXPECT_EQ(lists(), kEmpty);
   star("dev-002", true);
   star("dev-001", true);

@@ -53,7 +53,7 @@ describe('title bar over the login gate and the lock screen', () => {
   });
 
   it('signed in: the title bar offers no sign-out; "Keluar" on the lock screen signs out, drops the catalog and shows the gate', async () => {
-    const page = await env.open(h.runningBridge([h.device('d1'), h.device('d2')]), { width: 760, height: 600 });
+    const page = await env.open(h.runningBridge([h.device('d1'), h.device('d2')]), { width: 760, height: 600, clock: true });
     await page.waitForSelector('#grid article');
     for (const id of ['btnSessions', 'btnLock', 'btnSync', 'btnSettings', 'btnMin', 'btnClose']) {
       assert.equal(await hitAt(page, '#' + id), id, id);
@@ -71,12 +71,19 @@ describe('title bar over the login gate and the lock screen', () => {
     assert.equal(await page.isVisible('#lockScreen'), false);
     assert.equal(await page.locator('#grid article').count(), 0);
     assert.equal((await page.content()).includes('Device d1'), false);
+    // Coming back to the window behind the gate syncs nothing: the program would refuse it.
+    const syncs = (await h.calls(page, 'Sync')).length;
+    await page.clock.runFor(4000);
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await h.sleep(200);
+    assert.equal((await h.calls(page, 'Sync')).length, syncs);
+    assert.doesNotMatch(await page.textContent('#footerStatus'), /Belum login/);
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });
 
-  // A sync still on its way when the user locks and signs out: held at the sync itself (its
-  // later steps are refused, which must not show as a failure over the gate) or at the
+  // A sync still on its way when the user locks and signs out: held at the sync itself (it and
+  // its later steps are refused, which must not show as a failure over the gate) or at the
   // locations (the lists already came, which must not come back behind the gate).
   for (const held of ['Sync', 'GetLocations']) {
     it(`a sync held at ${held} when the user locks and signs out brings nothing back`, async () => {

@@ -265,6 +265,8 @@ function fakeTransport(cfg) {
   const GUARDED = ['GetDevices', 'GetCategories', 'GetLocations', 'GetCatalogChanges', 'Search', 'LaunchEntry', 'Launch', 'GetUserLists',
     'SetFavourite', 'NoteLaunch', 'CheckReachability', 'GetProcesses', 'KillProcess'];
   const signedIn = () => fake.results.IsLoggedIn !== false;
+  // Only the signed-in user's program syncs (locked or not).
+  const SIGNED_IN_ONLY = [...GUARDED, 'Sync'];
   const stand = {
     GetProcesses: () => fake.processes,
     KillProcess: ([pid]) => {
@@ -324,7 +326,7 @@ function fakeTransport(cfg) {
     if (Object.prototype.hasOwnProperty.call(fake.errors, method)) throw new Error(fake.errors[method]);
     // A sign-in that the program accepted.
     if (method === 'Login') fake.results.IsLoggedIn = true;
-    if (GUARDED.includes(method) && !signedIn()) throw new Error('Belum login. Silakan login terlebih dahulu.');
+    if (SIGNED_IN_ONLY.includes(method) && !signedIn()) throw new Error('Belum login. Silakan login terlebih dahulu.');
     if (fake.lock.locked && GUARDED.includes(method)) throw new Error('Aplikasi terkunci');
     if (method === 'LaunchEntry' || (!(method in fake.results) && stand[method])) return JSON.stringify(stand[method](args));
     if (method === 'GetCatalogRevision' && !('GetCatalogRevision' in fake.results)) return JSON.stringify(fake.revision());

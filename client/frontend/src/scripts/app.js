@@ -99,3 +99,4 @@ export { state } from './state.js';
 export { loadUserLists, noteLaunch, setFavourite } from './userlists.js';
 export { openLoginGate } from './login.js';
 export { matchRows } from './match.js';
+export { toast } from './ui.js';

@@ -183,6 +183,10 @@ class App {
   detail::UserLists& userLists() { return *lists_; }
 
   // Catalog.
+  // Asks the server for the catalog and installs what it brings, for the signed-in user only
+  // (kSignedOutError otherwise). An answer that arrives after a sign-out, or after a sign-out
+  // and another sign-in, belongs to a session that has ended: it is dropped (kSignedOutError),
+  // nothing is installed and cache.json is not written.
   Result<models::Status> sync();
   models::Status status();
   std::vector<models::ServerDevice> getDevices();
