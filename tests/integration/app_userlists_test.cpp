@@ -131,9 +131,11 @@ TEST_F(UserListsIT, ListsBelongToTheSignedInUserAndSurviveARestart) {
                        R"("rem-001-2","app_type":"Custom","at":"2026-12-16T04:05:06Z"}]})");
   EXPECT_EQ(lists(), demoLists);
 
-  // The user's own file: owner-only, nothing left beside it, no password of the catalog.
+  // The user's own file: owner-only, nothing left beside it, no password of the catalog. (The
+  // sync's cache.json is written after it answered: waited for, so its temporary file is gone.)
   const fs::path file = data_ / kDemoFile;
   EXPECT_EQ(modeOf(file), 0600);
+  ASSERT_TRUE(app_->flushCache());
   for (const auto& e : fs::directory_iterator(data_)) {
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   }
