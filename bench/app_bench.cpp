@@ -121,7 +121,8 @@ std::shared_ptr<app::App> startedApp(const std::string& url, const std::string& 
   fs::remove_all(appdata);
   fs::create_directories(appdata / "OrvanLink");
   std::ofstream(appdata / "OrvanLink" / "settings.json")
-      << "{\"server_url\": \"" << url << "\", \"api_token\": \"bench-token\"}";
+      << "{\"server_url\": \"" << url
+      << "\", \"api_token\": \"bench-token\", \"logged_in_user\": \"bench\"}";
   ::setenv("APPDATA", appdata.c_str(), 1);
   auto a = std::make_shared<app::App>(std::make_shared<launcher::ProcessTracker>());
   a->setTransport(std::make_shared<BenchTransport>(gzip, url, other, conditional));

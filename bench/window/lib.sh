@@ -55,7 +55,7 @@ tree_list() {
 # Fills cache.json: the program signs in already and syncs the catalog once.
 warm_up_cache() {
   local warm
-  env ORVANLINK_PROBE_UNLOCK=demo123 "$PROBE" >/dev/null 2>&1 </dev/null &
+  "$PROBE" >/dev/null 2>&1 </dev/null &
   warm=$!
   x_track_pid "$warm"
   full() { [[ $(e2e_json "$DATA/cache.json" 'len(d["devices"])' 2>/dev/null) == "$N" ]]; }

@@ -4,9 +4,6 @@
 #
 #   bench/window/measure.sh [devices] [runs]
 #
-# A signed-in program starts locked; the probe unlocks it at the end of its start-up hook
-# (ORVANLINK_PROBE_UNLOCK, stamped "unlocked"), and page calls made before that wait for it, so
-# the figures are those of a start on the cached catalog.
 # Per run (after one warm-up run that signs in and fills cache.json):
 #   startup-hook  ms from process start to App's start-up hook (the window exists)
 #   first-script  ms to the page's first bound call (its boot; the page script is running)
@@ -58,7 +55,7 @@ find_helpers() {
 run_once() {
   local label=$1 t0 paint pid pss log="$X_TMP/probe-$1.err" WEB= NET= web_start= net_start= m
   t0=$(e2e_now_ms)
-  env ORVANLINK_PROBE_UNLOCK=demo123 ${PROBE_ENV:-} "$PROBE" 2>"$log" >/dev/null </dev/null &
+  env ${PROBE_ENV:-} "$PROBE" 2>"$log" >/dev/null </dev/null &
   pid=$!
   x_track_pid "$pid"
   # The helper processes' start times, read while they run (they start within a second).

@@ -24,7 +24,7 @@ echo "catalog: $N devices, cache.json $(du -k "$DATA/cache.json" | cut -f1) kB; 
 
 log="$X_TMP/probe.err"
 t0=$(e2e_now_ms)
-env ORVANLINK_PROBE_UNLOCK=demo123 ${PROBE_ENV:-} "$PROBE" 2>"$log" >/dev/null </dev/null &
+env ${PROBE_ENV:-} "$PROBE" 2>"$log" >/dev/null </dev/null &
 pid=$!
 x_track_pid "$pid"
 paint=$("$X_TMP/pixel_wait" "${CARD_X:-300}" "${CARD_Y:-300}" '!000000,020203,050507' 60000 | cut -d' ' -f1)

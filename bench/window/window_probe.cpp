@@ -9,11 +9,6 @@
 // ORVANLINK_PROBE_PAGE=<file.gresource> shows another build of the page instead, whose files
 // sit under /probe/page (bench/window/measure.sh makes one from a folder), so page changes can
 // be measured without rebuilding the program.
-//
-// ORVANLINK_PROBE_UNLOCK=<password>: a signed-in user's program starts locked, and its page
-// then shows the lock screen instead of the cards. With this set the probe unlocks at the end
-// of the start-up hook (stamped "unlocked"), and the page's calls (all but those answered at
-// once) wait for that, so the page starts on the cached catalog as an unlocked program would.
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -22,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -93,41 +87,24 @@ int main() {
   auto tracker = std::make_shared<launcher::ProcessTracker>();
   auto app = std::make_shared<app::App>(tracker);
 
-  const char* unlockWith = std::getenv("ORVANLINK_PROBE_UNLOCK");
-  auto unlocked = std::make_shared<std::promise<void>>();
-  const std::shared_future<void> unlockDone = unlocked->get_future().share();
-  if (unlockWith == nullptr || *unlockWith == 0) unlocked->set_value();
-
   auto seen = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
   shell::MethodTable methods = app::bindMethods(app);
   for (auto& [name, method] : methods) {
-    const bool wait = !method.atOnce;
-    method.handler = [name = name, inner = method.handler, seen, wait,
-                      unlockDone](std::string_view args) {
+    method.handler = [name = name, inner = method.handler, seen](std::string_view args) {
       const long long t = nowMs();
       {
         std::lock_guard lock(seen->first);
         if (seen->second.insert(name).second) std::fprintf(stderr, "%lld %s\n", t, name.c_str());
       }
-      if (wait) unlockDone.wait();
       return inner(args);
     };
   }
   shell::Hooks hooks = app::bindHooks(app);
   auto startup = hooks.startup;
-  hooks.startup = [startup, app, unlockWith, unlocked,
-                   unlockDone](std::shared_ptr<shell::WindowControl> ctx) {
+  hooks.startup = [startup](std::shared_ptr<shell::WindowControl> ctx) {
     std::fprintf(stderr, "%lld startup\n", nowMs());
     startup(std::move(ctx));
     stamp("startup-done");
-    if (unlockDone.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      if (auto r = app->unlock(unlockWith); r) {
-        stamp("unlocked");
-      } else {
-        std::fprintf(stderr, "probe: unlock: %s\n", r.error().message.c_str());
-      }
-      unlocked->set_value();
-    }
   };
 
   shell::WindowOptions window;

@@ -4,10 +4,13 @@
 #include "orvanlink/app/app.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "catalog_store.hpp"
 #include "launches.hpp"
+#include "orvanlink/common/u8path.hpp"
 #include "orvanlink/protect/protect.hpp"
 #include "photos.hpp"
 #include "published.hpp"
@@ -16,6 +19,17 @@
 #include "user_lists.hpp"
 
 namespace orvanlink::app {
+
+namespace {
+
+// Earlier versions kept a verifier of the user's password on disk; none is kept there now, and
+// one left behind must not outlive the version that wrote it.
+void removeOldVerifier(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(pathFromUtf8(path), ec);
+}
+
+}  // namespace
 
 App::App(std::shared_ptr<launcher::ProcessTracker> tracker)
     : pub_(std::make_unique<detail::Published>()),
@@ -47,15 +61,9 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
   // One retry; the second answer stands, store or not (a store may come beside an error when
   // only writing the defaults failed).
   if (loaded.error) loaded = settings::load(*dir);
-  if (loaded.store) {
-    // A signed-in user with an idle lock starts locked: a restart must not open what the lock
-    // closed. Decided before the page can be loaded (it waits for the settings), so the page's
-    // first IsLocked already sees it.
-    const settings::Settings s = loaded.store->get();
-    if (!s.loggedInUser.empty() && s.autoLockMin > 0) lock();
-    pub_->setStore(loaded.store);
-  }
+  if (loaded.store) pub_->setStore(loaded.store);
   pub_->markSettingsTried();
+  removeOldVerifier(pub_->dataFile(kOldVerifierFile));
 
   {
     // The cache holds a protected password per remote, thousands in a large catalog: one batch
@@ -125,7 +133,12 @@ bool App::isMaximised() {
 }
 
 Result<models::Status> App::sync() {
-  return catalog_->sync();
+  // The sign-out count first, then who is signed in: a sign-out that ends between the two
+  // leaves nobody signed in, and one after them changes the count, so no answer of a session
+  // that has ended is installed.
+  const uint64_t session = catalog_->dropCount();
+  if (!session_->isLoggedIn()) return fail(std::string(kSignedOutError));
+  return catalog_->sync(session);
 }
 
 models::Status App::status() {
@@ -174,10 +187,13 @@ bool App::flushCache(std::chrono::milliseconds limit) {
 
 Result<LoginInfo> App::login(std::string_view username, std::string_view password) {
   auto r = session_->login(username, password);
-  if (r && catalog_->dropped()) {
+  if (!r) return r;
+  // As in sync: a sign-out while the file is read leaves the catalog out of memory.
+  const uint64_t session = catalog_->dropCount();
+  if (catalog_->dropped() && session_->isLoggedIn()) {
     // One key operation for all the cached passwords (see startup).
     protect::Batch batch;
-    catalog_->loadCache();
+    catalog_->loadCache(session);
   }
   return r;
 }
@@ -219,9 +235,7 @@ Result<LaunchInfo> App::launchEntry(std::string_view deviceId, std::string_view 
 Result<std::vector<Reachability>> App::checkReachability(
     const std::vector<std::string>& deviceIds) {
   const auto cat = snapshot();
-  const auto limit =
-      std::chrono::milliseconds(std::max<int64_t>(1, pub_->settings().pingTimeoutMs));
-  return reach_->check(*cat, deviceIds, limit, window());
+  return reach_->check(*cat, deviceIds, kReachLimit, window());
 }
 
 Result<userlists::Lists> App::getUserLists() {

@@ -155,6 +155,9 @@ constexpr detail::Rules kWindowOp{.atOnce = true};
 constexpr detail::Rules kUnlockedOnly{.refusedWhileLocked = true};
 // Catalog data and the actions on it: for the signed-in user only, and not while locked.
 constexpr detail::Rules kCatalog{.refusedWhileLocked = true, .refusedSignedOut = true};
+// Bringing the catalog from the server: for the signed-in user only (a sync brings the
+// catalog's passwords into memory and into the cache file).
+constexpr detail::Rules kSignedIn{.refusedSignedOut = true};
 
 // The table being declared: each `on` is one bound method, its parameter types `Ts...` (none
 // for most methods), its rules and its body.
@@ -198,8 +201,8 @@ shell::MethodTable bindMethods(const std::shared_ptr<App>& app) {
   });
   d.on("IsMaximised", kWindowOp, [app]() -> R { return boolean(app->isMaximised()); });
 
-  d.on("Sync", kAnyTime, [app]() -> R {
-    auto s = app->catalog().sync();
+  d.on("Sync", kSignedIn, [app]() -> R {
+    auto s = app->sync();
     if (!s) return std::unexpected(s.error());
     return record(*s);
   });

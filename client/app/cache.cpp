@@ -238,7 +238,7 @@ bool CatalogStore::saveCache(const Catalog& cat,
   return true;
 }
 
-void CatalogStore::loadCache() {
+void CatalogStore::loadCache(std::optional<uint64_t> session) {
   const std::string path = cachePath();
   if (path.empty()) return;
   // A sign-in right after a sign-out reads what the last session's sync handed to the writer.
@@ -274,8 +274,9 @@ void CatalogStore::loadCache() {
   auto next = std::make_shared<const Catalog>(std::move(cat));
   std::lock_guard cacheLock(cacheMu_);
   std::lock_guard lock(mu_);
-  // A sync that finished while the file was being read holds newer data than the file.
-  if (lastSync_) return;
+  // A sync that finished while the file was being read holds newer data than the file, and a
+  // sign-out since the caller asked wants no catalog in memory.
+  if (lastSync_ || !currentLocked(session)) return;
   catalog_ = std::move(next);
   ++revision_;
   dropped_ = false;

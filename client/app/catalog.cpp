@@ -13,7 +13,7 @@ namespace orvanlink::app::detail {
 CatalogStore::CatalogStore(const Published& pub)
     : pub_(pub), catalog_(std::make_shared<const Catalog>()) {}
 
-Result<models::Status> CatalogStore::sync() {
+Result<models::Status> CatalogStore::sync(uint64_t session) {
   auto c = pub_.client();
   Error err;
   if (c) {
@@ -29,18 +29,18 @@ Result<models::Status> CatalogStore::sync() {
     auto answer = c->syncDevicesUnless(pub_.requests(), known);
     if (answer) {
       sync::Client::KnownBody seen{answer->digest, std::move(answer->validators)};
-      if (answer->payload) {
-        applyPayload(std::move(*answer->payload), std::move(seen), c->baseUrl);
-      } else {
-        confirmCatalog(seen, c->baseUrl);
-      }
+      const bool taken = answer->payload ? applyPayload(std::move(*answer->payload),
+                                                        std::move(seen), c->baseUrl, session)
+                                         : confirmCatalog(seen, c->baseUrl, session);
+      // Signed out while the request ran: its catalog (with its passwords) stays out.
+      if (!taken) return fail(std::string(kSignedOutError));
       return status();
     }
     err = answer.error();
   } else {
     err = c.error();
   }
-  setErr(err);
+  setErr(err, session);
   // The status built beside the failure never reaches the page; the error does.
   return std::unexpected(err);
 }
@@ -110,8 +110,14 @@ std::optional<std::vector<models::SyncCategory>> deriveCategories(
 
 }  // namespace
 
-void CatalogStore::applyPayload(models::SyncPayload payload,
-                                std::optional<sync::Client::KnownBody> body, std::string from) {
+uint64_t CatalogStore::dropCount() const {
+  std::lock_guard lock(mu_);
+  return drops_;
+}
+
+bool CatalogStore::applyPayload(models::SyncPayload payload,
+                                std::optional<sync::Client::KnownBody> body, std::string from,
+                                std::optional<uint64_t> session) {
   // The new catalog is built before the lock is taken; installing it is a pointer swap.
   auto next = std::make_shared<Catalog>();
   if (payload.devices) next->devices = std::move(*payload.devices);
@@ -125,6 +131,8 @@ void CatalogStore::applyPayload(models::SyncPayload payload,
   CacheJob job;
   {
     std::lock_guard lock(mu_);
+    // The catalog built for a session that has ended is freed with `next`, outside the lock.
+    if (!currentLocked(session)) return false;
     replaced = std::exchange(catalog_, std::move(next));
     // Kept for the page's question what changed since (a dropped catalog is no page's).
     if (!dropped_) replaced = keepReplaced(revision_, std::move(replaced));
@@ -140,12 +148,17 @@ void CatalogStore::applyPayload(models::SyncPayload payload,
     job.revision = revision_;
   }
   queueWrite(std::move(job));
+  return true;
 }
 
-void CatalogStore::confirmCatalog(const sync::Client::KnownBody& seen, const std::string& from) {
+bool CatalogStore::confirmCatalog(const sync::Client::KnownBody& seen, const std::string& from,
+                                  uint64_t session) {
   CacheJob job;
   {
     std::lock_guard lock(mu_);
+    // After a drop the installed catalog is no longer the one the request knew; a last-sync
+    // time set now would also keep the next sign-in from reading the cache file.
+    if (!currentLocked(session)) return false;
     // Whatever is installed stays, even when another sync installed a newer body meanwhile;
     // only the installed body's validators follow what the server said last.
     if (body_ && body_->digest == seen.digest) {
@@ -164,14 +177,15 @@ void CatalogStore::confirmCatalog(const sync::Client::KnownBody& seen, const std
     // The file holds this catalog and trails by less than kCacheLag, or a write of it is on
     // its way: nothing to write.
     if (fileRevision_ == job.revision && cacheSyncedAt_ && *job.at - *cacheSyncedAt_ < kCacheLag) {
-      return;
+      return true;
     }
     if ((pending_ && pending_->revision >= job.revision) ||
         (writing_ > 0 && writingRevision_ == job.revision)) {
-      return;
+      return true;
     }
   }
   queueWrite(std::move(job));
+  return true;
 }
 
 void CatalogStore::drop() {
@@ -180,6 +194,8 @@ void CatalogStore::drop() {
   std::deque<std::pair<uint64_t, std::shared_ptr<const Catalog>>> held;
   {
     std::lock_guard lock(mu_);
+    // Counted even with nothing installed: a sync already asking must not install later.
+    ++drops_;
     // Nothing installed yet: nothing to drop, and the revision stays (the page compares it).
     if (revision_ == 0) return;
     dropped = std::exchange(catalog_, std::make_shared<const Catalog>());
@@ -212,8 +228,9 @@ bool CatalogStore::dropped() const {
   return dropped_;
 }
 
-void CatalogStore::setErr(const Error& err) {
+void CatalogStore::setErr(const Error& err, std::optional<uint64_t> session) {
   std::lock_guard lock(mu_);
+  if (!currentLocked(session)) return;
   lastErr_ = err.message;
   connected_ = false;
 }

@@ -53,8 +53,13 @@ class CatalogStore {
   CatalogStore& operator=(const CatalogStore&) = delete;
 
   // Asks the server for the catalog and installs what it brings (a body the installed catalog
-  // came from is recognised by its digest and not decoded again).
-  Result<models::Status> sync();
+  // came from is recognised by its digest and not decoded again), unless the catalog was
+  // dropped since the caller read `session` from dropCount(): the answer of a session that has
+  // ended is neither installed nor written, and the call fails with kSignedOutError.
+  Result<models::Status> sync(uint64_t session);
+  // Counts drops (sign-outs). A request that reads it when it begins installs what it brings
+  // only while the count is unchanged, checked under the lock that installs.
+  uint64_t dropCount() const;
   // The server's search; nothing is installed.
   Result<std::vector<models::ServerDevice>> search(std::string_view query);
   models::Status status() const;
@@ -74,14 +79,16 @@ class CatalogStore {
 
   // Installs a new catalog and hands it to the writer of cache.json (returning before the
   // write); `body` is what identifies the body it came from (its digest, and the validators of
-  // the server at `from`).
-  void applyPayload(models::SyncPayload payload,
+  // the server at `from`). With `session` (a dropCount() read before the request), only while
+  // no drop came since; false when it was not installed.
+  bool applyPayload(models::SyncPayload payload,
                     std::optional<sync::Client::KnownBody> body = std::nullopt,
-                    std::string from = {});
-  void setErr(const Error& err);
-  // Installs the catalog of cache.json, unless a sync has installed one already; waits for the
-  // writer first (at most kCacheFlushWait).
-  void loadCache();
+                    std::string from = {}, std::optional<uint64_t> session = std::nullopt);
+  // Records a failed sync for the status (not one of a session that has ended).
+  void setErr(const Error& err, std::optional<uint64_t> session = std::nullopt);
+  // Installs the catalog of cache.json, unless a sync has installed one already or (with
+  // `session`) a drop came since; waits for the writer first (at most kCacheFlushWait).
+  void loadCache(std::optional<uint64_t> session = std::nullopt);
   // Empties the catalog in memory and forgets what it held (the cache file stays), until the
   // next install; dropped() says whether that is the case. A catalog already handed to the
   // writer is still written (the next sign-in reads it back); a write in progress is waited for.
@@ -108,7 +115,13 @@ class CatalogStore {
   // status and the last-sync time change, the catalog stays, and the validators `seen` from
   // the server at `from` are kept for the next poll; the cache file is rewritten only when it
   // lags or its last write failed.
-  void confirmCatalog(const sync::Client::KnownBody& seen, const std::string& from);
+  // False (and nothing changes) when a drop came since `session`.
+  bool confirmCatalog(const sync::Client::KnownBody& seen, const std::string& from,
+                      uint64_t session);
+  // Whether `session` (a dropCount() read earlier) is still current; the caller holds mu_.
+  bool currentLocked(std::optional<uint64_t> session) const {
+    return !session || *session == drops_;
+  }
   // A catalog for the writer: what to write, its `synced_at`, and the install it came from.
   struct CacheJob {
     std::shared_ptr<const Catalog> cat;
@@ -156,6 +169,7 @@ class CatalogStore {
   std::optional<sync::Client::KnownBody> body_;
   std::string bodyFrom_;
   bool dropped_ = false;  // set by drop until the next install
+  uint64_t drops_ = 0;    // raised by every drop, also of an empty catalog
   // Catalogs replaced by the last installs, oldest first, with their revisions; emptied by drop.
   std::deque<std::pair<uint64_t, std::shared_ptr<const Catalog>>> held_;
 

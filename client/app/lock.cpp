@@ -1,28 +1,21 @@
 // The lock: Lock, IsLocked and Unlock, the count of wrong passwords with its growing delay, and
-// the password verifier kept for unlocking while the server cannot be reached.
+// the password verifier kept in memory for unlocking while the server cannot be reached.
 //
-// The verifier has a file of its own in the data folder rather than a member of the settings
-// record: the record goes to the page whole (GetSettings) and through SaveSettings, and the
-// verifier must reach neither; a file of its own is also simply removed at sign-out. The file
-// holds {"username","verifier"} in protected form (like the API token in settings.json),
-// written owner-only through fileio; the verifier is a slow salted hash, never the password.
+// The lock hides the catalog while the user steps away from an open window; it is no
+// protection of an unattended computer (the system's own lock is), so it is not carried over a
+// restart, and nothing derived from the password is written to disk for it. The verifier is a
+// slow salted hash, never the password, held only by this process.
 
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <string>
 
-#include "orvanlink/common/u8path.hpp"
 #include "orvanlink/common/wipe.hpp"
-#include "orvanlink/fileio/fileio.hpp"
-#include "orvanlink/protect/protect.hpp"
 #include "orvanlink/protect/pwhash.hpp"
 #include "session.hpp"
 
 namespace orvanlink::app::detail {
 
 namespace {
-
-// unlock.dat holds one user name and one password hash, protected: a few hundred bytes.
-constexpr std::size_t kMaxVerifierBytes = 64u << 10;
 
 std::chrono::seconds delayAfter(int wrong) {
   // The last free try already costs the first delay; each further one doubles it.
@@ -97,62 +90,50 @@ Result<void> Session::unlock(std::string_view password) {
   return {};
 }
 
-std::string Session::verifierPath() const {
-  return pub_.dataFile(kVerifierFile);
-}
-
 void Session::storeVerifier(const std::string& user, std::string_view password) {
-  const std::string path = verifierPath();
-  if (path.empty()) return;
   auto hash = protect::hashPassword(password);
-  std::optional<std::string> sealed;
-  if (hash) {
-    jsonio::Writer w;
-    w.beginObject();
-    w.field("username", user);
-    w.field("verifier", *hash);
-    w.endObject();
-    auto s = protect::protect(w.take());
-    if (s) sealed = std::move(*s);
+  std::string old;
+  {
+    std::lock_guard l(verifierMu_);
+    old = std::move(verifier_);
+    verifier_.clear();
+    verifierUser_.clear();
+    // Without a new verifier the old one (perhaps of an older password) must not stay either.
+    if (hash) {
+      verifier_ = std::move(*hash);
+      verifierUser_ = user;
+    }
   }
-  std::lock_guard l(verifierMu_);
-  // Without a new verifier the old one (perhaps of an older password) must not stay either.
-  if (!sealed || !fileio::replaceFile(path, *sealed)) {
-    std::error_code ec;
-    std::filesystem::remove(pathFromUtf8(path), ec);
-  }
+  wipe(old);
 }
 
 void Session::dropVerifier() {
-  const std::string path = verifierPath();
-  if (path.empty()) return;
-  std::lock_guard l(verifierMu_);
-  std::error_code ec;
-  std::filesystem::remove(pathFromUtf8(path), ec);
+  std::string old;
+  {
+    std::lock_guard l(verifierMu_);
+    old = std::move(verifier_);
+    verifier_.clear();
+    verifierUser_.clear();
+  }
+  wipe(old);
 }
 
 Result<bool> Session::checkVerifier(const std::string& user, std::string_view password) const {
-  const std::string path = verifierPath();
-  if (path.empty()) return fail("tidak ada verifier password");
-  Result<std::optional<std::string>> text;
+  // Checked on a copy: the check is slow, and a sign-in must not wait for it.
+  std::string verifier;
   {
     std::lock_guard l(verifierMu_);
-    text = fileio::readFile(path, kMaxVerifierBytes);
+    if (verifier_.empty()) return fail("tidak ada verifier password");
+    if (verifierUser_ != user) return fail("verifier password milik pengguna lain");
+    verifier = secretText(verifier_);
   }
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return fail("tidak ada verifier password");
-  auto plain = protect::unprotect(**text);
-  if (!plain) return std::unexpected(plain.error());
-  auto doc = jsonio::parse(*plain);
-  if (!doc) return std::unexpected(doc.error());
-  std::string name, verifier;
-  if (auto r = jsonio::expectObject(*doc, "verifier"); !r) return std::unexpected(r.error());
-  if (auto r = jsonio::readString(*doc, "username", name); !r) return std::unexpected(r.error());
-  if (auto r = jsonio::readString(*doc, "verifier", verifier); !r) {
-    return std::unexpected(r.error());
-  }
-  if (name != user) return fail("verifier password milik pengguna lain");
-  return protect::checkPassword(verifier, password);
+  auto right = protect::checkPassword(verifier, password);
+  wipe(verifier);
+  return right;
+}
+
+Session::~Session() {
+  dropVerifier();
 }
 
 }  // namespace orvanlink::app::detail

@@ -1,5 +1,5 @@
-// Server test and sign-in. A sign-in also leaves the password's verifier for the lock
-// (lock.cpp); a sign-out removes it and ends the lock.
+// Server test and sign-in. A sign-in also leaves the password's verifier in memory for the lock
+// (lock.cpp); a sign-out drops it and ends the lock.
 
 #include "orvanlink/common/text.hpp"
 #include "session.hpp"

@@ -10,8 +10,6 @@
 #   e2e_gate_shown                             # true while the login gate fills the window below its title bar
 #   e2e_json <file> <python expression of d>   # evaluates an expression over the parsed file
 #   e2e_type_login <wid> <user> <password>     # types into the login gate and submits
-#   e2e_type_unlock <wid> <password>           # types into the lock screen and submits (a
-#                                              # signed-in user's program starts locked)
 # ART is the folder for screenshots.
 
 E2E_SOURCE=${ORVANLINK_SOURCE_DIR:?}
@@ -64,35 +62,6 @@ e2e_type_login() {
   xdotool type --delay 20 "$2"
   xdotool key Tab
   xdotool type --delay 20 "$3"
-  xdotool key Return
-}
-
-# The lock screen's password input has the focus: its amber-400 focus border crosses the
-# screen's centre column. Typing before that loses the keys (the page is still booting on a
-# loaded machine).
-e2e_lock_ready() {
-  # Read whole before looking: with pipefail, a grep that stops at the first match would fail
-  # the check whenever the screen reader is still writing (SIGPIPE).
-  local column
-  column=$(e2e_screen_txt "1x${X_SCREEN_H}+$((X_SCREEN_W / 2))+0") || return 1
-  [[ $column == *"srgb(251,191,36)"* ]]
-}
-
-# e2e_type_unlock <wid> <password>: types into the lock screen once its input has the focus,
-# and submits.
-e2e_type_unlock() {
-  xdotool windowactivate --sync "$1" 2>/dev/null
-  # A page that showed the lock while the window had no focus yet gets the caret back when the
-  # window gains it again.
-  if ! x_wait_for 15 e2e_lock_ready; then
-    xdotool windowfocus --sync "$1" 2>/dev/null
-    xdotool windowactivate --sync "$1" 2>/dev/null
-  fi
-  if ! x_wait_for 15 e2e_lock_ready; then
-    import -window root "$ART/lock-not-ready.png" 2>/dev/null
-    x_fail "the lock screen's password input never had the focus (screen: $ART/lock-not-ready.png)"
-  fi
-  xdotool type --delay 20 "$2"
   xdotool key Return
 }
 

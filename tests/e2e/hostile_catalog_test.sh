@@ -68,10 +68,9 @@ json.dump({"synced_at": "2024-06-15T09:30:00+07:00", "categories": cats, "locati
 EOF
 
 e2e_server "$CATALOG"
-e2e_data_dir demo # signed in already: the page syncs once unlocked
+e2e_data_dir demo # signed in already: the page syncs at once
 e2e_start_program
-WID=$(x_wait_window "OrvanLink Launcher" 30) || x_fail "no window ($(cat "$X_TMP/program.err"))"
-e2e_type_unlock "$WID" demo123
+x_wait_window "OrvanLink Launcher" 30 >/dev/null || x_fail "no window ($(cat "$X_TMP/program.err"))"
 
 cached() { [[ -s "$DATA/cache.json" ]]; }
 check "hostile catalog synced" x_wait_for 30 cached

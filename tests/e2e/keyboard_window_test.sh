@@ -23,7 +23,6 @@ export ORVANLINK_RECORD_DIR="$X_TMP/rec"
 e2e_start_program
 
 WID=$(x_wait_window "$TITLE" 30) || x_fail "no window titled '$TITLE' ($(cat "$X_TMP/program.err"))"
-e2e_type_unlock "$WID" demo123
 CACHE="$DATA/cache.json"
 cached() { [[ -s "$CACHE" ]] && [[ $(e2e_json "$CACHE" 'len(d["devices"])' 2>/dev/null) -gt 0 ]]; }
 check "catalog synced" x_wait_for 30 cached

@@ -344,6 +344,7 @@ class ServerFaults : public Faults {
     app_ = std::make_shared<app::App>(nullptr);
     app_->startup(nullptr);
     point(srv_.url());
+    markSignedIn(*app_);  // a sync is the signed-in user's
     auto first = app_->sync();
     ASSERT_TRUE(first) << first.error().message;
     before_ = app_->getDevices();

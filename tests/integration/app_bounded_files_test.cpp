@@ -1,6 +1,7 @@
 // The data folder's files replaced by things that never end: each reader of App (settings,
-// cache, the user lists, the unlock verifier) meets a FIFO without a writer, a link to
-// /dev/zero and a 1 GiB (sparse) file, treats it as a damaged file and goes on.
+// cache, the user lists) meets a FIFO without a writer, a link to /dev/zero and a 1 GiB
+// (sparse) file, treats it as a damaged file and goes on; the verifier file of earlier versions
+// is removed unread.
 
 #include <sys/stat.h>
 
@@ -139,12 +140,16 @@ TEST_F(BoundedFilesIT, UserListsFileIsSetAsideAndTheListsStartEmpty) {
   }
 }
 
-TEST_F(BoundedFilesIT, UnlockVerifierIsRefusedAndTheServersErrorSaysWhy) {
+// A verifier file of an earlier version, whatever it is now, is removed at start without being
+// read, and unlocking has only the server to ask.
+TEST_F(BoundedFilesIT, OldUnlockVerifierIsRemovedUnread) {
   for (Hostile kind : kKinds) {
     SCOPED_TRACE(nameOf(kind));
     SetUp();
-    plant(kind, data_ / "unlock.dat");
+    const fs::path file = data_ / "unlock.dat";
+    plant(kind, file);
     ASSERT_TRUE(start());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
     app_->lock();
     auto r = within<Result<void>>([a = app_] { return a->unlock("demo123"); });
     ASSERT_TRUE(r) << "Unlock did not end";

@@ -51,8 +51,11 @@ class BridgeHost : public ::testing::Test {
     tool_ = env_->root() / "tool.exe";
     const std::string server = serverUrl_.empty() ? demo_->url() : serverUrl_;
     fs::copy_file(fs::path(binDir()) / "orvanlink-test-recorder", tool_);
-    writeText(data / "settings.json",
-              settingsFile(server, DemoServer::kToken, "{}", approvalsJson({{tool_, "custom"}})));
+    std::string settings =
+        settingsFile(server, DemoServer::kToken, "{}", approvalsJson({{tool_, "custom"}}));
+    if (!user_.empty())
+      settings.insert(settings.size() - 1, ", \"logged_in_user\": " + quote(user_));
+    writeText(data / "settings.json", settings);
     ::setenv("ORVANLINK_RECORD_DIR", "", 1);
     ::setenv("ORVANLINK_BRIDGE_TOKEN", kToken, 1);
     auto [pid, line] = spawnAndReadLine({binDir() + "/orvanlink-bridge-host"});
@@ -77,6 +80,7 @@ class BridgeHost : public ::testing::Test {
   }
 
   std::string serverUrl_;  // the catalog server the host uses; the demo server when empty
+  std::string user_;       // signed in at start when not empty
   std::unique_ptr<Env> env_;
   std::unique_ptr<DemoServer> demo_;
   fs::path tool_;
@@ -135,18 +139,20 @@ TEST_F(BridgeHost, RunsWithoutCoreDumps) {
 }
 
 TEST_F(BridgeHost, AnswersCallsAndServesThePageWithItsShim) {
-  // The host's start-up reads the settings in the background; until then a sync is refused.
-  std::string synced;
+  // Signed out: no sync and no catalog.
+  for (const char* m : {"Sync", "GetCategories"}) {
+    EXPECT_EQ(post(m, "[]")->body, R"({"error":"Belum login. Silakan login terlebih dahulu."})")
+        << m;
+  }
+  // The host's start-up reads the settings in the background; until then a sign-in is refused.
+  std::string signedIn;
   ASSERT_TRUE(eventually([&] {
-    auto answer = post("Sync", "[]");
-    synced = answer ? answer->body : "";
-    return synced.starts_with(R"({"result":)");
-  })) << synced;
-  EXPECT_EQ(parsed(synced)["result"]["devices"].GetInt64(), 71);
-  auto r = post("GetCategories", "[]");
-  EXPECT_EQ(r->body, R"({"error":"Belum login. Silakan login terlebih dahulu."})");
-  r = post("Login", R"(["demo","demo123"])");
-  EXPECT_EQ(r->body, R"({"result":{"ok":true,"username":"demo"}})");
+    auto answer = post("Login", R"(["demo","demo123"])");
+    signedIn = answer ? answer->body : "";
+    return signedIn == R"({"result":{"ok":true,"username":"demo"}})";
+  })) << signedIn;
+  auto r = post("Sync", "[]");
+  EXPECT_EQ(parsed(r->body)["result"]["devices"].GetInt64(), 71) << r->body;
   r = post("GetCategories", "[]");
   EXPECT_EQ(parsed(r->body)["result"].Size(), 6u);
   r = post("Login", R"(["demo"])");
@@ -354,6 +360,7 @@ class BridgeHostSlowServer : public BridgeHost {
     ASSERT_GT(port, 0);
     listener_ = std::thread([this] { slow_.listen_after_bind(); });
     serverUrl_ = "http://127.0.0.1:" + std::to_string(port);
+    user_ = "demo";  // a sync is the signed-in user's
     BridgeHost::SetUp();
   }
   void TearDown() override {

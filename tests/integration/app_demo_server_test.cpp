@@ -86,7 +86,7 @@ class AppIT : public ::testing::Test {
   }
 
   // Makes the App; with `settingsJson`, settings.json exists before start-up. Started, it is
-  // signed in as "demo" (a restart of a signed-in App starts locked and is unlocked).
+  // signed in as "demo".
   void start(const std::optional<std::string>& settingsJson = std::nullopt,
              bool runStartup = true) {
     if (settingsJson) {
@@ -102,12 +102,7 @@ class AppIT : public ::testing::Test {
     }
   }
   void signedIn() {
-    if (!app_->store()) return;
-    if (c("IsLocked").json == "true") {
-      unlockAs(table_);
-    } else if (c("IsLoggedIn").json == "false") {
-      markSignedIn(*app_);
-    }
+    if (app_->store() && c("IsLoggedIn").json == "false") markSignedIn(*app_);
   }
   void startConfigured() { start(settingsFile(demo_->url(), DemoServer::kToken)); }
   // cache.json once the App has written what it installed (a sync answers before that).
@@ -151,13 +146,12 @@ const std::regex kRfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
 
 TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   start(std::nullopt, /*runStartup=*/false);
-  EXPECT_EQ(err("Sync"), "pengaturan belum siap");
   EXPECT_EQ(err("TestServer"), "pengaturan belum siap");
   EXPECT_EQ(err("Login", R"(["demo","demo123"])"), "pengaturan belum siap");
   EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
   EXPECT_EQ(c("Status").json,
             R"({"connected":false,"server_url":"http://127.0.0.1:8012","devices":0,)"
-            R"("categories":0,"message":"pengaturan belum siap","has_server_config":false,)"
+            R"("categories":0,"message":"","has_server_config":false,)"
             R"("plain_http":false})");
   Call expected[] = {{true, "\"\"", ""},  {true, "false", ""}, {true, "\"\"", ""},
                      {true, "false", ""}, {true, "null", ""},  {true, "0", ""},
@@ -181,6 +175,7 @@ TEST_F(AppIT, WithoutAStoreEveryMethodSaysSo) {
   EXPECT_EQ(err("RevokePath", R"(["/usr/bin/x"])"), "settings tidak siap");
   // Nobody can be signed in: the catalog methods refuse.
   const std::pair<const char*, const char*> catalog[] = {
+      {"Sync", "[]"},
       {"GetDevices", "[]"},
       {"GetCategories", "[]"},
       {"GetLocations", "[]"},
@@ -702,7 +697,7 @@ TEST_F(AppIT, SettingsThatDoNotLoadLeaveTheProgramWithoutAStore) {
   EXPECT_EQ(c("GetSettings").json,
             call(app::bindMethods(std::make_shared<app::App>(nullptr)), "GetSettings").json);
   EXPECT_EQ(err("SaveSettings", "[{}]"), "settings tidak siap");
-  EXPECT_EQ(err("Sync"), "pengaturan belum siap");
+  EXPECT_EQ(err("Sync"), app::kSignedOutError);  // nobody can be signed in
   EXPECT_EQ(readText(data_ / "settings.json"), "{\"server_url\": ");
   // The cache is still read and the window still maximised; without settings nobody is signed
   // in to read it.
@@ -871,8 +866,7 @@ TEST_F(AppIT, LaunchBridge) {
   // Without the shell's context the launch works but no event can be sent.
   auto early = std::make_shared<app::App>(tracker_);
   auto earlyTable = app::bindMethods(early);
-  early->startup(nullptr);
-  unlockAs(earlyTable);  // the same data folder: signed in, so it starts locked
+  early->startup(nullptr);  // the same data folder: signed in
   EXPECT_TRUE(
       call(earlyTable, "Launch",
            R"(["d", "n", "custom", "h", "", "", )" + quote((tools_ / "tool.exe").string()) + "]")

@@ -1,12 +1,15 @@
 // The lock through the bound methods, against the demo server: the catalog methods refuse while
 // locked, Unlock asks the server, wrong passwords in a row make the next try wait (on a test
-// clock), and with the server gone the verifier from the last sign-in decides. A restart with a
-// signed-in user starts locked, a sign-out drops the catalog, events tell a locked page
-// nothing, and the API token never leaves the program except to the server it was given for.
+// clock), and with the server gone a verifier kept in memory by this run decides. Nothing
+// derived from the password reaches the disk, a start never locks (a restart ends a lock), a
+// sign-out drops the catalog and a sync that answers after it brings nothing back, events tell
+// a locked page nothing, and the API token never leaves the program except to the server it
+// was given for.
 
 #include <httplib.h>
-#include <sys/stat.h>
 
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "orvanlink/protect/protect.hpp"
+#include "orvanlink/protect/pwhash.hpp"
 #include "support/app_support.hpp"
 
 using namespace apptest;
@@ -72,7 +76,19 @@ class LockIT : public ::testing::Test {
     return r.error;
   }
   bool locked() { return c("IsLocked").json == "true"; }
-  fs::path verifier() const { return data_ / "unlock.dat"; }
+  // Where earlier versions kept the password verifier.
+  fs::path oldVerifier() const { return data_ / "unlock.dat"; }
+  // cache.json once the App has written what it installed ("" when there is none).
+  std::string cacheText() {
+    EXPECT_TRUE(app_->flushCache());
+    return fs::exists(data_ / "cache.json") ? readText(data_ / "cache.json") : "";
+  }
+  std::vector<std::string> deviceNames() {
+    std::vector<std::string> names;
+    const auto list = parsed(c("GetDevices").json);
+    for (const auto& d : list.GetArray()) names.emplace_back(d["name"].GetString());
+    return names;
+  }
 
   static Env* env_;
   static DemoServer* demo_;
@@ -180,30 +196,28 @@ TEST_F(LockIT, WrongPasswordsInARowMakeTheNextTryWait) {
   EXPECT_EQ(c("Unlock", kRight).json, "true");
 }
 
-TEST_F(LockIT, WithoutTheServerTheVerifierOfTheLastSignInDecides) {
+TEST_F(LockIT, WithoutTheServerTheVerifierOfThisRunDecides) {
   auto own = std::make_unique<DemoServer>(env_->root() / "own-demo");
   ASSERT_TRUE(own->ok());
   const std::string url = own->url();
   start(url);
   signIn();
 
-  // The verifier: owner-only, protected, and neither it nor any other file of the data folder
-  // holds the password.
-  ASSERT_TRUE(fs::exists(verifier()));
-  struct stat st {};
-  ASSERT_EQ(::stat(verifier().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
-  const std::string stored = readText(verifier());
-  EXPECT_TRUE(protect::isProtected(stored)) << stored;
-  auto plain = protect::unprotect(stored);
-  ASSERT_TRUE(plain) << plain.error().message;
-  EXPECT_NE(plain->find(R"("username":"demo")"), std::string::npos) << *plain;
-  EXPECT_NE(plain->find("$argon2id$"), std::string::npos) << *plain;
-  EXPECT_EQ(plain->find(kPassword), std::string::npos) << *plain;
+  // The verifier is kept in memory only: no file of the data folder holds the password or
+  // anything made from it.
+  EXPECT_FALSE(fs::exists(oldVerifier()));
   for (const auto& e : fs::directory_iterator(data_)) {
-    EXPECT_EQ(readText(e.path()).find(kPassword), std::string::npos) << e.path();
+    const std::string text = readText(e.path());
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << e.path();
+    EXPECT_EQ(text.find("$argon2id$"), std::string::npos) << e.path();
+    if (protect::isProtected(text)) {
+      auto plain = protect::unprotect(text);
+      ASSERT_TRUE(plain) << e.path();
+      EXPECT_EQ(plain->find("$argon2id$"), std::string::npos) << e.path();
+    }
   }
 
+  // From this run's sign-in.
   c("Lock");
   own.reset();  // the server is gone
   EXPECT_EQ(err("Unlock", kWrong), "Password salah");
@@ -211,18 +225,32 @@ TEST_F(LockIT, WithoutTheServerTheVerifierOfTheLastSignInDecides) {
   EXPECT_EQ(c("Unlock", kRight).json, "true");
   EXPECT_FALSE(locked());
 
-  // Signed out: the verifier goes with the user.
+  // Gone with the sign-out: the same user signed in again without a password given to this
+  // run has none.
   c("Logout");
-  EXPECT_FALSE(fs::exists(verifier()));
+  markSignedIn(*app_);
+  c("Lock");
+  EXPECT_EQ(err("Unlock", kRight).rfind("tidak dapat menghubungi server: ", 0), 0u);
+  EXPECT_TRUE(locked());
 }
 
-TEST_F(LockIT, WithoutTheServerAndWithoutAVerifierNothingUnlocks) {
-  // A user signed in before verifiers were kept, and a server that does not answer.
+TEST_F(LockIT, ARunWithoutASignInOfItsOwnUnlocksOfflineOnlyAfterTheServerSaidYes) {
+  // A user signed in by an earlier run, which also left its verifier file (of the right
+  // password) behind; the server does not answer.
   auto own = std::make_unique<DemoServer>(env_->root() / "gone-demo");
   ASSERT_TRUE(own->ok());
-  const std::string url = own->url();
+  const std::string gone = own->url();
   own.reset();
-  start(url, R"("logged_in_user": "demo")");
+  fs::create_directories(data_);
+  {
+    auto hash = protect::hashPassword(kPassword);
+    ASSERT_TRUE(hash);
+    auto sealed = protect::protect(R"({"username":"demo","verifier":")" + *hash + "\"}");
+    ASSERT_TRUE(sealed);
+    writeText(oldVerifier(), *sealed);
+  }
+  start(gone, R"("logged_in_user": "demo")");
+  EXPECT_FALSE(fs::exists(oldVerifier()));  // removed at start, never read
   c("Lock");
   for (int i = 0; i < 6; ++i) {
     // The reason is the server's, and no try counts as a wrong one.
@@ -230,18 +258,19 @@ TEST_F(LockIT, WithoutTheServerAndWithoutAVerifierNothingUnlocks) {
   }
   EXPECT_TRUE(locked());
 
-  // A verifier of another user does not count either.
-  start(demo_->url());
-  signIn();
-  start(url, R"("logged_in_user": "other")");
+  // An unlock the server accepted leaves this run's verifier; the server may go after that.
+  auto back = std::make_unique<DemoServer>(env_->root() / "back-demo");
+  ASSERT_TRUE(back->ok());
+  start(back->url(), R"("logged_in_user": "demo")");
   c("Lock");
-  EXPECT_EQ(err("Unlock", kRight).rfind("tidak dapat menghubungi server: ", 0), 0u);
-  EXPECT_TRUE(locked());
+  EXPECT_EQ(c("Unlock", kRight).json, "true");
+  back.reset();
+  c("Lock");
+  EXPECT_EQ(err("Unlock", kWrong), "Password salah");
+  EXPECT_EQ(c("Unlock", kRight).json, "true");
 }
 
 TEST_F(LockIT, OnlyARefusalIsTheServersVerdictOtherAnswersLeaveItToTheVerifier) {
-  start(demo_->url());
-  signIn();  // leaves the verifier
   // Answers the verify request with one status; what the program makes of it.
   struct Case {
     int status;
@@ -252,10 +281,18 @@ TEST_F(LockIT, OnlyARefusalIsTheServersVerdictOtherAnswersLeaveItToTheVerifier) 
     httplib::Server srv;
     srv.Post("/api/v1/auth/verify",
              [&](const httplib::Request&, httplib::Response& res) { res.status = k.status; });
+    srv.set_keep_alive_timeout(1);  // stop() waits for a kept-alive connection to time out
     const int port = srv.bind_to_any_port("127.0.0.1");
     std::thread t([&] { srv.listen_after_bind(); });
     while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    start("http://127.0.0.1:" + std::to_string(port), R"("logged_in_user": "demo")");
+    data_ = env_->freshDataDir();
+    start(demo_->url());
+    signIn();  // leaves this run's verifier
+    // Then the server answers with that status from the same token.
+    ASSERT_TRUE(
+        c("SaveSettings", "[{\"server_url\": " + quote("http://127.0.0.1:" + std::to_string(port)) +
+                              ", \"api_token\": " + quote(DemoServer::kToken) + "}]")
+            .ok);
     c("Lock");
     EXPECT_EQ(err("Unlock", kWrong), "Password salah") << k.status;
     auto r = c("Unlock", kRight);
@@ -268,21 +305,29 @@ TEST_F(LockIT, OnlyARefusalIsTheServersVerdictOtherAnswersLeaveItToTheVerifier) 
   }
 }
 
-TEST_F(LockIT, ARestartWithASignedInUserStartsLocked) {
-  start(demo_->url());
-  signIn();
-  ASSERT_TRUE(c("Sync").ok);
-  restart();
-  // Locked from the first call: the page never sees the catalog of the last run.
-  EXPECT_TRUE(locked());
-  EXPECT_EQ(err("GetDevices"), "Aplikasi terkunci");
-  EXPECT_EQ(c("Unlock", kRight).json, "true");
-  EXPECT_EQ(parsed(c("GetDevices").json).Size(), 71u);  // from the cache file
+// The lock is the user's own: however auto_lock_min is set, a start with a signed-in user is
+// unlocked and answers with the cached catalog before any sync, and a restart ends a lock.
+TEST_F(LockIT, AStartIsNeverLockedAndShowsTheCachedCatalog) {
+  for (const char* autoLock : {R"("auto_lock_min": 1)", R"("auto_lock_min": 0)"}) {
+    SCOPED_TRACE(autoLock);
+    data_ = env_->freshDataDir();
+    start(demo_->url(), autoLock);
+    signIn();
+    ASSERT_TRUE(c("Sync").ok);
+    ASSERT_TRUE(app_->flushCache());
+    restart();
+    EXPECT_FALSE(locked());
+    EXPECT_EQ(c("LastSyncAt").json, "\"\"");  // no sync yet
+    EXPECT_EQ(parsed(c("GetDevices").json).Size(), 71u);
 
-  // Nobody signed in: nothing to lock.
-  c("Logout");
-  restart();
-  EXPECT_FALSE(locked());
+    // "Kunci", then a restart: the catalog is there without a password.
+    c("Lock");
+    EXPECT_EQ(err("GetDevices"), "Aplikasi terkunci");
+    restart();
+    EXPECT_FALSE(locked());
+    EXPECT_EQ(c("IsLoggedIn").json, "true");
+    EXPECT_EQ(parsed(c("GetDevices").json).Size(), 71u);
+  }
 }
 
 TEST_F(LockIT, SigningOutDropsTheCatalogAndSigningInBringsItBack) {
@@ -304,6 +349,146 @@ TEST_F(LockIT, SigningOutDropsTheCatalogAndSigningInBringsItBack) {
   EXPECT_EQ(c("LastSyncAt").json, "\"\"");
   ASSERT_TRUE(c("Sync").ok);
   EXPECT_EQ(parsed(c("GetDevices").json).Size(), 71u);
+}
+
+// A catalog server that accepts every sign-in and sends its catalog (with an ETag, answering
+// 304 to a request that names it) only once the test lets it, while `hold` is set.
+class SlowServer {
+ public:
+  SlowServer() {
+    srv_.Post("/api/v1/auth/verify", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    srv_.Get("/api/v1/sync/devices", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock l(mu_);
+      ++asked_;
+      cv_.notify_all();
+      const int ticket = asked_;
+      cv_.wait(l, [&] { return !hold_ || released_ >= ticket; });
+      const std::string tag = "\"" + std::to_string(std::hash<std::string>{}(body_)) + "\"";
+      res.set_header("ETag", tag);
+      if (req.get_header_value("If-None-Match") == tag) {
+        res.status = 304;
+        return;
+      }
+      res.set_content(body_, "application/json");
+    });
+    // stop() waits for a kept-alive connection (the program keeps its idle ones) to time out.
+    srv_.set_keep_alive_timeout(1);
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~SlowServer() {
+    {
+      std::lock_guard l(mu_);
+      hold_ = false;
+      cv_.notify_all();
+    }
+    srv_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void setCatalog(std::string body) {
+    std::lock_guard l(mu_);
+    body_ = std::move(body);
+  }
+  // From now on each sync request waits for release().
+  void hold() {
+    std::lock_guard l(mu_);
+    hold_ = true;
+    released_ = asked_;
+  }
+  // Waits until `n` sync requests have arrived in all.
+  bool waitAsked(int n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return asked_ >= n; });
+  }
+  int asked() {
+    std::lock_guard l(mu_);
+    return asked_;
+  }
+  // Lets every request that has arrived answer.
+  void release() {
+    std::lock_guard l(mu_);
+    released_ = asked_;
+    cv_.notify_all();
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string body_ = R"({"devices": []})";
+  bool hold_ = false;
+  int asked_ = 0, released_ = 0;
+};
+
+std::string oneDevice(const std::string& name, const std::string& password) {
+  return R"({"devices": [{"id": "d1", "name": ")" + name +
+         R"(", "credentials": [{"id": "e1", "app_type": "AnyDesk", "remote_id": "123456789",)"
+         R"( "password_enc": ")" +
+         password + R"("}]}]})";
+}
+
+// "Keluar" while a sync waits for the server: its answer (a catalog, or "not modified") belongs
+// to a session that has ended. It is not installed, cache.json is not written with it, and the
+// next sign-in shows what the cache file held; while signed out Sync is refused outright.
+TEST_F(LockIT, ASyncThatAnswersAfterSignOutBringsNothingBack) {
+  struct Case {
+    const char* name;
+    bool syncedBefore;  // a catalog was installed and cached before the late sync
+    bool changed;       // the late answer is another catalog (else the same: 304)
+    bool signInAgain;   // signed in again before the answer arrives
+  };
+  const Case cases[] = {
+      {"nothing installed yet", false, true, false},
+      {"another catalog, signed out", true, true, false},
+      {"another catalog, signed in again", true, true, true},
+      {"not modified", true, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    data_ = env_->freshDataDir();
+    SlowServer srv;
+    srv.setCatalog(oneDevice("Kasir Lama", "pw-lama"));
+    start(srv.url());
+    signIn();
+    std::string cached;
+    if (k.syncedBefore) {
+      ASSERT_TRUE(c("Sync").ok);
+      cached = cacheText();
+      ASSERT_FALSE(cached.empty());
+    }
+    if (k.changed) srv.setCatalog(oneDevice("Kasir Baru", "pw-baru"));
+
+    srv.hold();
+    const int before = srv.asked();
+    auto late = std::async(std::launch::async, [this] { return c("Sync"); });
+    ASSERT_TRUE(srv.waitAsked(before + 1));
+    ASSERT_EQ(c("Logout").json, "null");
+    if (k.signInAgain) signIn();
+    srv.release();
+    const Call answer = late.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, app::kSignedOutError);
+
+    EXPECT_EQ(cacheText(), cached);
+    if (!k.signInAgain) {
+      EXPECT_TRUE(app_->snapshot()->devices.empty());
+      EXPECT_EQ(parsed(c("Status").json)["devices"].GetInt64(), 0);
+      // Signed out, a sync never reaches the server.
+      EXPECT_EQ(err("Sync"), app::kSignedOutError);
+      EXPECT_EQ(srv.asked(), before + 1);
+      signIn();
+    }
+    // What the cache file held, before any sync of the new session.
+    EXPECT_EQ(c("LastSyncAt").json, "\"\"");
+    EXPECT_EQ(deviceNames(),
+              k.syncedBefore ? std::vector<std::string>{"Kasir Lama"} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(LockIT, EventsTellALockedPageOnlyThatSomethingChanged) {

@@ -69,6 +69,7 @@ class Connector {
   bool connect(const std::string& host, uint16_t port, std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     asked_.push_back(host + ":" + std::to_string(port));
+    limits_.push_back(limit);
     maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
     cv_.notify_all();
     if (host == silent) {
@@ -94,6 +95,10 @@ class Connector {
     std::lock_guard lock(mu_);
     return asked_;
   }
+  std::vector<std::chrono::milliseconds> limits() {
+    std::lock_guard lock(mu_);
+    return limits_;
+  }
   int maxInFlight() {
     std::lock_guard lock(mu_);
     return maxInFlight_;
@@ -109,6 +114,7 @@ class Connector {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> asked_;
+  std::vector<std::chrono::milliseconds> limits_;
   int inFlight_ = 0, maxInFlight_ = 0, finished_ = 0;
   bool open_ = false;
 };
@@ -137,7 +143,8 @@ class AppSessions : public ::testing::Test {
 
   using ConnectorSetter = std::function<void(app::App&)>;
 
-  // An App with settings (a ping limit of `pingMs`), started with a recording window.
+  // An App with settings (ping_timeout_ms `pingMs`, which no check may act on), started with
+  // a recording window.
   void start(int pingMs = 2000, const ConnectorSetter& setConnector = {}) {
     const fs::path data = env_->freshDataDir();
     fs::create_directories(data);
@@ -324,8 +331,9 @@ TEST_F(AppSessions, ReachabilityOfLoopbackHostsArrivesAsEventsAndIsKept) {
 }
 
 // Through the seam: hosts that fail the launcher's checks are never tried, a host that never
-// answers is "down" once its limit has passed, results are kept 30 s by the App's clock, and an
-// endpoint shared by several entries is tried once.
+// answers is "down" once its limit has passed (the fixed one, whatever ping_timeout_ms says),
+// results are kept 30 s by the App's clock, and an endpoint shared by several entries is tried
+// once.
 TEST_F(AppSessions, ReachabilityThroughTheSeamKeepsResultsAndSkipsRefusedHosts) {
   auto conn = std::make_shared<Connector>();
   start(200, [conn](app::App& a) {
@@ -345,6 +353,7 @@ TEST_F(AppSessions, ReachabilityThroughTheSeamKeepsResultsAndSkipsRefusedHosts) 
   auto asked = conn->asked();
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{"10.0.0.7:3390", "10.255.255.1:3389"}));
+  for (auto limit : conn->limits()) EXPECT_EQ(limit, app::kReachLimit);
 
   moveClock(29);
   EXPECT_EQ(check(R"(["d2"])"), std::vector<std::string>{"d2/r1=up"});

@@ -102,10 +102,11 @@ TEST(AppThreads, OverlappingCallsStayConsistent) {
   EXPECT_EQ(failures, 0);
   for (const auto& e : seen) ADD_FAILURE() << "unexpected error: " << e;
 
-  // Afterwards the state is whole: one more sync, and the cache decodes with the full catalog.
-  ASSERT_TRUE(call(table, "Sync").ok);
+  // Afterwards the state is whole: signed in (the sign-ins above may all have come before the
+  // settings), one more sync, and the cache decodes with the full catalog.
   EXPECT_TRUE(call(table, "Login", R"(["demo", "demo123"])").ok);
   EXPECT_EQ(call(table, "CurrentUser").json, "\"demo\"");
+  ASSERT_TRUE(call(table, "Sync").ok);
   EXPECT_EQ(parsed(call(table, "GetDevices").json).Size(), 71u);
   ASSERT_TRUE(app->flushCache());
   EXPECT_EQ(parsed(readText(data / "cache.json"))["devices"].Size(), 71u);

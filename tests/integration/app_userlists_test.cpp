@@ -49,8 +49,7 @@ class UserListsIT : public ::testing::Test {
   void TearDown() override { demo_->resetCatalog(); }
 
   // A new App on data_ (a restart when one ran before). The first start writes settings.json
-  // with `user` signed in. A signed-in user's App starts locked; it is unlocked as that user
-  // would.
+  // with `user` signed in.
   void start(const std::string& user = "demo") {
     if (!fs::exists(data_ / "settings.json")) {
       fs::create_directories(data_);
@@ -62,10 +61,6 @@ class UserListsIT : public ::testing::Test {
     app_->setClock([this] { return now_; });
     table_ = app::bindMethods(app_);
     app_->startup(nullptr);
-    if (c("IsLocked").json == "true") {
-      const std::string pass = c("CurrentUser").json == "\"teknisi\"" ? "teknisi456" : "demo123";
-      ASSERT_EQ(c("Unlock", "[" + quote(pass) + "]").json, "true");
-    }
   }
 
   Call c(const std::string& m, std::string_view args = "[]") { return call(table_, m, args); }
@@ -114,13 +109,13 @@ DemoServer* UserListsIT::demo_ = nullptr;
 
 TEST_F(UserListsIT, ListsBelongToTheSignedInUserAndSurviveARestart) {
   start("");
-  ASSERT_TRUE(c("Sync").ok);
   const std::string signedOut(app::kSignedOutError);
   EXPECT_EQ(err("GetUserLists"), signedOut);
   EXPECT_EQ(err("SetFavourite", R"(["dev-001", true])"), signedOut);
   EXPECT_EQ(err("NoteLaunch", R"(["dev-001", "rem-001-1"])"), signedOut);
 
   login("demo", "demo123");
+  ASSERT_TRUE(c("Sync").ok);
   EXPECT_EQ(lists(), kEmpty);
   star("dev-002", true);
   star("dev-001", true);
@@ -136,9 +131,11 @@ TEST_F(UserListsIT, ListsBelongToTheSignedInUserAndSurviveARestart) {
                        R"("rem-001-2","app_type":"Custom","at":"2026-12-16T04:05:06Z"}]})");
   EXPECT_EQ(lists(), demoLists);
 
-  // The user's own file: owner-only, nothing left beside it, no password of the catalog.
+  // The user's own file: owner-only, nothing left beside it, no password of the catalog. (The
+  // sync's cache.json is written after it answered: waited for, so its temporary file is gone.)
   const fs::path file = data_ / kDemoFile;
   EXPECT_EQ(modeOf(file), 0600);
+  ASSERT_TRUE(app_->flushCache());
   for (const auto& e : fs::directory_iterator(data_)) {
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   }

@@ -227,7 +227,6 @@ describe('the page applies what changed, through the bridge host', { skip: !have
 
   it('a sync brings the renamed, added and removed devices and rebuilds only their cards', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 1600, timeout: 20000 });
-    await h.unlockIfLocked(page);
     await page.waitForFunction(() => document.querySelectorAll('#grid article').length === 8, null, { timeout: 20000 });
     await page.waitForFunction(() => !document.getElementById('btnSync').disabled);
     const methods = [];

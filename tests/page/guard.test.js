@@ -36,7 +36,7 @@ describe('title bar over the login gate and the lock screen', () => {
     for (const id of ['btnMin', 'btnMax', 'btnClose', 'btnSettings']) {
       assert.equal(await hitAt(page, '#' + id), id, id + ' is not covered');
     }
-    for (const id of ['btnSessions', 'btnLock', 'btnLogout', 'btnSync']) assert.equal(await page.isVisible('#' + id), false, id);
+    for (const id of ['btnSessions', 'btnLock', 'btnSync']) assert.equal(await page.isVisible('#' + id), false, id);
     // The drag area: the title bar itself, beside the logo, is what a press there meets.
     assert.equal(await page.evaluate(() => document.elementFromPoint(300, 24).closest('header') !== null), true);
     const header = await rect(page, 'header');
@@ -52,31 +52,41 @@ describe('title bar over the login gate and the lock screen', () => {
     await page.context().close();
   });
 
-  it('signed in: "Keluar" is visible, signs out, drops the catalog and shows the gate', async () => {
-    const page = await env.open(h.runningBridge([h.device('d1'), h.device('d2')]), { width: 760, height: 600 });
+  it('signed in: the title bar offers no sign-out; "Keluar" on the lock screen signs out, drops the catalog and shows the gate', async () => {
+    const page = await env.open(h.runningBridge([h.device('d1'), h.device('d2')]), { width: 760, height: 600, clock: true });
     await page.waitForSelector('#grid article');
-    for (const id of ['btnSessions', 'btnLock', 'btnLogout', 'btnSync', 'btnSettings', 'btnMin', 'btnClose']) {
+    for (const id of ['btnSessions', 'btnLock', 'btnSync', 'btnSettings', 'btnMin', 'btnClose']) {
       assert.equal(await hitAt(page, '#' + id), id, id);
     }
-    assert.equal((await page.textContent('#btnLogout')).trim(), 'Keluar');
+    assert.deepEqual(await page.$$eval('header button', (bs) => bs.filter((b) => /Keluar/.test(b.textContent + b.title)).map((b) => b.id)), []);
     // Everything fits in the bar at the window's smallest width.
     const overflow = await page.$eval('header', (e) => e.scrollWidth - e.clientWidth);
     assert.equal(overflow, 0);
-    await page.click('#btnLogout');
+    await page.click('#btnLock');
+    await page.waitForSelector('#lockScreen.flex');
+    assert.equal((await page.textContent('#lockLogout')).trim(), 'Keluar');
+    await page.click('#lockLogout');
     await page.waitForSelector('#loginGate.flex');
     assert.equal((await h.calls(page, 'Logout')).length, 1);
+    assert.equal(await page.isVisible('#lockScreen'), false);
     assert.equal(await page.locator('#grid article').count(), 0);
     assert.equal((await page.content()).includes('Device d1'), false);
-    assert.equal(await page.isVisible('#btnLogout'), false);
+    // Coming back to the window behind the gate syncs nothing: the program would refuse it.
+    const syncs = (await h.calls(page, 'Sync')).length;
+    await page.clock.runFor(4000);
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await h.sleep(200);
+    assert.equal((await h.calls(page, 'Sync')).length, syncs);
+    assert.doesNotMatch(await page.textContent('#footerStatus'), /Belum login/);
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });
 
-  // A sync still on its way when the user signs out: held at the sync itself (its later steps
-  // are refused, which must not show as a failure over the gate) or at the locations (the lists
-  // already came, which must not come back behind the gate).
+  // A sync still on its way when the user locks and signs out: held at the sync itself (it and
+  // its later steps are refused, which must not show as a failure over the gate) or at the
+  // locations (the lists already came, which must not come back behind the gate).
   for (const held of ['Sync', 'GetLocations']) {
-    it(`a sync held at ${held} when "Keluar" is pressed brings nothing back`, async () => {
+    it(`a sync held at ${held} when the user locks and signs out brings nothing back`, async () => {
       const page = await env.open(h.runningBridge([h.device('d1')]), { width: 760, height: 600 });
       await page.waitForSelector('#grid article');
       await h.recordToasts(page);
@@ -93,7 +103,8 @@ describe('title bar over the login gate and the lock screen', () => {
         if (!button.disabled) button.click();
       });
       await page.waitForFunction((m) => (window.__fake.waiting[m] || []).length >= 1, held);
-      await page.click('#btnLogout');
+      await page.click('#btnLock');
+      await page.click('#lockLogout');
       await page.waitForSelector('#loginGate.flex');
       await page.evaluate((m) => window.__fake.release(m), held);
       // The sync has ended once its spinner stops.
@@ -319,7 +330,7 @@ describe('lock', () => {
     await page.waitForFunction(() => document.getElementById('lockUser').textContent === 'demo');
     assert.equal(await page.isVisible('#sessionsPanel'), false);
     await assertNothingLeft(page, devices);
-    for (const id of ['btnSessions', 'btnLock', 'btnLogout', 'btnSync', 'btnSettings']) assert.equal(await page.isVisible('#' + id), false, id);
+    for (const id of ['btnSessions', 'btnLock', 'btnSync', 'btnSettings']) assert.equal(await page.isVisible('#' + id), false, id);
     for (const id of ['btnMin', 'btnMax', 'btnClose']) assert.equal(await hitAt(page, '#' + id), id, id);
     await h.screenshot(page, 'lock-screen-1000');
 
@@ -373,45 +384,8 @@ describe('lock', () => {
     await page.context().close();
   });
 
-  it('locks itself after auto_lock_min minutes without input; input in the window starts the wait again', async () => {
-    const devices = [hostDevice(1)];
-    const b = h.runningBridge(devices, { results: { GetSettings: { server_url: 'http://127.0.0.1:8012', api_token: 'tok', auto_lock_min: 2 } } });
-    const page = await env.open(b, { width: 1000, height: 700, clock: true });
-    await page.waitForSelector('#grid article');
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'GetSettings'));
-    // The clock stands still from here on: only runFor moves it.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
-    await page.mouse.move(400, 300);
-    await page.clock.runFor(110000);
-    assert.equal(await page.isVisible('#lockScreen'), false);
-    await page.mouse.move(420, 320);
-    await page.clock.runFor(110000);
-    assert.equal(await page.isVisible('#lockScreen'), false, 'the mouse moved 110 s ago');
-    await page.keyboard.press('Shift');
-    await page.clock.runFor(119000);
-    assert.equal(await page.isVisible('#lockScreen'), false, 'a key 119 s ago');
-    await page.clock.runFor(2000);
-    await page.waitForSelector('#lockScreen.flex');
-    assert.equal((await h.calls(page, 'Lock')).length, 1);
-    await assertNothingLeft(page, devices);
-
-    // A reload while locked: the lock screen at once, and no catalog taken in.
-    await page.reload();
-    await page.waitForSelector('#lockScreen.flex');
-    await page.waitForFunction(() => document.getElementById('footerVersion').textContent !== '');
-    await assertNothingLeft(page, devices);
-    assert.equal(await page.isVisible('#btnLogout'), false);
-
-    // "Keluar" on the lock screen signs out and shows the gate.
-    await page.click('#lockLogout');
-    await page.waitForSelector('#loginGate.flex');
-    assert.equal(await page.isVisible('#lockScreen'), false);
-    assert.equal((await h.calls(page, 'Logout')).length, 1);
-    assert.deepEqual(page.problems, []);
-    await page.context().close();
-  });
-
-  it('a program that starts locked: the page shows the lock screen, takes nothing in, and after unlock reads everything', async () => {
+  // The renderer can be restarted (and the page loaded again) while the program stays locked.
+  it('a page loaded while the program is locked shows the lock screen, takes nothing in, and after unlock reads everything', async () => {
     const devices = [hostDevice(1), hostDevice(2)];
     const b = h.runningBridge(devices, { results: { CurrentUser: 'demo' } });
     b.processes = [{ pid: 7, app: 'SSH', app_type: 'ssh', device_id: 'h1', device_name: 'Server Rahasia 1', host: '10.1.0.1', started_at: new Date().toISOString() }];
@@ -435,14 +409,16 @@ describe('lock', () => {
     await page.context().close();
   });
 
-  it('no auto-lock when auto_lock_min is 0 or missing', async () => {
-    for (const s of [{ auto_lock_min: 0 }, {}]) {
+  // Only the user locks: however long the window sits without input, whatever auto_lock_min says.
+  it('never locks by itself', async () => {
+    for (const s of [{ auto_lock_min: 1 }, { auto_lock_min: 0 }, {}]) {
       const b = h.runningBridge([hostDevice(1)], { results: { GetSettings: { server_url: 'http://127.0.0.1:8012', ...s } } });
       const page = await env.open(b, { clock: true });
       await page.waitForSelector('#grid article');
       await page.clock.runFor(3 * 3600 * 1000);
       assert.equal(await page.isVisible('#lockScreen'), false, JSON.stringify(s));
       assert.equal((await h.calls(page, 'Lock')).length, 0);
+      assert.equal(await page.locator('#grid article').count(), 1);
       await page.context().close();
     }
   });

@@ -1,4 +1,4 @@
-// The title bar's sign-out, the program paths in the settings dialog and the open sessions,
+// Signing out from the lock screen, the program paths in the settings dialog and the open sessions,
 // through the real bridge host and demo server with a temporary data folder. The sessions run
 // real tools: copies of the recorder program that stay or end on their own.
 'use strict';
@@ -87,7 +87,6 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     });
     browser = await h.launchBrowser();
     page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
-    await h.unlockIfLocked(page);
     await page.waitForSelector('#grid article', { timeout: 20000 });
   });
 
@@ -218,9 +217,12 @@ describe('guard through the bridge host', { skip: !have && 'bridge host, demo se
     assert.deepEqual(page.problems.filter((p) => !/Failed to load resource/.test(p)), []);
   });
 
-  it('"Keluar" in the title bar signs out in the program and shows the gate', async () => {
-    await page.click('#btnLogout');
+  it('"Keluar" on the lock screen signs out in the program and shows the gate', async () => {
+    await page.click('#btnLock');
+    await page.waitForSelector('#lockScreen.flex');
+    await page.click('#lockLogout');
     await page.waitForSelector('#loginGate.flex');
+    assert.equal(await page.isVisible('#lockScreen'), false);
     assert.equal(await page.locator('#grid article').count(), 0);
     assert.equal(readSettings(dataDir).logged_in_user, '');
     assert.equal(await page.evaluate(() => window.orvanlink.App.IsLoggedIn()), false);
@@ -304,28 +306,53 @@ describe('lock through the bridge host', { skip: !built('orvanlink-bridge-host',
     await page.context().close();
   });
 
-  // A restart does not open the lock: with a signed-in user and an idle limit the program starts
-  // locked, and a page loaded then shows the lock screen and takes nothing of the catalog in.
-  it('a program started with a signed-in user and auto_lock_min starts locked', async (t) => {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-startlock-'));
-    writeSettings(dir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo', auto_lock_min: 5 });
-    const locked = await startBridgeHost(dir, { ORVANLINK_PROTECT_BACKEND: 'file' });
-    try {
-      const page = await h.openPage(browser, locked.url, { path: locked.page, width: 1400, height: 900, timeout: 20000 });
-      await page.waitForFunction(() => document.getElementById('footerVersion').textContent !== '');
-      if (!(await page.evaluate(() => window.orvanlink.App.IsLocked()))) {
-        t.skip('this bridge host does not start locked yet');
-        return;
+  // A start with a signed-in user shows the cached catalog at once and never locks, whatever
+  // auto_lock_min says; a lock ends with the program, so after "Kunci" and a restart the catalog
+  // is there without a password. The second run's server address refuses: only the cache file
+  // can bring the catalog.
+  it('a signed-in start shows the cached catalog unlocked, also after "Kunci" and a restart', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanlink-page-start-'));
+    const cache = path.join(dir, 'OrvanLink', 'cache.json');
+    const catalog = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'catalog.json'), 'utf8'));
+    const cached = () => {
+      try {
+        return JSON.parse(fs.readFileSync(cache, 'utf8')).devices.length === catalog.devices.length;
+      } catch (_) {
+        return false;
       }
+    };
+    writeSettings(dir, { server_url: demo.url, api_token: 'demo-token', logged_in_user: 'demo', auto_lock_min: 1 });
+    const hosts = [];
+    try {
+      hosts.push(await startBridgeHost(dir, { ORVANLINK_PROTECT_BACKEND: 'file' }));
+      let page = await h.openPage(browser, hosts[0].url, { path: hosts[0].page, width: 1400, height: 900, timeout: 20000 });
+      await page.waitForSelector('#grid article', { timeout: 20000 });
+      assert.equal(await page.isVisible('#lockScreen'), false);
+      for (let i = 0; i < 200 && !cached(); i++) await h.sleep(100);
+      assert.ok(cached(), 'the catalog is in cache.json');
+      await page.click('#btnLock');
       await page.waitForSelector('#lockScreen.flex');
-      await h.sleep(500);
-      assert.equal(await page.locator('#grid article').count(), 0);
-      const held = await page.evaluate(async () => (await import('/assets/app.js')).state.devices.length);
-      assert.equal(held, 0);
-      assert.equal(await page.evaluate(() => window.orvanlink.App.GetDevices().then(() => 'answered', (e) => e.message)), 'Aplikasi terkunci');
+      await page.context().close();
+      hosts[0].stop();
+
+      const gone = net.createServer();
+      await new Promise((r) => gone.listen(0, '127.0.0.1', r));
+      const port = gone.address().port;
+      await new Promise((r) => gone.close(r));
+      const settings = readSettings(dir);
+      settings.server_url = `http://127.0.0.1:${port}`;
+      fs.writeFileSync(path.join(dir, 'OrvanLink', 'settings.json'), JSON.stringify(settings));
+
+      hosts.push(await startBridgeHost(dir, { ORVANLINK_PROTECT_BACKEND: 'file' }));
+      page = await h.openPage(browser, hosts[1].url, { path: hosts[1].page, width: 1400, height: 900, timeout: 20000 });
+      await page.waitForSelector('#grid article', { timeout: 20000 });
+      assert.equal(await page.isVisible('#lockScreen'), false);
+      assert.equal(await page.evaluate(() => window.orvanlink.App.IsLocked()), false);
+      const n = catalog.devices.length;
+      assert.equal(await page.textContent('#countLabel'), `Menampilkan ${n} dari ${n} perangkat`);
       await page.context().close();
     } finally {
-      locked.stop();
+      for (const host of hosts) host.stop();
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });

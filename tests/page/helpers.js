@@ -265,6 +265,8 @@ function fakeTransport(cfg) {
   const GUARDED = ['GetDevices', 'GetCategories', 'GetLocations', 'GetCatalogChanges', 'Search', 'LaunchEntry', 'Launch', 'GetUserLists',
     'SetFavourite', 'NoteLaunch', 'CheckReachability', 'GetProcesses', 'KillProcess'];
   const signedIn = () => fake.results.IsLoggedIn !== false;
+  // Only the signed-in user's program syncs (locked or not).
+  const SIGNED_IN_ONLY = [...GUARDED, 'Sync'];
   const stand = {
     GetProcesses: () => fake.processes,
     KillProcess: ([pid]) => {
@@ -324,7 +326,7 @@ function fakeTransport(cfg) {
     if (Object.prototype.hasOwnProperty.call(fake.errors, method)) throw new Error(fake.errors[method]);
     // A sign-in that the program accepted.
     if (method === 'Login') fake.results.IsLoggedIn = true;
-    if (GUARDED.includes(method) && !signedIn()) throw new Error('Belum login. Silakan login terlebih dahulu.');
+    if (SIGNED_IN_ONLY.includes(method) && !signedIn()) throw new Error('Belum login. Silakan login terlebih dahulu.');
     if (fake.lock.locked && GUARDED.includes(method)) throw new Error('Aplikasi terkunci');
     if (method === 'LaunchEntry' || (!(method in fake.results) && stand[method])) return JSON.stringify(stand[method](args));
     if (method === 'GetCatalogRevision' && !('GetCatalogRevision' in fake.results)) return JSON.stringify(fake.revision());
@@ -367,16 +369,6 @@ ${source}
   Object.defineProperty = define;
 }
 })();`;
-}
-
-// A program started with a signed-in user starts locked: once the page has booted (lock
-// screen or cards), unlocks it with the user's password as the user would.
-async function unlockIfLocked(page, password = 'demo123', timeout = 20000) {
-  await page.waitForSelector('#lockScreen:not(.hidden), #grid article', { timeout });
-  if (!(await page.isVisible('#lockScreen'))) return;
-  await page.fill('#lockPass', password);
-  await page.press('#lockPass', 'Enter');
-  await page.waitForSelector('#lockScreen', { state: 'hidden', timeout });
 }
 
 // Opens the page from `baseURL` in a fresh context (`context`: more options of that context).
@@ -591,7 +583,6 @@ module.exports = {
   recordToasts,
   openPage,
   runningBridge,
-  unlockIfLocked,
   screenshot,
   serveStatic,
   sleep,

@@ -155,14 +155,14 @@ describe('grid keyboard', () => {
       seen.push(await ring());
     }
     const order = seen.map((s) => s.what);
-    assert.deepEqual(order.slice(0, 18), [
-      'btnSessions', 'btnLock', 'btnLogout', 'btnSync', 'btnSettings', 'btnMin', 'btnMax', 'btnClose', 'search', 'clearSearch', 'locFilter',
+    assert.deepEqual(order.slice(0, 17), [
+      'btnSessions', 'btnLock', 'btnSync', 'btnSettings', 'btnMin', 'btnMax', 'btnClose', 'search', 'clearSearch', 'locFilter',
       'tab:favorit', 'tab:', 'tab:K0', 'tab:K1', 'tab:K2', 'recent-btn',
       // The first card is the grid's tab stop; its buttons follow, then the next card's buttons.
       'Perangkat 0',
     ]);
-    assert.deepEqual(order.slice(18, 20), ['Perangkat 0:fav-btn', 'Perangkat 0:shrink-0']);
-    assert.ok(order.slice(20).some((w) => w === 'Perangkat 1:launch'), order.join(', '));
+    assert.deepEqual(order.slice(17, 19), ['Perangkat 0:fav-btn', 'Perangkat 0:shrink-0']);
+    assert.ok(order.slice(19).some((w) => w === 'Perangkat 1:launch'), order.join(', '));
     assert.ok(!order.includes('Perangkat 1'), 'one tab stop among the cards');
     for (const s of seen) if (s.what !== 'search') assert.ok(s.ring, s.what + ' has a visible focus ring');
 

@@ -119,8 +119,11 @@ describe('layout', () => {
     await h.screenshot(page, 'login-gate-300');
     await page.click('#clSettings');
     await page.waitForSelector('#settingsModal.flex');
-    await page.click('#btnSync', { force: true }).catch(() => {});
-    await page.evaluate(() => document.getElementById('btnSync').click());
+    // Behind the gate nothing syncs; a toast of the page's own shows over both.
+    await page.evaluate(async () => {
+      const { toast } = await import('/assets/app.js');
+      toast('Gagal: server tidak dapat dihubungi untuk waktu yang cukup lama sekali', 'error');
+    });
     await page.waitForSelector('#toasts > div');
     const top = await page.evaluate(() => {
       const t = document.querySelector('#toasts > div').getBoundingClientRect();

@@ -101,7 +101,6 @@ describe('launcher palette through the bridge host', { skip: !have && 'bridge ho
       timeout: 20000,
       permissions: ['clipboard-read', 'clipboard-write'],
     });
-    await h.unlockIfLocked(page);
     await page.waitForFunction((n) => document.getElementById('countLabel').textContent === `Menampilkan ${n} dari ${n} perangkat`, devices);
     await page.waitForSelector('#grid article');
   });

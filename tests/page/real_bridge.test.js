@@ -109,7 +109,7 @@ describe('catalog program paths through the bridge host', { skip: !(have && buil
 
   it('asks before the first run, runs once approved, and asks again after removal', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
-    await h.unlockIfLocked(page);
+    await page.waitForSelector('#grid article', { timeout: 20000 });
     await page.fill('#search', DEVICE);
     const button = page.locator('#grid button.launch[data-device="dev-izin"]');
     await button.waitFor();
@@ -267,7 +267,7 @@ describe('photos with the bridge host', { skip: !have && 'bridge host or demo se
 
   it('shows photos from the server and another host through the program, and refuses an oversized photo, a page and a file', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000 });
-    await h.unlockIfLocked(page);
+    await page.waitForSelector('#grid article', { timeout: 20000 });
     const [width, src] = await loadedCover(page, 'Di server');
     assert.equal(width, PNG_WIDTH);
     assert.match(src, /^\/photo\/d1\/0\?v=[0-9a-f]+$/);
@@ -310,7 +310,7 @@ describe('photos from an https catalog server with a private CA', { skip: !have 
   it('shows the server\'s photo through the program', async () => {
     assert.match(demo.url, /^https:\/\/127\.0\.0\.1:\d+$/);
     const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000 });
-    await h.unlockIfLocked(page);
+    await page.waitForSelector('#grid article', { timeout: 20000 });
     assert.equal((await loadedCover(page, 'Di server'))[0], PNG_WIDTH);
     await page.context().close();
   });
@@ -379,7 +379,7 @@ describe('an https page and a plain-http catalog server', { skip: !have && 'brid
     // that the browser refuses the plain-http image anyway.
     const page = await h.openPage(browser, host.url, { path: host.page, timeout: 20000, context: { ignoreHTTPSErrors: true, bypassCSP: true } });
     assert.equal(await page.evaluate(() => [location.origin, window.isSecureContext].join(' ')), `https://${NAME}:${port} true`);
-    await h.unlockIfLocked(page);
+    await page.waitForSelector('#grid article', { timeout: 20000 });
     assert.equal((await loadedCover(page, 'Di server'))[0], PNG_WIDTH);
 
     const straight = `http://katalog.test:${new URL(demo.url).port}/photos/kasir-1.png`;

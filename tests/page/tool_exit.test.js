@@ -75,7 +75,7 @@ describe('tool exit through the bridge host', { skip: !have && 'bridge host, dem
 
   it('a tool that exits with status 3 after 100 ms is reported as failed', async () => {
     const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
-    await h.unlockIfLocked(page);
+    await page.waitForSelector('#grid article', { timeout: 20000 });
     await page.fill('#search', DEVICE);
     const button = page.locator('#grid button.launch[data-device="dev-gagal"]');
     await button.waitFor({ timeout: 20000 });

@@ -57,8 +57,6 @@ describe('favourites and recents through the bridge host', { skip }, () => {
     }
     host = await startBridgeHost(dataDir, { ORVANLINK_PROTECT_BACKEND: 'file', ORVANLINK_RECORD_DIR: recDir });
     const page = await h.openPage(browser, host.url, { path: host.page, width: 1400, height: 900, timeout: 20000 });
-    // Signed in already, so the program starts locked: unlocked as the user would.
-    await h.unlockIfLocked(page);
     await page.fill('#search', 'Daftar Uji');
     await page.locator('#grid .fav-btn[data-device="dev-a"]').waitFor();
     return page;

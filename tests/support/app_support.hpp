@@ -194,15 +194,14 @@ class Env {
 };
 
 // Leaves `app` signed in as `user` the way a sign-in does in the settings, without asking a
-// server: for tests about something other than the sign-in. A signed-in user's next start
-// begins locked (unlockAs).
+// server: for tests about something other than the sign-in.
 inline void markSignedIn(orvanlink::app::App& app, const std::string& user = "demo") {
   auto store = app.store();
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->update([&](orvanlink::settings::Settings& s) { s.loggedInUser = user; }));
 }
 
-// Unlocks an App that started locked, with the demo server's password of the signed-in user.
+// Unlocks a locked App with the demo server's password of the signed-in user.
 inline void unlockAs(const orvanlink::shell::MethodTable& t,
                      const std::string& password = "demo123") {
   auto r = call(t, "Unlock", "[" + quote(password) + "]");

@@ -7,7 +7,7 @@ import { syncMaxIcon, wireActions } from './actions.js';
 import { wireFavourites } from './favourites.js';
 import { wireFilters } from './filters.js';
 import { wireKeyboard } from './keyboard.js';
-import { armIdleLock, startLocked, wireLock } from './lock.js';
+import { startLocked, wireLock } from './lock.js';
 import { openLoginGate, wireLogin } from './login.js';
 import { wirePalette } from './palette.js';
 import { wireReach } from './reach.js';
@@ -45,7 +45,7 @@ async function boot() {
     setToolKinds(await kinds);
     const d = await devices;
     const c = await categories;
-    // A page loaded while the program is locked takes none of the catalog in.
+    // A page loaded again while the program is locked takes none of the catalog in.
     if ((await locked) === true) {
       startLocked();
       icons();
@@ -63,7 +63,6 @@ async function boot() {
     } else {
       syncAll(true);
       startAutoSync(AUTO_SYNC_MS);
-      armIdleLock();
       refreshSessions();
     }
   } else {
@@ -100,3 +99,4 @@ export { state } from './state.js';
 export { loadUserLists, noteLaunch, setFavourite } from './userlists.js';
 export { openLoginGate } from './login.js';
 export { matchRows } from './match.js';
+export { toast } from './ui.js';

@@ -1,8 +1,9 @@
-// The lock: on "Kunci", or after `auto_lock_min` minutes without keyboard or mouse input in the
-// window, the page drops the catalog (document and memory), stops syncing and shows the lock
-// screen; the program refuses catalog data until Unlock accepts the signed-in user's password.
-// Also signing out ("Keluar"), which drops the same. A program with a signed-in user and an idle
-// limit starts locked, so a page loaded then shows the lock screen and takes nothing in.
+// The lock: on "Kunci" the page drops the catalog (document and memory), stops syncing and shows
+// the lock screen; the program refuses catalog data until Unlock accepts the signed-in user's
+// password. It hides the catalog while the user steps away; only the user locks, and the
+// program ends the lock when it ends. Also signing out ("Keluar", on the lock screen), which
+// drops the same. A page loaded again while the program is locked (its renderer was restarted)
+// shows the lock screen and takes nothing in.
 
 import { cancelApproval } from './actions.js';
 import { setGuard } from './guard.js';
@@ -15,45 +16,6 @@ import { forgetCatalog as forgetState, sessionNow, setCatalog, setLocked, state 
 import { AUTO_SYNC_MS, catalogRevision, startAutoSync, stopAutoSync, syncAll } from './sync.js';
 import { $, hide, icons, show } from './ui.js';
 import { loadUserLists } from './userlists.js';
-
-// The user's last keyboard or mouse input in the window, and the idle limit (0: off).
-let lastInput = Date.now();
-let idleMs = 0;
-let idleTimer = null;
-
-function noteInput() {
-  lastInput = Date.now();
-}
-
-function scheduleIdle(ms) {
-  if (idleTimer) clearTimeout(idleTimer);
-  idleTimer = null;
-  if (idleMs > 0 && !state.locked) idleTimer = setTimeout(idleCheck, ms);
-}
-
-// Input only moves lastInput; the one timer looks at it when it fires and waits out the rest.
-function idleCheck() {
-  idleTimer = null;
-  const left = idleMs - (Date.now() - lastInput);
-  if (left <= 0) lockNow();
-  else scheduleIdle(left);
-}
-
-function stopIdle() {
-  idleMs = 0;
-  scheduleIdle(0);
-}
-
-// Starts the idle timer with the stored limit (signed in and unlocked only).
-export async function armIdleLock() {
-  const current = sessionNow();
-  const s = await or(null, program.getSettings());
-  if (!current()) return;
-  const min = s && typeof s === 'object' ? Number(s.auto_lock_min) : 0;
-  idleMs = Number.isFinite(min) && min > 0 ? min * 60000 : 0;
-  lastInput = Date.now();
-  scheduleIdle(idleMs);
-}
 
 // The catalog and everything drawn from it leave the page: the lists in `state` (and with them
 // the cards, also the spare ones), the search text, the results, the sessions, toasts and open
@@ -100,7 +62,6 @@ export function showLockScreen() {
 export function lockNow() {
   if (state.locked) return;
   setLocked(true);
-  stopIdle();
   stopAutoSync();
   forgetCatalog();
   showLockScreen();
@@ -110,14 +71,13 @@ export function lockNow() {
 // A page loaded while the program is locked: nothing of the catalog was taken in.
 export function startLocked() {
   setLocked(true);
-  stopIdle();
   stopAutoSync();
   forgetCatalog();
   showLockScreen();
 }
 
 // After an unlock: the lists straight from the program (its cached catalog, also when the
-// server cannot be reached), then a sync, auto-sync, the idle timer and the sessions.
+// server cannot be reached), then a sync, auto-sync and the sessions.
 async function resumeUnlocked() {
   setGuard('');
   const current = sessionNow();
@@ -129,7 +89,6 @@ async function resumeUnlocked() {
   if (!current()) return;
   syncAll(true);
   startAutoSync(AUTO_SYNC_MS);
-  armIdleLock();
   refreshSessions();
 }
 
@@ -163,9 +122,8 @@ async function submitUnlock(ev) {
   await resumeUnlocked();
 }
 
-// Signs out: the program forgets the user (and ends a lock), the page its data.
-export async function signOut() {
-  stopIdle();
+// Signs out: the program forgets the user (and ends the lock), the page its data.
+async function signOut() {
   stopAutoSync();
   if (hasProgram()) await program.logout().catch(() => {});
   setLocked(false);
@@ -185,15 +143,8 @@ export function wireLock() {
     }
   });
   $('btnLock').addEventListener('click', () => lockNow());
-  $('btnLogout').addEventListener('click', () => signOut());
   $('lockLogout').addEventListener('click', () => signOut());
   $('lockForm').addEventListener('submit', submitUnlock);
-  for (const type of ['keydown', 'mousedown', 'mousemove', 'wheel', 'pointerdown', 'touchstart']) {
-    window.addEventListener(type, noteInput, { capture: true, passive: true });
-  }
-  // The login gate syncs by itself after a sign-in; the rest starts here.
-  document.addEventListener('orvanlink:signed-in', () => {
-    armIdleLock();
-    refreshSessions();
-  });
+  // The login gate syncs by itself after a sign-in; the sessions start here.
+  document.addEventListener('orvanlink:signed-in', () => refreshSessions());
 }

@@ -1,6 +1,7 @@
 // Syncs with the catalog server through the program: on demand, every few seconds once signed
 // in, and when the window comes back into view after a while.
 
+import { signedOut } from './guard.js';
 import * as program from './program.js';
 import { MSG_RUNTIME_NOT_READY, errText, hasProgram, or } from './program.js';
 import { devicesAfter, jsonOf, sessionNow, setOffline, state, takeSync } from './state.js';
@@ -64,7 +65,7 @@ async function changesSinceHeld() {
 }
 
 export async function syncAll(silent) {
-  if (state.locked) return;
+  if (state.locked || signedOut()) return;
   if (!hasProgram()) {
     toast(MSG_RUNTIME_NOT_READY, 'error');
     return;

@@ -40,6 +40,8 @@ inline constexpr std::string_view kReachEvent = "app:reach";
 inline constexpr std::chrono::seconds kReachFresh{30};
 inline constexpr std::size_t kReachParallel = 8;
 inline constexpr std::size_t kReachMaxDevices = 200;
+// How long one reachability check waits for its TCP connection.
+inline constexpr std::chrono::milliseconds kReachLimit{1500};
 // The start of Launch's error for a catalog program the user has not approved yet; the page
 // recognises it and offers to approve the path. The path follows it.
 inline constexpr std::string_view kUnapprovedPathPrefix = "Program dari katalog belum disetujui: ";
@@ -66,8 +68,9 @@ inline constexpr std::chrono::milliseconds kCacheFlushWait{5000};
 inline constexpr std::string_view kLockedError = "Aplikasi terkunci";
 // The error of a method that needs a signed-in user while nobody is signed in.
 inline constexpr std::string_view kSignedOutError = "Belum login. Silakan login terlebih dahulu.";
-// The file in the data folder that holds the signed-in user's password verifier (protected).
-inline constexpr std::string_view kVerifierFile = "unlock.dat";
+// Where earlier versions kept a verifier of the signed-in user's password in the data folder;
+// start-up removes it (the verifier now lives in memory only).
+inline constexpr std::string_view kOldVerifierFile = "unlock.dat";
 // How long awaitSettings waits for start-up's settings.
 inline constexpr std::chrono::milliseconds kSettingsWait{1000};
 // Wrong unlock passwords in a row that cost nothing; each one after that (from the last of them
@@ -180,6 +183,10 @@ class App {
   detail::UserLists& userLists() { return *lists_; }
 
   // Catalog.
+  // Asks the server for the catalog and installs what it brings, for the signed-in user only
+  // (kSignedOutError otherwise). An answer that arrives after a sign-out, or after a sign-out
+  // and another sign-in, belongs to a session that has ended: it is dropped (kSignedOutError),
+  // nothing is installed and cache.json is not written.
   Result<models::Status> sync();
   models::Status status();
   std::vector<models::ServerDevice> getDevices();
@@ -200,8 +207,8 @@ class App {
   // that read the file right after a sync.
   bool flushCache(std::chrono::milliseconds limit = kCacheFlushWait);
 
-  // Where the session meets the catalog and the events. A signed-in user with auto_lock_min > 0
-  // starts locked (start-up locks before the page can ask). Lock and Unlock also silence and
+  // Where the session meets the catalog and the events. The lock is only ever the user's
+  // ("Kunci"): a start never locks, and a restart ends a lock. Lock and Unlock also silence and
   // restore app:reach. Logout signs out, ends the lock and drops the catalog from memory (the
   // cache file stays); a sign-in after that brings it back from the cache file, the next sync
   // from the server.
@@ -218,7 +225,7 @@ class App {
 
   // The reachability of every Remote Desktop, VNC and SSH entry of the named devices in the
   // installed catalog (at most kReachMaxDevices ids), answered at once: a result younger than
-  // kReachFresh, else "checking" while a TCP check (limited by ping_timeout_ms) runs in the
+  // kReachFresh, else "checking" while a TCP check (limited by kReachLimit) runs in the
   // background and ends with an app:reach event. A target the launcher would refuse, or one
   // without a readable host and port, is "unknown" and never contacted.
   Result<std::vector<Reachability>> checkReachability(const std::vector<std::string>& deviceIds);
@@ -239,9 +246,9 @@ class App {
   // configured server, never with the token); refused while locked or signed out. The shell's
   // PhotoSource: the page asks for photos at its own origin.
   Result<shell::Photo> photo(const shell::PhotoRef& ref);
-  // Waits until start-up has loaded the settings (and locked a signed-in user's program), at
-  // most kSettingsWait. The shell calls it before serving the page, which may be asked for
-  // while start-up still runs, so the page's first calls already see the lock.
+  // Waits until start-up has loaded the settings, at most kSettingsWait. The shell calls it
+  // before serving the page, which may be asked for while start-up still runs, so the page's
+  // first calls already see who is signed in.
   void awaitSettings();
 
   // What start-up installed (null / empty before, or when it could not).
