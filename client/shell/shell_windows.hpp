@@ -50,6 +50,17 @@ inline constexpr std::array<const wchar_t*, 8> kWebViewOverrides = {
 // Takes those variables out of this process's environment (a release build does, before the
 // web view is made).
 void clearWebViewOverrides();
+// Cuts this process's command line, in place, after the program's own path: the wide text
+// GetCommandLineW returns, the process parameters' CommandLine (one buffer with it on Windows
+// and Wine) and the ANSI copy GetCommandLineA returns, all of which code loaded into the process
+// may read. The runtime appends the value of a `--edge-webview-switches=` argument of the
+// program to its browser's command line (a remote-debugging port among them). A release build
+// does this before the web view is made; the C run-time parsed the arguments long before.
+void dropCommandLineArguments();
+// How much of a command line is the program's path, read as the C run-time reads its first
+// argument: up to the closing quote when it starts with one, else up to the first blank.
+size_t programPathLength(std::wstring_view commandLine);
+size_t programPathLength(std::string_view commandLine);
 // The options the environment is created with: no browser arguments of the program's own.
 ComRef<ICoreWebView2EnvironmentOptions> makeEnvironmentOptions();
 // The runtime version the SDK was built for (what the SDK's own options object asks for).

@@ -1,16 +1,33 @@
 // What the web view's environment is created with: the program's own options object (browser
 // arguments, language, target runtime version), and in a release build no overrides from the
-// process environment, so that nothing outside the program opens a debugging port on it or
-// swaps its browser or profile.
+// process environment or its command line, so that nothing outside the program opens a
+// debugging port on it or swaps its browser or profile.
 
+#include <windows.h>
+// windows.h first: winternl.h (the process parameters' layout) needs its types.
+#include <winternl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "shell_windows.hpp"
 
 namespace orvanlink::shell::detail {
 namespace {
+
+template <class Char>
+size_t pathLength(std::basic_string_view<Char> commandLine) {
+  constexpr Char kQuote = '"';
+  constexpr Char kBlanks[] = {' ', '\t', '\0'};
+  if (commandLine.starts_with(kQuote)) {
+    const size_t close = commandLine.find(kQuote, 1);
+    return close == commandLine.npos ? commandLine.size() : close + 1;
+  }
+  return std::min(commandLine.find_first_of(kBlanks), commandLine.size());
+}
 
 LPWSTR coCopy(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
@@ -92,6 +109,43 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
 
 void clearWebViewOverrides() {
   for (const wchar_t* name : kWebViewOverrides) SetEnvironmentVariableW(name, nullptr);
+}
+
+size_t programPathLength(std::wstring_view commandLine) {
+  return pathLength(commandLine);
+}
+// A quote, a space or a tab is never part of another character in a code page of Windows.
+size_t programPathLength(std::string_view commandLine) {
+  return pathLength(commandLine);
+}
+
+// The program takes no arguments, yet whoever starts it can give it some, and the runtime reads
+// one of them, `--edge-webview-switches=`, as browser switches of its own: a shortcut or a
+// script could open a debugging port on the page and drive its bridge (sign-in, launches). The
+// process keeps its command line as wide text (GetCommandLineW, the same buffer as the process
+// parameters' CommandLine on Windows and Wine) and as a copy in the ANSI code page
+// (GetCommandLineA); the runtime's loader imports both. Each is cut, in place, after the
+// program's path.
+void dropCommandLineArguments() {
+  wchar_t* line = GetCommandLineW();
+// GCC 12 takes NtCurrentTeb's read of the gs segment for a read of address 0x30 and warns.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+  UNICODE_STRING& stored = NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+#pragma GCC diagnostic pop
+  if (line != nullptr) line[programPathLength(line)] = L'\0';
+  if (char* narrow = GetCommandLineA(); narrow != nullptr) {
+    narrow[programPathLength(narrow)] = '\0';
+  }
+  if (stored.Buffer == nullptr) return;
+  // One buffer: its length follows. A copy of its own is cut the same way; a UNICODE_STRING
+  // need not end in a null character, so its length is what counts.
+  const std::wstring_view text(stored.Buffer, stored.Length / sizeof(wchar_t));
+  const size_t keep = stored.Buffer == line ? std::wcslen(line) : programPathLength(text);
+  stored.Length = static_cast<USHORT>(std::min(keep, text.size()) * sizeof(wchar_t));
+  if (stored.Length + sizeof(wchar_t) <= stored.MaximumLength) {
+    stored.Buffer[stored.Length / sizeof(wchar_t)] = L'\0';
+  }
 }
 
 ComRef<ICoreWebView2EnvironmentOptions> makeEnvironmentOptions() {

@@ -106,9 +106,12 @@ Result<void> WindowsShell::startWebView(const EnvironmentFactory& factory) {
           }));
   dataFolder_ = userDataFolder(options_.webProfileFolder);
   // The runtime takes another browser, profile or browser arguments (a remote-debugging port)
-  // from the environment; a shipped program runs only with its own. A development build keeps
-  // them, for a debugger.
-  if constexpr (kRelease) clearWebViewOverrides();
+  // from the environment and from the program's command line; a shipped program runs only with
+  // its own. A development build keeps them, for a debugger.
+  if constexpr (kRelease) {
+    clearWebViewOverrides();
+    dropCommandLineArguments();
+  }
   const auto environmentOptions = makeEnvironmentOptions();
   const HRESULT hr =
       factory ? factory(dataFolder_, environmentOptions.get(), handler.get()) : E_NOTIMPL;

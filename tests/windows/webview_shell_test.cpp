@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -986,6 +989,121 @@ TEST(WebViewShell, AReleaseBuildTakesNoRuntimeOverridesFromItsEnvironment) {
   EXPECT_EQ(left, shell::releaseBuild() ? none : all);
   ASSERT_TRUE(web.rec.browserArguments.has_value());
   EXPECT_EQ(*web.rec.browserArguments, L"");
+}
+
+// Where the program's path ends in a command line: the part a release build leaves, which the
+// system's own parser reads as the whole first argument and nothing after it.
+TEST(WebViewShell, TheProgramPathOfACommandLine) {
+  const struct {
+    const wchar_t* line;
+    size_t keep;
+  } cases[] = {
+      {LR"("C:\Program Files\OrvanLink\orvanlink.exe" --edge-webview-switches=--x)", 42},
+      {LR"("C:\Program Files\OrvanLink\orvanlink.exe"--edge-webview-switches=--x)", 42},
+      {LR"(C:\OrvanLink\orvanlink.exe --edge-webview-switches=--x "a b")", 26},
+      {L"C:\\OrvanLink\\orvanlink.exe\t--edge-webview-switches=--x", 26},
+      {LR"(C:\OrvanLink\orvanlink.exe)", 26},
+      {LR"("C:\Program Files\OrvanLink\orvanlink.exe)", 41},  // no closing quote: all of it
+      {LR"(" --edge-webview-switches=--x")", 30},
+      {L" --edge-webview-switches=--x", 0},
+      {L"", 0},
+  };
+  for (const auto& c : cases) {
+    const std::wstring line = c.line;
+    const size_t keep = detail::programPathLength(line);
+    EXPECT_EQ(keep, c.keep) << toUtf8(line);
+    EXPECT_EQ(detail::programPathLength(toUtf8(line)), c.keep) << toUtf8(line);  // the ANSI copy
+    if (keep == 0) continue;
+    // What is kept is one argument, the one the whole line starts with.
+    int wholeCount = 0, keptCount = 0;
+    LPWSTR* whole = CommandLineToArgvW(line.c_str(), &wholeCount);
+    LPWSTR* kept = CommandLineToArgvW(line.substr(0, keep).c_str(), &keptCount);
+    ASSERT_TRUE(whole != nullptr && kept != nullptr);
+    EXPECT_EQ(keptCount, 1) << toUtf8(line);
+    EXPECT_EQ(std::wstring(kept[0]), std::wstring(whole[0])) << toUtf8(line);
+    LocalFree(whole);
+    LocalFree(kept);
+  }
+}
+
+// Whoever starts the program can give it arguments, and the runtime appends the value of
+// `--edge-webview-switches=` to its browser's switches: a shortcut could open a debugging port
+// on the page. A child of this test runs the shell with such a command line, the program's path
+// quoted and bare, and reports what the stand-in runtime read from the process when the
+// environment was created. A release build leaves only the program's path there; a development
+// build keeps the line, for a debugger.
+constexpr wchar_t kCommandLineReport[] = L"ORVANLINK_TEST_COMMAND_LINE_REPORT";
+
+TEST(WebViewShell, ChildReportsTheCommandLineTheRuntimeReads) {
+  wchar_t report[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(kCommandLineReport, report, MAX_PATH) == 0) {
+    GTEST_SKIP() << "runs as the child of AReleaseBuildLeavesTheRuntimeNoCommandLineArguments";
+  }
+  StandIn web;
+  Hooks hooks;
+  hooks.startup = [](std::shared_ptr<WindowControl> ctx) { ctx->quit(); };
+  const auto result = detail::runShell(WindowOptions{}, MethodTable{}, hooks, web.factory());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  std::ofstream out(std::filesystem::path(report), std::ios::binary);
+  out << toUtf8(web.rec.commandLine) << '\n'
+      << toUtf8(web.rec.processCommandLine) << '\n'
+      << toUtf8(web.rec.ansiCommandLine) << '\n'
+      << toUtf8(web.rec.browserProcessArguments) << '\n';
+  out.close();
+  ASSERT_TRUE(out.good());
+}
+
+TEST(WebViewShell, AReleaseBuildLeavesTheRuntimeNoCommandLineArguments) {
+  wchar_t exe[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+  const std::wstring path = exe;
+  const std::wstring arguments =
+      L" --gtest_filter=WebViewShell.ChildReportsTheCommandLineTheRuntimeReads"
+      L" --edge-webview-switches=--remote-debugging-port=9222 \"dua kata\" --lain";
+  const std::filesystem::path report =
+      std::filesystem::temp_directory_path() /
+      ("orvanlink-baris-perintah-" + std::to_string(GetCurrentProcessId()) + ".txt");
+  std::vector<std::pair<const char*, std::wstring>> programs = {{"quoted", L'"' + path + L'"'}};
+  // A bare path with a blank in it would be two arguments.
+  if (path.find_first_of(L" \t") == std::wstring::npos) programs.emplace_back("bare", path);
+
+  for (const auto& [name, program] : programs) {
+    std::error_code ec;
+    std::filesystem::remove(report, ec);
+    std::wstring line = program + arguments;
+    SetEnvironmentVariableW(kCommandLineReport, report.wstring().c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &child);
+    SetEnvironmentVariableW(kCommandLineReport, nullptr);
+    ASSERT_TRUE(started) << name << ": " << GetLastError();
+    // A bound for a child that hangs, not a measure: it ends within seconds.
+    const bool ended = WaitForSingleObject(child.hProcess, 120'000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(child.hProcess, 1);
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    ASSERT_TRUE(ended) << name;
+    EXPECT_EQ(status, 0u) << name;
+
+    std::ifstream in(report, std::ios::binary);
+    std::string commandLine, processCommandLine, ansiCommandLine, browserArguments;
+    std::getline(in, commandLine);
+    std::getline(in, processCommandLine);
+    std::getline(in, ansiCommandLine);
+    ASSERT_TRUE(std::getline(in, browserArguments)) << name << ": no report";
+    const std::string seen = toUtf8(shell::releaseBuild() ? program : line);
+    EXPECT_EQ(commandLine, seen) << name;
+    EXPECT_EQ(processCommandLine, seen) << name;
+    EXPECT_EQ(ansiCommandLine, seen) << name;
+    EXPECT_EQ(browserArguments, shell::releaseBuild() ? "" : "--remote-debugging-port=9222")
+        << name;
+  }
+  std::error_code ec;
+  std::filesystem::remove(report, ec);
 }
 
 // A caller that names the profile folder (the self-test, which removes it next) gets it back

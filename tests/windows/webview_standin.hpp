@@ -4,17 +4,21 @@
 // does not use answers E_NOTIMPL), record what the shell does, and are as strict as the runtime
 // where the shell could get it wrong: deferrals belong to their thread and complete once; the
 // environment, the controller and the bridge script's registration complete later from the
-// message loop; closing the web view or destroying its window inside one of its handlers is
-// recorded; the browser process holds its profile folder (a file in it, open without sharing)
-// until it ends, which is only after the controller is closed and its last reference released,
-// and its end is reported (BrowserProcessExited) only to a program that still holds the
-// environment. With them, helpers that raise the web view's events on the window's thread, as
-// the runtime does. One test file each.
+// message loop; the environment takes browser switches from the program's command line and
+// the override variables from its environment when it is created; closing the web view or
+// destroying its window inside one of its handlers is recorded; the browser process holds its
+// profile folder (a file in it, open without sharing) until it ends, which is only after the
+// controller is closed and its last reference released, and its end is reported
+// (BrowserProcessExited) only to a program that still holds the environment. With them, helpers
+// that raise the web view's events on the window's thread, as the runtime does. One test file each.
 
 #include <windows.h>
-// windows.h first: the SDK header needs its types.
+// windows.h first: the SDK header, shellapi.h and winternl.h need its types.
 #include <WebView2.h>
+#include <shellapi.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -110,6 +114,12 @@ struct Recorded {
   std::wstring profileFolder;
   std::optional<std::wstring> browserArguments;
   std::vector<std::wstring> overridesSeen;
+  // The process's command line at that moment, as the runtime may read it: the text
+  // GetCommandLineW returns, the process parameters' CommandLine and the ANSI copy
+  // GetCommandLineA returns (read back from the ANSI code page). And the arguments the browser
+  // process gets: the options' ones, then the value of each `--edge-webview-switches=` argument
+  // of the program, which the runtime appends after them.
+  std::wstring commandLine, processCommandLine, ansiCommandLine, browserProcessArguments;
   // The browser process: running while it holds the profile folder; how often its end was
   // reported; exit handlers added and removed.
   bool browserRunning = false;
@@ -127,6 +137,53 @@ struct Recorded {
     return false;
   }
 };
+
+// The values of the program's `--edge-webview-switches=` arguments in a command line, read as
+// the runtime reads it (the program's path first).
+inline std::vector<std::wstring> webViewSwitches(const std::wstring& commandLine) {
+  constexpr std::wstring_view kSwitch = L"--edge-webview-switches=";
+  std::vector<std::wstring> out;
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &argc);
+  for (int i = 1; argv != nullptr && i < argc; ++i) {
+    const std::wstring_view arg = argv[i];
+    if (arg.starts_with(kSwitch)) out.emplace_back(arg.substr(kSwitch.size()));
+  }
+  LocalFree(argv);
+  return out;
+}
+
+// What the runtime reads from the process's command line when the environment is created, and
+// the browser arguments it makes of it (caller holds r.mu).
+inline void noteCommandLine(Recorded& r) {
+  r.commandLine = GetCommandLineW();
+// GCC 12 takes NtCurrentTeb's read of the gs segment for a read of address 0x30 and warns.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+  const UNICODE_STRING& stored =
+      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+#pragma GCC diagnostic pop
+  r.processCommandLine.assign(stored.Buffer, stored.Length / sizeof(wchar_t));
+  const std::string_view narrow = GetCommandLineA();
+  r.ansiCommandLine.resize(narrow.size());
+  r.ansiCommandLine.resize(static_cast<size_t>(
+      MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()),
+                          r.ansiCommandLine.data(), static_cast<int>(r.ansiCommandLine.size()))));
+  // Each switch once, wherever the runtime finds it.
+  std::vector<std::wstring> switches;
+  for (const std::wstring* line : {&r.commandLine, &r.processCommandLine, &r.ansiCommandLine}) {
+    for (auto& value : webViewSwitches(*line)) {
+      if (std::find(switches.begin(), switches.end(), value) == switches.end()) {
+        switches.push_back(std::move(value));
+      }
+    }
+  }
+  r.browserProcessArguments = r.browserArguments.value_or(L"");
+  for (const std::wstring& value : switches) {
+    if (!r.browserProcessArguments.empty()) r.browserProcessArguments += L' ';
+    r.browserProcessArguments += value;
+  }
+}
 
 // The stand-in runtime calling one of the program's handlers (an event or a completion) on the
 // window's thread; notes a window destroyed meanwhile.
@@ -639,8 +696,9 @@ struct StandIn {
     env->Release();
     view->Release();
   }
-  // The environment factory: notes what the program asked for, starts the browser process in
-  // the profile folder and reports `env` later, from the message loop.
+  // The environment factory: notes what the program asked for and what the runtime reads from
+  // the process (its environment, its command line), starts the browser process in the profile
+  // folder and reports `env` later, from the message loop.
   detail::EnvironmentFactory factory() {
     return [this](const std::wstring& folder, ICoreWebView2EnvironmentOptions* options,
                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
@@ -656,6 +714,7 @@ struct StandIn {
         for (const wchar_t* name : detail::kWebViewOverrides) {
           if (GetEnvironmentVariableW(name, nullptr, 0) != 0) rec.overridesSeen.emplace_back(name);
         }
+        noteCommandLine(rec);
       }
       env->startBrowser(folder);
       auto held =
