@@ -444,6 +444,21 @@ TEST_F(ServerFaults, BadAnswersKeepThePreviousCatalog) {
     expectFailureKeepsCatalog(c.name, c.prefix);
   }
 
+  // More than a catalog may hold: refused with a text that names the limit.
+  std::string many = R"({"devices":[{})";
+  for (int i = 0; i < 200'000; ++i) many += ",{}";
+  many += "]}";
+  const std::vector<std::pair<std::string, std::string>> beyond = {
+      {many, "katalog melebihi batas 200.000 perangkat"},
+      {R"({"devices":[{"id":"x","name":")" + std::string(65'537, 'n') + R"("}]})",
+       "katalog melebihi batas 65.536 byte untuk teks \"name\""},
+  };
+  for (const auto& [body, text] : beyond) {
+    srv_.answer(SwitchServer::reply(200, body));
+    expectFailureKeepsCatalog(text, invalid);
+    EXPECT_EQ(app_->status().message, invalid + text);
+  }
+
   // Nobody listening any more.
   int gonePort;
   {
