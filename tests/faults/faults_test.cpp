@@ -143,6 +143,24 @@ TEST_F(Faults, KilledWhileWritingLeavesDecodableFilesAndNoSecrets) {
     ASSERT_TRUE(leaks.empty()) << "round " << round << ": " << leaks.front();
   }
   std::printf("faults: %d kills, %d leftover .tmp files seen\n", kRounds, leftoverTmp);
+
+  // An hour later the next start removes what the killed writers left (and one planted, should
+  // no kill have left any); the file of a write in progress, younger, stays.
+  const fs::path live = data_ / "cache.json.Live01.tmp";
+  writeText(live, "{");
+  writeText(data_ / "settings.json.Old001.tmp", "{");
+  for (const auto& e : fs::directory_iterator(data_)) {
+    if (e.path().extension() == ".tmp" && e.path() != live) {
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+  }
+  EXPECT_EQ(devicesOnDisk().size(), size_t(kDevices));
+  for (const auto& e : fs::directory_iterator(data_)) {
+    if (e.path().extension() == ".tmp") {
+      EXPECT_EQ(e.path(), live) << "left behind";
+    }
+  }
+  EXPECT_TRUE(fs::exists(live));
 }
 
 // A data folder that accepts no more bytes (RLIMIT_FSIZE in the writing process): a settings
