@@ -570,8 +570,11 @@ class SyncReader {
     const Frame done = stack_.back();
     stack_.pop_back();
     slot_ = Slot::Skip;
-    // The catalog keeps its device list for a long time: without the slack of its growth.
+    // The catalog keeps its lists for a long time: without the slack of their growth (a
+    // device's five entries would otherwise take the room of eight).
     if (done == Frame::Devices) out_.devices->shrink_to_fit();
+    if (done == Frame::Remotes) device_->remotes->shrink_to_fit();
+    if (done == Frame::Photos) device_->photos->shrink_to_fit();
     if (done == Frame::Categories) {
       // Records, else plain names, else a present empty list.
       if (categoryRecordsOk_) {
