@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -260,7 +261,102 @@ void BM_SyncPeakMemory(benchmark::State& state) {
   state.counters["over_MB"] = over;
   state.counters["after_MB"] = after;
 }
-BENCHMARK(BM_SyncPeakMemory)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SyncPeakMemory)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(5);
+
+// A hostile server: each sync brings a body of (almost) the largest size a transport reads,
+// made of records as small as JSON allows, which the reader turns into hundreds of bytes each.
+// Two plain file servers (python3 -m http.server, in processes of their own, so their copies
+// of the bodies are not counted here) serve two such bodies that differ, so every sync decodes
+// its body. Shapes (the argument):
+//   0  devices with only an id, {"id":"d0000001"}, as many as fit in 32 MiB (1.8 million);
+//   1  as many devices as the limits allow (200,000), each with five empty entries and five
+//      empty photos (1,000,000 of each in all): the most a body within the limits can hold.
+// Counters as BM_SyncPeakMemory's, over six syncs of a fresh App (each repetition); `failed`
+// counts the syncs that were refused, and the label shows why.
+class FileServer {
+ public:
+  FileServer(const fs::path& dir, const std::string& body) {
+    fs::create_directories(dir / "api" / "v1" / "sync");
+    std::ofstream(dir / "api" / "v1" / "sync" / "devices", std::ios::binary) << body;
+    auto [pid, line] =
+        testsupport::spawnAndReadLine({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
+                                       "127.0.0.1", "--directory", dir.string()});
+    pid_ = pid;
+    // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
+    const size_t at = line.find(" port ");
+    if (at != std::string::npos) {
+      url_ = "http://127.0.0.1:" + std::to_string(std::atoi(line.c_str() + at + 6));
+    }
+  }
+  ~FileServer() { testsupport::stopChild(pid_); }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+std::string hostileBody(int shape, char variant) {
+  const size_t limit = sync::kMaxBody;
+  std::string body = "{\"devices\":[";
+  char id[16];
+  for (size_t i = 0;; ++i) {
+    std::snprintf(id, sizeof id, "%c%07zu", variant, i);
+    std::string device = std::string(i == 0 ? "" : ",") + "{\"id\":\"" + id + "\"";
+    if (shape == 1) {
+      if (i == models::kCatalogLimits.devices) break;
+      device += ",\"credentials\":[{},{},{},{},{}],\"photos\":[\"\",\"\",\"\",\"\",\"\"]";
+    }
+    device += "}";
+    if (body.size() + device.size() + 2 > limit) break;
+    body += device;
+  }
+  body += "]}";
+  return body;
+}
+
+void BM_SyncHostilePeakMemory(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  static std::map<int, std::pair<std::unique_ptr<FileServer>, std::unique_ptr<FileServer>>> servers;
+  auto& [a0, a1] = servers[shape];
+  if (!a0) {
+    const fs::path dir = benchRoot() / ("hostile-files-" + std::to_string(shape));
+    a0 = std::make_unique<FileServer>(dir / "a", hostileBody(shape, 'a'));
+    a1 = std::make_unique<FileServer>(dir / "b", hostileBody(shape, 'b'));
+  }
+  if (a0->url().empty() || a1->url().empty()) return state.SkipWithError("file server failed");
+  double peak = 0, over = 0, after = 0, failed = 0;
+  for (auto _ : state) {
+    auto a = startedApp(a0->url(), "hostile-" + std::to_string(shape), false, a1->url(), false);
+    for (int i = 0; i < 6; ++i) {
+      const long before = statusKB("VmRSS");
+      std::ofstream("/proc/self/clear_refs") << "5";
+      if (auto r = a->sync(); !r) {
+        ++failed;
+        state.SetLabel(r.error().message.substr(0, 120));
+      }
+      const long hwm = statusKB("VmHWM");
+      peak = std::max(peak, hwm / 1024.0);
+      over = std::max(over, (hwm - before) / 1024.0);
+      after = std::max(after, statusKB("VmRSS") / 1024.0);
+    }
+    (void)a->flushCache();
+  }
+  state.counters["peak_MB"] = peak;
+  state.counters["over_MB"] = over;
+  state.counters["after_MB"] = after;
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_SyncHostilePeakMemory)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5);
 
 // The first sync of a run (or after every password changed): each password protected anew.
 void BM_SyncCycleColdProtect(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // The host grammar: the input's first byte picks the tool (RDP, VNC, SSH), the rest is the
 // target. Whatever is accepted holds only host, address and port characters, never starts
-// with '-', reads as an address wherever it looks like one (checked against inet_pton), and
+// with '-', reads as an address wherever it looks like one (checked against inet_pton, and
+// against inet_aton, which reads the resolvers' older numeric forms), and
 // comes back the same when written in its canonical form and read again. The SSH user name
 // check and the address classes take any input too.
 
@@ -49,6 +50,13 @@ void checkAccepted(std::string_view kind, const HostTarget& t, std::string_view 
     in_addr a4{};
     if (numeric && ::inet_pton(AF_INET, t.host.c_str(), &a4) != 1) {
       fuzzsupport::broken("numeric host that is no IPv4 address:", t.host);
+    }
+    // The resolver's own reading of numbers (hexadecimal, octal, fewer parts) finds no other
+    // address in a name.
+    in_addr loose{};
+    if (::inet_aton(t.host.c_str(), &loose) != 0 &&
+        (::inet_pton(AF_INET, t.host.c_str(), &a4) != 1 || a4.s_addr != loose.s_addr)) {
+      fuzzsupport::broken("a name the resolver reads as another address:", t.host);
     }
   }
   // The canonical form reads back as the same host and port.

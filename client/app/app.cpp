@@ -11,6 +11,7 @@
 #include "catalog_store.hpp"
 #include "launches.hpp"
 #include "orvanlink/common/u8path.hpp"
+#include "orvanlink/fileio/fileio.hpp"
 #include "orvanlink/protect/protect.hpp"
 #include "photos.hpp"
 #include "published.hpp"
@@ -56,6 +57,7 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
     return;  // no folder: no store, no cache, no deferred maximise
   }
   pub_->setDataDir(*dir);
+  (void)fileio::removeStaleTemporaries(*dir, kStaleTemporary);
 
   auto loaded = settings::load(*dir);
   // One retry; the second answer stands, store or not (a store may come beside an error when

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalog_delta.hpp"
 #include "catalog_store.hpp"
 #include "clock.hpp"
 #include "orvanlink/common/wipe.hpp"
@@ -259,11 +260,20 @@ void CatalogStore::loadCache(std::optional<uint64_t> session) {
   for (auto& d : cat.devices) {
     if (!d.remotes) continue;
     for (auto& r : *d.remotes) {
-      if (!protect::isProtected(r.password)) continue;
+      // The reader let the longer protected form through: the password itself is held to the
+      // limit of every text, as a sync holds it (a file beyond it was not written by us).
+      if (!protect::isProtected(r.password)) {
+        if (r.password.size() > models::kCatalogLimits.textBytes) return;
+        continue;
+      }
       auto plain = protect::unprotect(r.password);
       // Sealed under a key this user does not hold (a copied folder) or altered: the whole
       // file is unusable; the next successful sync rewrites it.
       if (!plain) return;
+      if (plain->size() > models::kCatalogLimits.textBytes) {
+        wipe(*plain);
+        return;
+      }
       std::string stored = std::move(r.password);
       r.password = std::move(*plain);
       wipe(*plain);  // a short password was copied, not moved, out of it
@@ -272,12 +282,14 @@ void CatalogStore::loadCache(std::optional<uint64_t> session) {
   }
 
   auto next = std::make_shared<const Catalog>(std::move(cat));
+  const size_t bytes = catalogFootprint(*next);
   std::lock_guard cacheLock(cacheMu_);
   std::lock_guard lock(mu_);
   // A sync that finished while the file was being read holds newer data than the file, and a
   // sign-out since the caller asked wants no catalog in memory.
   if (lastSync_ || !currentLocked(session)) return;
   catalog_ = std::move(next);
+  catalogBytes_ = bytes;
   ++revision_;
   dropped_ = false;
   body_.reset();  // the first sync after a start decodes its body

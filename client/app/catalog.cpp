@@ -5,13 +5,17 @@
 #include <unordered_map>
 #include <utility>
 
+#include "catalog_delta.hpp"
 #include "catalog_store.hpp"
 #include "clock.hpp"
 
 namespace orvanlink::app::detail {
 
-CatalogStore::CatalogStore(const Published& pub)
-    : pub_(pub), catalog_(std::make_shared<const Catalog>()) {}
+CatalogStore::CatalogStore(const Published& pub, size_t heldBytes)
+    : pub_(pub),
+      catalog_(std::make_shared<const Catalog>()),
+      catalogBytes_(sizeof(Catalog)),
+      heldBudget_(heldBytes) {}
 
 Result<models::Status> CatalogStore::sync(uint64_t session) {
   auto c = pub_.client();
@@ -124,18 +128,21 @@ bool CatalogStore::applyPayload(models::SyncPayload payload,
   next->cats = std::move(payload.categories);
   next->locs = std::move(payload.locations);
   if (!next->cats) next->cats = deriveCategories(next->devices);
+  const size_t bytes = catalogFootprint(*next);
 
-  // The catalog it replaces is freed after the lock is released (tens of thousands of strings
-  // at 10,000 devices), unless a reader still holds it.
+  // The catalogs it replaces are freed after the lock is released (tens of thousands of strings
+  // at 10,000 devices), unless a reader still holds them.
   std::shared_ptr<const Catalog> replaced;
+  std::vector<std::shared_ptr<const Catalog>> released;
   CacheJob job;
   {
     std::lock_guard lock(mu_);
     // The catalog built for a session that has ended is freed with `next`, outside the lock.
     if (!currentLocked(session)) return false;
     replaced = std::exchange(catalog_, std::move(next));
+    const size_t replacedBytes = std::exchange(catalogBytes_, bytes);
     // Kept for the page's question what changed since (a dropped catalog is no page's).
-    if (!dropped_) replaced = keepReplaced(revision_, std::move(replaced));
+    if (!dropped_) released = keepReplaced(revision_, std::move(replaced), replacedBytes);
     ++revision_;
     dropped_ = false;
     body_ = std::move(body);
@@ -191,7 +198,7 @@ bool CatalogStore::confirmCatalog(const sync::Client::KnownBody& seen, const std
 void CatalogStore::drop() {
   // Freed after the locks are released.
   std::shared_ptr<const Catalog> dropped;
-  std::deque<std::pair<uint64_t, std::shared_ptr<const Catalog>>> held;
+  std::deque<Held> held;
   {
     std::lock_guard lock(mu_);
     // Counted even with nothing installed: a sync already asking must not install later.
@@ -199,7 +206,9 @@ void CatalogStore::drop() {
     // Nothing installed yet: nothing to drop, and the revision stays (the page compares it).
     if (revision_ == 0) return;
     dropped = std::exchange(catalog_, std::make_shared<const Catalog>());
+    catalogBytes_ = catalogFootprint(*catalog_);
     held = std::exchange(held_, {});
+    heldBytes_ = 0;
     const uint64_t at = ++revision_;
     dropped_ = true;
     body_.reset();

@@ -52,13 +52,23 @@ std::string CatalogStore::drawRunId() {
   return hexOf(std::string_view(reinterpret_cast<const char*>(words.data()), sizeof words));
 }
 
-std::shared_ptr<const Catalog> CatalogStore::keepReplaced(uint64_t revision,
-                                                          std::shared_ptr<const Catalog> replaced) {
-  held_.emplace_back(revision, std::move(replaced));
-  if (held_.size() <= kHeldRevisions) return nullptr;
-  auto oldest = std::move(held_.front().second);
-  held_.pop_front();
-  return oldest;
+size_t catalogFootprint(const Catalog& c) {
+  return sizeof(Catalog) + models::ownedBytes(c.devices) + models::ownedBytes(c.cats) +
+         models::ownedBytes(c.locs);
+}
+
+std::vector<std::shared_ptr<const Catalog>> CatalogStore::keepReplaced(
+    uint64_t revision, std::shared_ptr<const Catalog> replaced, size_t bytes) {
+  held_.push_back(Held{revision, std::move(replaced), bytes});
+  heldBytes_ += bytes;
+  // The oldest go first: a page is most likely to hold the revision just replaced.
+  std::vector<std::shared_ptr<const Catalog>> out;
+  while (!held_.empty() && (held_.size() > kHeldRevisions || heldBytes_ > heldBudget_)) {
+    heldBytes_ -= held_.front().bytes;
+    out.push_back(std::move(held_.front().catalog));
+    held_.pop_front();
+  }
+  return out;
 }
 
 CatalogChanges CatalogStore::changesSince(uint64_t since, std::string_view run) const {
@@ -70,8 +80,8 @@ CatalogChanges CatalogStore::changesSince(uint64_t since, std::string_view run) 
     out.from = catalog_;
     return out;
   }
-  for (const auto& [revision, catalog] : held_) {
-    if (revision == since) out.from = catalog;
+  for (const Held& h : held_) {
+    if (h.revision == since) out.from = h.catalog;
   }
   return out;
 }

@@ -24,6 +24,9 @@ struct CatalogDelta {
   std::vector<std::string_view> removed;
 };
 
+// An estimate of the memory a catalog holds: its records, their texts and lists.
+size_t catalogFootprint(const Catalog& c);
+
 // None when a delta cannot carry the change: an id held by two devices in either catalog (the
 // page finds devices by id), or devices kept by both in another order (the page shows the
 // server's order). The whole newer catalog is then what the page needs.

@@ -44,7 +44,17 @@ struct CatalogChanges {
 
 class CatalogStore {
  public:
-  explicit CatalogStore(const Published& pub);
+  // A page syncs every few seconds and holds the revision before the latest; two earlier
+  // catalogs also cover the cache file's catalog followed by a sync at start-up. They are kept
+  // only while together they take no more than kHeldBytes (catalogFootprint): a page that
+  // holds a catalog not kept gets the whole catalog, so a large catalog costs a larger answer
+  // rather than two more copies in memory. A body of the largest size a
+  // server may send with real devices (about 50,000) makes about 60 MB.
+  static constexpr size_t kHeldRevisions = 2;
+  static constexpr size_t kHeldBytes = size_t{96} << 20;
+
+  // `heldBytes`: the budget of the earlier catalogs kept (tests set a small one).
+  explicit CatalogStore(const Published& pub, size_t heldBytes = kHeldBytes);
   // Writes what is waiting for the disk (until the limit that closeWrites set, else for
   // kCacheFlushWait), then gives up a write still in progress (the file keeps its previous
   // catalog) and ends the writer.
@@ -71,8 +81,8 @@ class CatalogStore {
   // comes with another run's id names another catalog than this run's of the same number.
   const std::string& runId() const { return run_; }
   // The installed catalog and that of revision `since`, when it is the installed revision or
-  // one of the kHeldRevisions before it (none after drop()) and `run` is this run's id or ""
-  // (a revision read by GetCatalogRevision, which names no run).
+  // one of the catalogs kept from before it (see keepReplaced; none after drop()) and `run` is
+  // this run's id or "" (a revision read by GetCatalogRevision, which names no run).
   CatalogChanges changesSince(uint64_t since, std::string_view run) const;
   // RFC 3339 local time with offset (seconds), or "" before the first successful sync.
   std::string lastSyncAt() const;
@@ -145,22 +155,21 @@ class CatalogStore {
   // cacheMu_ (not mu_).
   bool saveCache(const Catalog& cat, std::optional<std::chrono::system_clock::time_point> at);
 
-  // Keeps the catalog of `revision`, which an install replaced; answers the one that falls
-  // out of the kept ones, for the caller to free after its locks. The caller holds mu_.
-  std::shared_ptr<const Catalog> keepReplaced(uint64_t revision,
-                                              std::shared_ptr<const Catalog> replaced);
+  // Keeps the catalog of `revision`, which an install replaced, with its footprint `bytes`;
+  // answers those that fall out of the kept ones, for the caller to free after its locks. The
+  // caller holds mu_.
+  std::vector<std::shared_ptr<const Catalog>> keepReplaced(uint64_t revision,
+                                                           std::shared_ptr<const Catalog> replaced,
+                                                           size_t bytes);
   static std::string drawRunId();
-
-  // A page syncs every few seconds and holds the revision before the latest; two earlier
-  // catalogs also cover the cache file's catalog followed by a sync at start-up.
-  static constexpr size_t kHeldRevisions = 2;
 
   const Published& pub_;
   const std::string run_ = drawRunId();
 
   mutable std::mutex mu_;
   std::shared_ptr<const Catalog> catalog_;
-  uint64_t revision_ = 0;  // raised with every new catalog_
+  size_t catalogBytes_ = 0;  // catalogFootprint(*catalog_)
+  uint64_t revision_ = 0;    // raised with every new catalog_
   std::optional<std::chrono::system_clock::time_point> lastSync_;
   std::string lastErr_;
   bool connected_ = false;
@@ -170,8 +179,16 @@ class CatalogStore {
   std::string bodyFrom_;
   bool dropped_ = false;  // set by drop until the next install
   uint64_t drops_ = 0;    // raised by every drop, also of an empty catalog
-  // Catalogs replaced by the last installs, oldest first, with their revisions; emptied by drop.
-  std::deque<std::pair<uint64_t, std::shared_ptr<const Catalog>>> held_;
+  // Catalogs replaced by the last installs, oldest first, with their revisions and footprints;
+  // emptied by drop.
+  struct Held {
+    uint64_t revision = 0;
+    std::shared_ptr<const Catalog> catalog;
+    size_t bytes = 0;
+  };
+  std::deque<Held> held_;
+  size_t heldBytes_ = 0;     // the sum of held_'s bytes
+  const size_t heldBudget_;  // at most this many
 
   std::mutex cacheMu_;
   // Protected text of each password at the last cache write or read, keyed by device id,

@@ -21,6 +21,15 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
 }
 
+// A part the system's resolvers read as a number of an address: decimal (or octal, with a
+// leading zero) digits, or hexadecimal digits after "0x" (none at all reads as 0).
+bool resolverNumber(std::string_view s) {
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    return std::all_of(s.begin() + 2, s.end(), isHex);
+  }
+  return allDigits(s);
+}
+
 // Up to five decimal digits.
 std::optional<uint32_t> number(std::string_view s) {
   if (!allDigits(s) || s.size() > 5) return std::nullopt;
@@ -106,9 +115,10 @@ bool isHostName(std::string_view h) {
     if (j == std::string_view::npos) break;
     i = j + 1;
   }
-  // Resolvers read all-digit forms as addresses ("10.1", "2130706433"): only the plain
-  // dotted quad is taken as one.
-  return !allDigits(last) || isIPv4(h);
+  // Resolvers read numeric forms as addresses ("10.1", "2130706433", "0x7f000001",
+  // "0x7f.0.0.0x1" are all 127.0.0.1 or another address): only the dotted quad of decimals
+  // is taken as one.
+  return !resolverNumber(last) || isIPv4(h);
 }
 
 uint16_t defaultPort(std::string_view kind) {

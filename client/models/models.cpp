@@ -276,6 +276,33 @@ void writeDevice(jsonio::Writer& w, const ServerDevice& d, const PasswordSource&
 
 }  // namespace
 
+std::size_t ownedBytes(const std::string& s) {
+  // Short texts live inside the string object itself.
+  static const std::size_t inPlace = std::string().capacity();
+  return s.capacity() > inPlace ? s.capacity() + 1 + 16 : 0;
+}
+
+std::size_t ownedBytes(const ServerRemote& r) {
+  return ownedBytes(r.id) + ownedBytes(r.appType) + ownedBytes(r.remoteId) +
+         ownedBytes(r.username) + ownedBytes(r.password) + ownedBytes(r.customPath) +
+         ownedBytes(r.extraArgs);
+}
+
+std::size_t ownedBytes(const ServerDevice& d) {
+  return ownedBytes(d.id) + ownedBytes(d.name) + ownedBytes(d.category) + ownedBytes(d.locationId) +
+         ownedBytes(d.location) + ownedBytes(d.ipAddress) + ownedBytes(d.photos) +
+         ownedBytes(d.status) + ownedBytes(d.notes) + ownedBytes(d.remotes) +
+         ownedBytes(d.createdAt) + ownedBytes(d.updatedAt);
+}
+
+std::size_t ownedBytes(const SyncCategory& c) {
+  return ownedBytes(c.name);
+}
+
+std::size_t ownedBytes(const SyncLocation& l) {
+  return ownedBytes(l.id) + ownedBytes(l.name) + ownedBytes(l.color);
+}
+
 void write(jsonio::Writer& w, const ServerRemote& r) {
   writeRemote(w, r, PasswordSource{});
 }

@@ -2,10 +2,14 @@
 // RapidJSON's reader hands each value to the handler below, which files it into the record
 // being read. The rules are those of the tree readers in models.cpp, to the error text: the
 // first value of a wrong type (in document order) fails the read, but parsing goes on to the
-// end, so a syntax error anywhere wins, as it does when the whole tree is built first.
+// end, so a syntax error anywhere wins, as it does when the whole tree is built first. The
+// catalog's limits (models.hpp) are the exception: the first record or text beyond one stops
+// the parser at once, so no more than the limits allow is ever built.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +18,21 @@
 namespace orvanlink::models {
 
 namespace {
+
+// 200000 -> "200.000", as the error texts write numbers.
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ".");
+  return digits;
+}
+
+Error limitError(std::size_t max, std::string_view what) {
+  return Error("katalog melebihi batas " + grouped(max) + " " + std::string(what), kLimitCode);
+}
+
+Error textLimitError(std::size_t max, std::string_view key) {
+  return limitError(max, "byte untuk teks \"" + std::string(key) + "\"");
+}
 
 // The type of an arriving value, by the names the error texts use.
 enum class Got : uint8_t {
@@ -63,10 +82,15 @@ class SyncReader {
  public:
   enum class Form : uint8_t { Body, Cache };
 
-  SyncReader(SyncPayload& out, Form form) : out_(out), form_(form) { stack_.reserve(8); }
+  SyncReader(SyncPayload& out, Form form, const CatalogLimits& limits)
+      : out_(out), form_(form), limits_(limits) {
+    stack_.reserve(8);
+  }
 
   // The first value of a wrong type, if any.
   std::optional<Error>& error() { return error_; }
+  // The limit met, if any; the parser stopped there.
+  std::optional<Error>& limit() { return limit_; }
 
   // After a successful parse: the categories as the body's lenient reading leaves them.
   void finish() {
@@ -77,7 +101,8 @@ class SyncReader {
     }
   }
 
-  // RapidJSON's handler interface; every call returns true (see parseWith).
+  // RapidJSON's handler interface; a call returns false only when a limit was met, which
+  // stops the parser (see parseWith).
   bool Null() { return scalar(Got::Null); }
   bool Bool(bool) { return scalar(Got::Bool); }
   bool Int(int i) { return number(true, i); }
@@ -96,8 +121,14 @@ class SyncReader {
   bool String(const char* s, rapidjson::SizeType n, bool) {
     return scalar(Got::Text, 0, false, std::string_view(s, n));
   }
-  bool StartObject() { return open(Got::Object); }
-  bool StartArray() { return open(Got::Array); }
+  bool StartObject() {
+    open(Got::Object);
+    return !limit_;
+  }
+  bool StartArray() {
+    open(Got::Array);
+    return !limit_;
+  }
   bool EndObject(rapidjson::SizeType) { return close(); }
   bool EndArray(rapidjson::SizeType) { return close(); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
@@ -107,6 +138,42 @@ class SyncReader {
 
  private:
   bool number(bool fits, int64_t n) { return scalar(Got::Number, n, fits, {}); }
+
+  // Whether `have` records already fill the limit `max` for `what` ("perangkat"); if so the
+  // reading stops with that limit's error.
+  bool full(std::size_t have, std::size_t max, std::string_view what) {
+    if (have < max) return false;
+    limit_ = limitError(max, what);
+    return true;
+  }
+
+  // Whether the text `s` for the member `key` fits its limit; if not the reading stops.
+  bool textFits(std::string_view key, std::string_view s) {
+    // cache.json holds the passwords in protected form, longer than the plain text.
+    const std::size_t max = form_ == Form::Cache && key == "password_enc"
+                                ? limits_.protectedTextBytes
+                                : limits_.textBytes;
+    if (s.size() <= max) return true;
+    limit_ = textLimitError(max, key);
+    return false;
+  }
+
+  // Room for one more photo of the current device, counted when there is.
+  bool photoRoom() {
+    if (full(device_->photos->size(), limits_.photosPerDevice, "foto per perangkat") ||
+        full(photos_, limits_.photos, "foto")) {
+      return false;
+    }
+    ++photos_;
+    return true;
+  }
+
+  // Room for one more entry of the body's categories list, counted when there is.
+  bool categoryRoom() {
+    if (full(categoryCount_, limits_.categories, "kategori")) return false;
+    ++categoryCount_;
+    return true;
+  }
 
   // A wrong type: fails the read, except inside an entry of the body's categories, which only
   // stops that list from reading as records.
@@ -221,7 +288,7 @@ class SyncReader {
     }
   }
 
-  // A value that is not a container (number, text, boolean, null).
+  // A value that is not a container (number, text, boolean, null); false when a limit was met.
   bool scalar(Got g, int64_t n = 0, bool fits = false, std::string_view s = {}) {
     if (error_ || skip_ > 0) return true;
     if (stack_.empty()) {
@@ -237,7 +304,7 @@ class SyncReader {
     } else {
       element(g, s);
     }
-    return true;
+    return !limit_;
   }
 
   void member(Got g, int64_t n, bool fits, std::string_view s) {
@@ -246,7 +313,7 @@ class SyncReader {
         return;
       case Slot::Text:
         if (g == Got::Text) {
-          text_->assign(s);
+          if (textFits(key_, s)) text_->assign(s);
         } else if (g != Got::Null) {
           reject(jsonio::typeErrorNamed(key_, "teks", gotName(g)));
         }
@@ -285,13 +352,16 @@ class SyncReader {
   void resetList(Slot slot) {
     switch (slot) {
       case Slot::Photos:
+        forgetPhotos();
         device_->photos.reset();
         return;
       case Slot::Remotes:
+        forgetEntries();
         device_->remotes.reset();
         return;
       case Slot::Devices:
         out_.devices.reset();
+        entries_ = photos_ = 0;
         return;
       case Slot::Locations:
         out_.locations.reset();
@@ -307,20 +377,21 @@ class SyncReader {
     switch (stack_.back()) {
       case Frame::Photos:
         if (g == Got::Text) {
-          device_->photos->emplace_back(s);
+          if (textFits("photos", s) && photoRoom()) device_->photos->emplace_back(s);
         } else if (g == Got::Null) {
-          device_->photos->emplace_back();
+          if (photoRoom()) device_->photos->emplace_back();
         } else {
           error_ = jsonio::typeErrorNamed("photos", "teks", gotName(g));
         }
         return;
       case Frame::Categories:
+        if (!categoryRoom()) return;
         if (g == Got::Null) {
           if (categoryRecordsOk_) categoryRecords_.emplace_back();
           if (categoryNamesOk_) categoryNames_.emplace_back();
         } else if (g == Got::Text) {
           categoryRecordsOk_ = false;
-          if (categoryNamesOk_) categoryNames_.emplace_back(s);
+          if (categoryNamesOk_ && textFits("categories", s)) categoryNames_.emplace_back(s);
         } else {
           categoryRecordsOk_ = categoryNamesOk_ = false;
         }
@@ -328,7 +399,7 @@ class SyncReader {
       default:
         // A list of records: null is a fresh record, anything else that is not an object fails.
         if (g == Got::Null) {
-          newRecord(stack_.back());
+          (void)newRecord(stack_.back());
         } else {
           error_ = jsonio::typeErrorNamed(recordName(stack_.back()), "objek", gotName(g));
         }
@@ -350,29 +421,45 @@ class SyncReader {
   }
 
   // Appends a fresh record to the open list of records and points at it; returns the record's
-  // frame.
-  Frame newRecord(Frame list) {
+  // frame, or none when the list is full (a limit met: the reading stops).
+  std::optional<Frame> newRecord(Frame list) {
     switch (list) {
       case Frame::Locations:
+        if (full(out_.locations->size(), limits_.locations, "lokasi")) return std::nullopt;
         location_ = &out_.locations->emplace_back();
         return Frame::Location;
       case Frame::Devices:
+        if (full(out_.devices->size(), limits_.devices, "perangkat")) return std::nullopt;
         device_ = &out_.devices->emplace_back();
         return Frame::Device;
       case Frame::Remotes:
+        if (full(device_->remotes->size(), limits_.entriesPerDevice, "entri akses per perangkat") ||
+            full(entries_, limits_.entries, "entri akses")) {
+          return std::nullopt;
+        }
+        ++entries_;
         remote_ = &device_->remotes->emplace_back();
         return Frame::Remote;
       default:  // StrictCategories
+        if (full(out_.categories->size(), limits_.categories, "kategori")) return std::nullopt;
         category_ = &out_.categories->emplace_back();
         return Frame::StrictCategory;
     }
   }
 
-  bool open(Got g) {
-    if (error_) return true;
+  // A device's list replaced or made absent: its records leave the catalog's totals.
+  void forgetPhotos() {
+    if (device_->photos) photos_ -= device_->photos->size();
+  }
+  void forgetEntries() {
+    if (device_->remotes) entries_ -= device_->remotes->size();
+  }
+
+  void open(Got g) {
+    if (error_) return;
     if (skip_ > 0) {
       ++skip_;
-      return true;
+      return;
     }
     if (stack_.empty()) {
       if (g == Got::Object) {
@@ -380,14 +467,13 @@ class SyncReader {
       } else {
         error_ = jsonio::typeErrorNamed("payload", "objek", gotName(g));
       }
-      return true;
+      return;
     }
     if (inObject()) {
       openMember(g);
     } else {
       openElement(g);
     }
-    return true;
   }
 
   void openMember(Got g) {
@@ -412,6 +498,7 @@ class SyncReader {
         }
         categoryRecords_.clear();
         categoryNames_.clear();
+        categoryCount_ = 0;
         categoryRecordsOk_ = categoryNamesOk_ = true;
         stack_.push_back(Frame::Categories);
         return;
@@ -424,15 +511,18 @@ class SyncReader {
     }
     switch (slot) {
       case Slot::Photos:
+        forgetPhotos();
         device_->photos.emplace();
         stack_.push_back(Frame::Photos);
         return;
       case Slot::Remotes:
+        forgetEntries();
         device_->remotes.emplace();
         stack_.push_back(Frame::Remotes);
         return;
       case Slot::Devices:
         out_.devices.emplace();
+        entries_ = photos_ = 0;
         stack_.push_back(Frame::Devices);
         return;
       case Slot::Locations:
@@ -453,6 +543,7 @@ class SyncReader {
       return;
     }
     if (list == Frame::Categories) {
+      if (!categoryRoom()) return;
       if (g == Got::Object && categoryRecordsOk_) {
         categoryNamesOk_ = false;
         category_ = &categoryRecords_.emplace_back();
@@ -467,7 +558,7 @@ class SyncReader {
       error_ = jsonio::typeErrorNamed(recordName(list), "objek", gotName(g));
       return;
     }
-    stack_.push_back(newRecord(list));
+    if (auto frame = newRecord(list)) stack_.push_back(*frame);
   }
 
   bool close() {
@@ -479,8 +570,11 @@ class SyncReader {
     const Frame done = stack_.back();
     stack_.pop_back();
     slot_ = Slot::Skip;
-    // The catalog keeps its device list for a long time: without the slack of its growth.
+    // The catalog keeps its lists for a long time: without the slack of their growth (a
+    // device's five entries would otherwise take the room of eight).
     if (done == Frame::Devices) out_.devices->shrink_to_fit();
+    if (done == Frame::Remotes) device_->remotes->shrink_to_fit();
+    if (done == Frame::Photos) device_->photos->shrink_to_fit();
     if (done == Frame::Categories) {
       // Records, else plain names, else a present empty list.
       if (categoryRecordsOk_) {
@@ -500,7 +594,9 @@ class SyncReader {
 
   SyncPayload& out_;
   const Form form_;
+  const CatalogLimits& limits_;
   std::optional<Error> error_;
+  std::optional<Error> limit_;
   std::vector<Frame> stack_;
   int skip_ = 0;  // depth inside a value that is not read (unknown member, failed entry)
   Slot slot_ = Slot::Skip;
@@ -515,19 +611,28 @@ class SyncReader {
   ServerRemote* remote_ = nullptr;
   SyncCategory* category_ = nullptr;
 
+  // The catalog's totals: the entries and photos of the devices list being read.
+  std::size_t entries_ = 0;
+  std::size_t photos_ = 0;
+
   // The body's categories: the last member read both ways at once.
   bool seenCategories_ = false;
   std::optional<std::vector<SyncCategory>> categories_;
   bool categoryRecordsOk_ = true;
   bool categoryNamesOk_ = true;
+  std::size_t categoryCount_ = 0;  // entries of the list being read, in whatever shape
   std::vector<SyncCategory> categoryRecords_;
   std::vector<std::string> categoryNames_;
 };
 
-Result<SyncPayload> readWith(std::string_view text, SyncReader::Form form) {
+Result<SyncPayload> readWith(std::string_view text, SyncReader::Form form,
+                             const CatalogLimits& limits) {
   SyncPayload p;
-  SyncReader reader(p, form);
-  if (auto r = jsonio::parseWith(text, reader); !r) return std::unexpected(r.error());
+  SyncReader reader(p, form, limits);
+  auto r = jsonio::parseWith(text, reader);
+  // The parser stopped at the limit; what followed was never looked at.
+  if (reader.limit()) return std::unexpected(std::move(*reader.limit()));
+  if (!r) return std::unexpected(r.error());
   if (reader.error()) return std::unexpected(std::move(*reader.error()));
   reader.finish();
   return p;
@@ -535,19 +640,19 @@ Result<SyncPayload> readWith(std::string_view text, SyncReader::Form form) {
 
 }  // namespace
 
-Result<void> readJson(std::string_view body, SyncPayload& out) {
-  auto p = readWith(body, SyncReader::Form::Body);
+Result<void> readJson(std::string_view body, SyncPayload& out, const CatalogLimits& limits) {
+  auto p = readWith(body, SyncReader::Form::Body, limits);
   if (!p) return std::unexpected(p.error());
   out = std::move(*p);
   return {};
 }
 
-Result<SyncPayload> parseSyncPayload(std::string_view body) {
-  return readWith(body, SyncReader::Form::Body);
+Result<SyncPayload> parseSyncPayload(std::string_view body, const CatalogLimits& limits) {
+  return readWith(body, SyncReader::Form::Body, limits);
 }
 
-Result<SyncPayload> parseCacheCatalog(std::string_view text) {
-  return readWith(text, SyncReader::Form::Cache);
+Result<SyncPayload> parseCacheCatalog(std::string_view text, const CatalogLimits& limits) {
+  return readWith(text, SyncReader::Form::Cache, limits);
 }
 
 }  // namespace orvanlink::models

@@ -143,6 +143,24 @@ TEST_F(Faults, KilledWhileWritingLeavesDecodableFilesAndNoSecrets) {
     ASSERT_TRUE(leaks.empty()) << "round " << round << ": " << leaks.front();
   }
   std::printf("faults: %d kills, %d leftover .tmp files seen\n", kRounds, leftoverTmp);
+
+  // An hour later the next start removes what the killed writers left (and one planted, should
+  // no kill have left any); the file of a write in progress, younger, stays.
+  const fs::path live = data_ / "cache.json.Live01.tmp";
+  writeText(live, "{");
+  writeText(data_ / "settings.json.Old001.tmp", "{");
+  for (const auto& e : fs::directory_iterator(data_)) {
+    if (e.path().extension() == ".tmp" && e.path() != live) {
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+  }
+  EXPECT_EQ(devicesOnDisk().size(), size_t(kDevices));
+  for (const auto& e : fs::directory_iterator(data_)) {
+    if (e.path().extension() == ".tmp") {
+      EXPECT_EQ(e.path(), live) << "left behind";
+    }
+  }
+  EXPECT_TRUE(fs::exists(live));
 }
 
 // A data folder that accepts no more bytes (RLIMIT_FSIZE in the writing process): a settings
@@ -443,6 +461,21 @@ TEST_F(ServerFaults, BadAnswersKeepThePreviousCatalog) {
   for (const auto& c : cases) {
     srv_.answer(c.answer);
     expectFailureKeepsCatalog(c.name, c.prefix);
+  }
+
+  // More than a catalog may hold: refused with a text that names the limit.
+  std::string many = R"({"devices":[{})";
+  for (int i = 0; i < 200'000; ++i) many += ",{}";
+  many += "]}";
+  const std::vector<std::pair<std::string, std::string>> beyond = {
+      {many, "katalog melebihi batas 200.000 perangkat"},
+      {R"({"devices":[{"id":"x","name":")" + std::string(65'537, 'n') + R"("}]})",
+       "katalog melebihi batas 65.536 byte untuk teks \"name\""},
+  };
+  for (const auto& [body, text] : beyond) {
+    srv_.answer(SwitchServer::reply(200, body));
+    expectFailureKeepsCatalog(text, invalid);
+    EXPECT_EQ(app_->status().message, invalid + text);
   }
 
   // Nobody listening any more.

@@ -82,6 +82,19 @@ TEST(CatalogStorePart, InstallsCountAndTheCacheComesBackOnlyBeforeASync) {
   ASSERT_EQ(cat->devices.size(), 1u);
   EXPECT_EQ(cat->devices[0].remotes->at(0).password, "rahasia-1");
   EXPECT_EQ(next.lastSyncAt(), "") << "a cache is no sync";
+
+  // The file holds passwords in their longer protected form; the plain text is held to the
+  // limit of every text, as a sync holds it.
+  for (const auto& [size, loads] : {std::pair{size_t{65'536}, true}, {size_t{65'537}, false}}) {
+    {
+      app::detail::CatalogStore writer(pub);
+      writer.applyPayload(payload({device("d1", "e1", "rdp", "10.0.0.1", std::string(size, 'p'))}));
+      ASSERT_TRUE(writer.finishWrites(std::chrono::seconds(10)));
+    }
+    app::detail::CatalogStore reader(pub);
+    reader.loadCache();
+    EXPECT_EQ(reader.revision(), loads ? 1u : 0u) << size;
+  }
 }
 
 // The delta by device id: what it carries, and the catalogs it refuses to bridge because the
@@ -190,6 +203,47 @@ TEST(CatalogStorePart, KnowsTheLastRevisionsOfThisRunOnly) {
   store.applyPayload(payload({device("d2", "e2", "rdp", "10.0.0.2")}));
   EXPECT_EQ(store.changesSince(5, run).from, nullptr) << "the dropped catalog is no page's";
   EXPECT_NE(store.changesSince(6, run).from, nullptr);
+}
+
+// The catalogs kept for the page's deltas are bounded by their memory as well as their number:
+// a large catalog is let go (its page gets the whole catalog) rather than kept twice more.
+TEST(CatalogStorePart, KeepsEarlierCatalogsOnlyWithinTheirMemoryBudget) {
+  constexpr size_t kBudget = 1 << 20;
+  StartedUp pub;
+  app::detail::CatalogStore store(pub, kBudget);
+  // A catalog of about `share` of the budget: one device with notes that long.
+  auto install = [&](const char* name, double share) {
+    auto d = device("d1", "e1", "rdp", "10.0.0.1");
+    d.name = name;
+    d.notes.assign(static_cast<size_t>(share * kBudget), 'n');
+    store.applyPayload(payload({d}));
+  };
+  install("satu", 0);
+  install("dua", 0.6);
+  install("tiga", 0.6);
+  install("empat", 0);
+  // Held after "empat": "tiga" alone; "dua" with it would pass the budget.
+  const std::string& run = store.runId();
+  EXPECT_EQ(store.changesSince(3, run).from->devices.at(0).name, "tiga");
+  EXPECT_EQ(store.changesSince(2, run).from, nullptr);
+  EXPECT_EQ(store.changesSince(1, run).from, nullptr);
+
+  install("lima", 1.1);  // larger than the whole budget
+  install("enam", 0);
+  EXPECT_EQ(store.changesSince(6, run).from, store.snapshot());
+  EXPECT_EQ(store.changesSince(5, run).from, nullptr) << "a catalog over the budget is not kept";
+  EXPECT_EQ(store.changesSince(4, run).from, nullptr) << "nor one before it";
+  install("tujuh", 0);
+  EXPECT_EQ(store.changesSince(6, run).from->devices.at(0).name, "enam");
+  EXPECT_EQ(store.changesSince(5, run).from, nullptr);
+
+  // The estimate counts what the catalog holds.
+  app::Catalog big;
+  big.devices.resize(1000);
+  for (auto& d : big.devices) d.notes.assign(1000, 'n');
+  const size_t bytes = app::detail::catalogFootprint(big);
+  EXPECT_GT(bytes, 1000 * (sizeof(models::ServerDevice) + 1000));
+  EXPECT_LT(bytes, 1000 * (sizeof(models::ServerDevice) + 1100) + 1000);
 }
 
 TEST(SessionPart, TheLockHoldsUntilAPasswordIsCheckedAndSignOutEndsIt) {

@@ -6,12 +6,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -22,6 +24,7 @@ extern char** environ;
 #include <fstream>
 #include <future>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,6 +125,19 @@ class Child {
 #endif
   int exit_ = -1;
 };
+
+// Descriptors (handles on Windows) this process holds.
+size_t openDescriptors() {
+#ifdef _WIN32
+  DWORD n = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+  return n;
+#else
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+#endif
+}
 
 std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -236,6 +252,101 @@ TEST_F(FileioReplace, PiecewiseContentLandsWholeAndAGivenUpWriteChangesNothing) 
   for (const auto& e : fs::directory_iterator(dir_)) {
     EXPECT_EQ(e.path().filename(), "cache.json") << "left behind: " << e.path();
   }
+
+  // A producer that throws (out of memory while a large catalog is written): the exception
+  // passes on, and the temporary file is closed and removed all the same. (On Windows it
+  // could not be removed while open: it was opened without sharing.)
+  const size_t open = openDescriptors();
+  EXPECT_THROW((void)fileio::replaceFileWith(file,
+                                             [](const fileio::Put& put) -> bool {
+                                               (void)put("half of a new file");
+                                               throw std::bad_alloc();
+                                             }),
+               std::bad_alloc);
+  EXPECT_EQ(readText(file), want);
+  EXPECT_EQ(openDescriptors(), open) << "the temporary file's descriptor leaked";
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename(), "cache.json") << "left behind: " << e.path();
+  }
+}
+
+namespace {
+
+// Sets the time `p` was last written to `age` ago; a link's own time, not its target's.
+void writtenAgo(const fs::path& p, std::chrono::minutes age) {
+#ifdef _WIN32
+  const HANDLE h = ::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t{};
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= static_cast<ULONGLONG>(age.count()) * 60 * 10'000'000;
+  const FILETIME then{t.LowPart, t.HighPart};
+  EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &then)) << p;
+  ::CloseHandle(h);
+#else
+  timespec times[2]{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = ::time(nullptr) - age.count() * 60;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+#endif
+}
+
+}  // namespace
+
+// Left-over temporary files: only those of replaceFile's own naming, directly in the folder,
+// regular files, last written more than the limit ago, are removed.
+TEST_F(FileioReplace, OnlyStaleTemporaryFilesOfOurOwnNamingAreRemoved) {
+  using namespace std::chrono_literals;
+#ifdef _WIN32
+  const std::string unique = "1a2b-3f", other = "Ab12Cd";  // this platform's and the other's
+#else
+  const std::string unique = "Ab12Cd", other = "1a2b-3f";
+#endif
+  const fs::path stale1 = dir_ / ("cache.json." + unique + ".tmp");
+  const fs::path stale2 = dir_ / ("userlists-6a.json." + unique + ".tmp");
+  const std::vector<fs::path> kept = {
+      dir_ / ("settings.json." + unique + ".tmp"),  // written 50 minutes ago: a write may go on
+      dir_ / ("cache.json." + other + ".tmp"),
+      dir_ / "cache.json.Ab12C.tmp",
+      dir_ / ("." + unique + ".tmp"),
+      dir_ / "notes.tmp",
+      dir_ / ("cache.json." + unique + ".tmp.bak"),
+      dir_ / "cache.json",
+      dir_ / "sub" / ("cache.json." + unique + ".tmp"),
+  };
+  fs::create_directories(dir_ / "sub");
+  fs::create_directories(dir_ / ("folder.json." + unique + ".tmp"));
+  for (const auto& p : kept) std::ofstream(p) << "x";
+  for (const auto& p : {stale1, stale2}) std::ofstream(p) << "x";
+  for (const auto& p : kept) writtenAgo(p, 120min);
+  writtenAgo(kept[0], 50min);
+  writtenAgo(stale1, 61min);
+  writtenAgo(stale2, 24 * 60min);
+  writtenAgo(dir_ / ("folder.json." + unique + ".tmp"), 120min);
+#ifndef _WIN32
+  // A link of our naming, old itself, to an old file elsewhere: neither goes.
+  const fs::path target = dir_ / "sub" / "target";
+  std::ofstream(target) << "x";
+  writtenAgo(target, 120min);
+  const fs::path link = dir_ / ("link.json." + unique + ".tmp");
+  fs::create_symlink(target, link);
+  writtenAgo(link, 120min);
+#endif
+
+  EXPECT_EQ(fileio::removeStaleTemporaries(dir_.string(), 1h), 2u);
+  EXPECT_FALSE(fs::exists(stale1));
+  EXPECT_FALSE(fs::exists(stale2));
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_directory(dir_ / ("folder.json." + unique + ".tmp")));
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(target));
+#endif
+  EXPECT_EQ(fileio::removeStaleTemporaries((dir_ / "absent").string(), 1h), 0u);
 }
 
 namespace {

@@ -23,6 +23,8 @@ TEST(HostGrammar, AcceptedTargetsAndWhereTheyLead) {
       {"rdp", "10.0.0.5", "10.0.0.5", 3389},
       {"rdp", "server.lan:3390", "server.lan", 3390},
       {"rdp", "PC_Kasir-01.kantor.local", "PC_Kasir-01.kantor.local", 3389},
+      {"rdp", "0x7f.kantor.local", "0x7f.kantor.local", 3389},  // a name that only starts so
+      {"ssh", "srv.0xg", "srv.0xg", 22},                        // not a number to a resolver
       {"rdp", "[fe80::1%eth0]:3391", "fe80::1%eth0", 3391},
       {"rdp", "fe80::1", "fe80::1", 3389},  // a bare IPv6 address takes the default port
       {"rdp", "::ffff:10.0.0.5", "::ffff:10.0.0.5", 3389},
@@ -87,7 +89,14 @@ TEST(HostGrammar, RefusedTargetsSayWhatIsAccepted) {
       "10.1",        // read as 10.0.0.1 by resolvers
       "2130706433",  // 127.0.0.1
       "0x7f.1",      // 127.0.0.1
-      "010.0.0.1",   // octal to some resolvers
+      "0x7f000001",  // 127.0.0.1
+      "0X7F000001",
+      "0x7f.0.0.0x1",
+      "127.0.0.0x1",
+      "10.0x0",
+      "0x",         // 0.0.0.0
+      "010.0.0.1",  // octal to some resolvers
+      "127.0.0.01",
       "256.0.0.1",
       "1.2.3.4.5",
       "host:",

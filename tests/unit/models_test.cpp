@@ -214,3 +214,132 @@ TEST(Models, BodyReaderMatchesTheTreeReader) {
     }
   }
 }
+
+// What a catalog may hold, with small limits so each rule shows in a few bytes: the first
+// record or text beyond a limit fails the read with a text naming it; exactly the limit is
+// read; lists replaced by a repeated member and members nobody reads count for nothing.
+TEST(Models, ContentBeyondTheLimitsIsRefused) {
+  models::CatalogLimits small;
+  small.devices = 3;
+  small.locations = 2;
+  small.categories = 2;
+  small.entriesPerDevice = 2;
+  small.entries = 3;
+  small.photosPerDevice = 2;
+  small.photos = 3;
+  small.textBytes = 8;
+  small.protectedTextBytes = 12;
+  struct Case {
+    const char* body;
+    const char* error;  // nullptr: read
+  };
+  const Case cases[] = {
+      {R"({"devices":[{},{},{}]})", nullptr},
+      {R"({"devices":[{},{},{},{}]})", "katalog melebihi batas 3 perangkat"},
+      {R"({"devices":[{},null,{},null]})", "katalog melebihi batas 3 perangkat"},
+      {R"({"devices":[{},{}],"devices":[{},{}]})", nullptr},  // the last list counts
+      {R"({"locations":[{},null,{}]})", "katalog melebihi batas 2 lokasi"},
+      {R"({"categories":[{},{},{}]})", "katalog melebihi batas 2 kategori"},
+      {R"({"categories":["a","b","c"]})", "katalog melebihi batas 2 kategori"},
+      {R"({"categories":[1,[2],{"name":3}]})", "katalog melebihi batas 2 kategori"},
+      {R"({"categories":["a","b"],"categories":["c","d"]})", nullptr},
+      {R"({"devices":[{"credentials":[{},{},{}]}]})",
+       "katalog melebihi batas 2 entri akses per perangkat"},
+      {R"({"devices":[{"credentials":[{},{}]},{"credentials":[{},null]}]})",
+       "katalog melebihi batas 3 entri akses"},
+      {R"({"devices":[{"credentials":[{},{}],"credentials":[{}]},{"credentials":[{},{}]}]})",
+       nullptr},
+      {R"({"devices":[{"credentials":[{},{}],"credentials":null},{"credentials":[{},{}]}]})",
+       nullptr},
+      {R"({"devices":[{"credentials":[{},{}]}],"devices":[{"credentials":[{},{}]}]})", nullptr},
+      {R"({"devices":[{"photos":["a",null,"c"]}]})", "katalog melebihi batas 2 foto per perangkat"},
+      {R"({"devices":[{"photos":["a","b"]},{"photos":["c","d"]}]})",
+       "katalog melebihi batas 3 foto"},
+      {R"({"devices":[{"photos":["a","b"],"photos":[]},{"photos":["c","d"]}]})", nullptr},
+      {R"({"devices":[{"notes":"12345678","photos":["12345678"]}]})", nullptr},
+      {R"({"devices":[{"notes":"123456789"}]})",
+       "katalog melebihi batas 8 byte untuk teks \"notes\""},
+      {R"({"devices":[{"credentials":[{"password_enc":"123456789"}]}]})",
+       "katalog melebihi batas 8 byte untuk teks \"password_enc\""},
+      {R"({"devices":[{"photos":["123456789"]}]})",
+       "katalog melebihi batas 8 byte untuk teks \"photos\""},
+      {R"({"categories":["123456789"]})",
+       "katalog melebihi batas 8 byte untuk teks \"categories\""},
+      {R"({"categories":[{"name":"123456789"}]})",
+       "katalog melebihi batas 8 byte untuk teks \"name\""},
+      {R"({"synced_at":"123456789"})", "katalog melebihi batas 8 byte untuk teks \"synced_at\""},
+      // Not read, not counted.
+      {R"({"devices":[{"x":"123456789012","y":[{},{},{},{}]}],"z":[{},{},{},{}]})", nullptr},
+      // The reading stops at the excess: a syntax error after it is never reached...
+      {R"({"devices":[{},{},{},{}] x)", "katalog melebihi batas 3 perangkat"},
+      // ...while a wrong type before it fails the read first, and nothing is built after it.
+      {R"({"devices":[{"id":1},{},{},{}]})",
+       "JSON tidak valid: nilai \"id\" harus teks, bukan angka"},
+  };
+  for (const Case& c : cases) {
+    auto p = models::parseSyncPayload(c.body, small);
+    if (!c.error) {
+      EXPECT_TRUE(p) << c.body << ": " << p.error().message;
+      continue;
+    }
+    ASSERT_FALSE(p) << c.body;
+    EXPECT_EQ(p.error().message, c.error) << c.body;
+    EXPECT_EQ(models::isLimit(p.error()), std::string_view(c.error).starts_with("katalog"))
+        << c.body;
+  }
+
+  // cache.json holds the passwords in protected form, which may be longer.
+  const char* cache = R"({"devices":[{"credentials":[{"password_enc":"olp1:1234567"}]}]})";
+  EXPECT_TRUE(models::parseCacheCatalog(cache, small));
+  EXPECT_FALSE(models::parseSyncPayload(cache, small));
+  auto longer = models::parseCacheCatalog(
+      R"({"devices":[{"credentials":[{"password_enc":"olp1:12345678"}]}]})", small);
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error().message, "katalog melebihi batas 12 byte untuk teks \"password_enc\"");
+  auto text = models::parseCacheCatalog(R"({"devices":[{"name":"123456789"}]})", small);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(models::isLimit(text.error()));
+}
+
+// The limits a real catalog is held to, as the user reads them (the total of entries, which
+// would take a quarter of a gigabyte to reach, is left to the small limits above).
+TEST(Models, TheCatalogLimitsAndTheirTexts) {
+  auto list = [](size_t n, const std::string& each) {
+    std::string out = "[";
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + each;
+    return out + "]";
+  };
+  const std::string text(65'536, 'x');
+  struct Case {
+    std::string body;
+    const char* error;  // nullptr: read
+  };
+  const Case cases[] = {
+      {R"({"devices":)" + list(200'001, "{}") + "}", "katalog melebihi batas 200.000 perangkat"},
+      {R"({"locations":)" + list(200'001, "{}") + "}", "katalog melebihi batas 200.000 lokasi"},
+      {R"({"categories":)" + list(200'001, "null") + "}",
+       "katalog melebihi batas 200.000 kategori"},
+      {R"({"devices":[{"credentials":)" + list(100, "{}") + R"(,"photos":)" + list(100, "null") +
+           "}]}",
+       nullptr},
+      {R"({"devices":[{"credentials":)" + list(101, "{}") + "}]}",
+       "katalog melebihi batas 100 entri akses per perangkat"},
+      {R"({"devices":[{"photos":)" + list(101, "null") + "}]}",
+       "katalog melebihi batas 100 foto per perangkat"},
+      {R"({"devices":)" + list(10'001, R"({"photos":)" + list(100, "null") + "}") + "}",
+       "katalog melebihi batas 1.000.000 foto"},
+      {R"({"devices":[{"notes":")" + text + R"("}]})", nullptr},
+      {R"({"devices":[{"notes":"x)" + text + R"("}]})",
+       "katalog melebihi batas 65.536 byte untuk teks \"notes\""},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.body.substr(0, 60);
+    auto p = models::parseSyncPayload(c.body);
+    if (!c.error) {
+      EXPECT_TRUE(p) << shown << ": " << p.error().message;
+      continue;
+    }
+    ASSERT_FALSE(p) << shown;
+    EXPECT_EQ(p.error().message, c.error) << shown;
+  }
+}

@@ -55,6 +55,9 @@ inline constexpr std::string_view kUnknownEntryError = "entri tidak ada di katal
 // The start of the error for a catalog program path that is not a full path; the path follows.
 inline constexpr std::string_view kRelativePathPrefix =
     "Path program dari katalog harus path lengkap: ";
+// A temporary file of the data folder older than this at start was left by a copy of the
+// program that ended mid-write (a write in progress is seconds old); start-up removes it.
+inline constexpr std::chrono::hours kStaleTemporary{1};
 // How long start-up waits before it maximises the window.
 inline constexpr std::chrono::milliseconds kMaximiseDelay{150};
 // How far `synced_at` in cache.json may fall behind the last sync when syncs bring nothing new

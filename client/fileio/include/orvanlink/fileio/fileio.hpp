@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reading and replacing for files of the data folder.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -32,7 +33,8 @@ Result<std::optional<std::string>> readFile(const std::string& path, std::size_t
 // (`path`.<unique>.tmp, created exclusively, 0600), syncs it, renames it over `path`. Several
 // processes may replace the same file at once: a reader finds one whole version or another,
 // and the last rename wins. On failure `path` keeps its previous content and the temporary file
-// is removed; only a writer killed mid-write leaves one behind, and nothing removes those.
+// is closed and removed (also when the producer below throws: the exception then passes on);
+// only a writer killed mid-write leaves one behind, for removeStaleTemporaries.
 Result<void> replaceFile(const std::string& path, std::string_view bytes);
 
 // Hands one piece of the new content to the temporary file; false once writing has failed.
@@ -42,5 +44,12 @@ using Put = std::function<bool(std::string_view)>;
 // up (also after a failed put); `path` then keeps its previous content.
 Result<void> replaceFileWith(const std::string& path,
                              const std::function<bool(const Put& put)>& produce);
+
+// Removes from `dir` the temporary files of replaceFile that writers killed mid-write left
+// behind: entries named `<file>.<unique>.tmp` as this platform's replaceFile names them, that
+// are regular files (a link is neither followed nor removed) last written more than
+// `olderThan` ago (a write in progress, of this or another running copy of the program, is
+// younger). Only `dir` itself is looked at. Answers how many were removed.
+std::size_t removeStaleTemporaries(const std::string& dir, std::chrono::seconds olderThan);
 
 }  // namespace orvanlink::fileio

@@ -41,8 +41,9 @@ Result<void> precheck(std::string_view text);
 Error parseError(rapidjson::ParseErrorCode code, size_t offset);
 
 // Parses like parse, with the same checks and error texts, but hands each value to a RapidJSON
-// SAX handler instead of building a tree. The handler must not stop the parser (every call
-// returns true), so a syntax error anywhere in the text wins over whatever the handler found.
+// SAX handler instead of building a tree. A handler that lets the parser run on (every call
+// returns true) sees a syntax error anywhere in the text win over whatever it found; one that
+// stops it (a call returns false) gets a termination error, which it replaces with its reason.
 template <class Handler>
 Result<void> parseWith(std::string_view text, Handler& handler) {
   if (auto ok = precheck(text); !ok) return ok;

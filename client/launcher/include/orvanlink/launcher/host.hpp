@@ -6,10 +6,12 @@
 //
 //   host       name | IPv4 | "[" IPv6 "]"         (RDP and SSH also take a bare IPv6)
 //   name       labels of ASCII letters, digits, '-' and '_' joined by '.'; no label empty or
-//              starting with '-', at most 253 characters; a name whose last label is all digits
-//              must be a dotted-quad IPv4 address (so "10.1" or "0x7f.1" never reach a resolver
-//              that would read them as some other address)
-//   IPv4       four decimal parts 0-255 without leading zeros
+//              starting with '-', at most 253 characters; a name whose last label is a number
+//              as resolvers read one (digits, or hexadecimal digits after "0x") must be a
+//              dotted-quad IPv4 address (so "10.1", "0x7f000001" or "0x7f.0.0.0x1" never reach
+//              a resolver that would read them as some other address)
+//   IPv4       four decimal parts 0-255 without leading zeros (which some resolvers read as
+//              octal)
 //   IPv6       RFC 4291 text form (one "::" at most, an IPv4 tail allowed), an optional zone
 //              "%name" of letters, digits, '-', '_', '.'
 //   RDP, SSH   host [":" port]                    port 1-65535

@@ -6,6 +6,7 @@
 // null leaves a scalar at its zero value and a list absent; a member of the wrong type fails
 // the whole read; unknown members are ignored.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -90,6 +91,32 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 
+// What one catalog may hold. The body and the cache file are refused at the first record or
+// text beyond these, before it is read: a few bytes of JSON become hundreds of bytes of records
+// (an empty device is over 400), so a body of the largest size a server may send could
+// otherwise hold gigabytes. Generous: no real catalog comes near them. The totals bound what
+// the per-device limits allow across the catalog.
+struct CatalogLimits {
+  std::size_t devices = 200'000;
+  std::size_t locations = 200'000;
+  std::size_t categories = 200'000;
+  std::size_t entriesPerDevice = 100;  // a device's "credentials"
+  std::size_t entries = 1'000'000;
+  std::size_t photosPerDevice = 100;
+  std::size_t photos = 1'000'000;
+  std::size_t textBytes = 65'536;  // each text, in bytes of UTF-8
+  // cache.json holds each password in protected form, longer than the plain text (Base64 of the
+  // text and what protection adds); start-up holds the plain text to textBytes.
+  std::size_t protectedTextBytes = 98'304;
+};
+inline constexpr CatalogLimits kCatalogLimits{};
+// The code of a reader's error for a limit met; its text names the limit
+// ("katalog melebihi batas 200.000 perangkat").
+inline constexpr int kLimitCode = -2000;
+inline bool isLimit(const Error& e) {
+  return e.code == kLimitCode;
+}
+
 // Readers: `v` is one JSON value. Null leaves the record unchanged (callers start from a fresh
 // record); anything but an object or null fails. These read a document tree; the body and the
 // cache file are read without one (readJson, parseCacheCatalog).
@@ -113,14 +140,39 @@ Result<void> readLocations(const jsonio::Value& obj, std::string_view key,
                            std::optional<std::vector<SyncLocation>>& out);
 
 // Reads the server's body (the bytes of one JSON value) straight into a payload, by the rules
-// of read(Value, SyncPayload) above, to the error text, without building a document tree. On
-// failure `out` is left unchanged.
-Result<void> readJson(std::string_view body, SyncPayload& out);
-Result<SyncPayload> parseSyncPayload(std::string_view body);
+// of read(Value, SyncPayload) above, to the error text, without building a document tree, and
+// within the limits above: the first list or text beyond one stops the reading with the
+// limit's error (kLimitCode), whatever the rest of the body holds. On failure `out` is left
+// unchanged.
+Result<void> readJson(std::string_view body, SyncPayload& out,
+                      const CatalogLimits& limits = kCatalogLimits);
+Result<SyncPayload> parseSyncPayload(std::string_view body,
+                                     const CatalogLimits& limits = kCatalogLimits);
 // Reads the catalog part of cache.json the same way: the text must be an object; `devices`,
 // `categories` and `locations` are lists of records by the list convention (the categories as
-// strictly as the others), `synced_at` text; each member is taken at its first appearance.
-Result<SyncPayload> parseCacheCatalog(std::string_view text);
+// strictly as the others), `synced_at` text; each member is taken at its first appearance. The
+// same limits hold, with protectedTextBytes for the passwords.
+Result<SyncPayload> parseCacheCatalog(std::string_view text,
+                                      const CatalogLimits& limits = kCatalogLimits);
+
+// Bytes a record holds on the heap beyond its own size: its texts and lists, with 16 bytes of
+// the allocator's bookkeeping per block. An estimate of what a catalog costs in memory, for
+// keeping that cost bounded (footprint of a list: ownedBytes plus the list object itself).
+std::size_t ownedBytes(const std::string& s);
+std::size_t ownedBytes(const ServerRemote& r);
+std::size_t ownedBytes(const ServerDevice& d);
+std::size_t ownedBytes(const SyncCategory& c);
+std::size_t ownedBytes(const SyncLocation& l);
+template <class T>
+std::size_t ownedBytes(const std::vector<T>& list) {
+  std::size_t n = list.capacity() == 0 ? 0 : list.capacity() * sizeof(T) + 16;
+  for (const T& item : list) n += ownedBytes(item);
+  return n;
+}
+template <class T>
+std::size_t ownedBytes(const std::optional<std::vector<T>>& list) {
+  return list ? ownedBytes(*list) : 0;
+}
 
 // Writers: one JSON object per record, members in field order.
 void write(jsonio::Writer& w, const ServerRemote& r);
