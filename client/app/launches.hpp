@@ -58,6 +58,12 @@ class Launches {
                                                       std::string_view appType);
   Result<std::vector<settings::Approval>> revokePath(std::string_view path);
 
+  // For tests: called with the path of an approved catalog program once it has been checked,
+  // before it starts.
+  void setAfterCheck(std::function<void(const std::string&)> hook) {
+    afterCheck_ = std::move(hook);
+  }
+
  private:
   // The tracker's exit listener (a waiter thread).
   void toolEnded(const launcher::ProcessExit& ended);
@@ -68,6 +74,7 @@ class Launches {
   const Published& pub_;
   const std::shared_ptr<launcher::ProcessTracker> tracker_;
   const std::function<bool()> locked_;
+  std::function<void(const std::string&)> afterCheck_;
 
   struct StartedTool {
     RunningTool shown;   // what GetProcesses lists (and the end event names)

@@ -94,6 +94,11 @@ Result<int64_t> startDetached(Command& cmd, ProcessTracker& tracker) {
   return tracker.track(std::move(*p));
 }
 
+std::shared_ptr<const HeldProgram> heldProgram(const LaunchRequest& req, std::string_view exe) {
+  if (!req.program || exe.empty() || exe != trimSpace(req.exePath)) return nullptr;
+  return req.program;
+}
+
 Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req) {
   const detail::ToolKindInfo& kind = detail::toolKindOf(req.appType);
   if (trimSpace(req.remoteId).empty()) return fail("ID / host remote kosong");
@@ -112,6 +117,7 @@ Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest&
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--with-password");
@@ -134,6 +140,7 @@ Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {"--connect", id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--password");
@@ -155,6 +162,7 @@ Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequ
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {"-id:" + id};
   if (!req.password.empty()) cmd.args.push_back(secretText("-p:", req.password));
   cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
@@ -173,6 +181,7 @@ Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchReque
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {"-i", id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--Password");
@@ -248,6 +257,7 @@ Result<LaunchResult> launchVnc(ProcessTracker& tracker, const LaunchRequest& req
   auto exe = resolveExe("vnc", req.exePath);
   Command cmd;
   cmd.exe = exe ? *exe : "vncviewer";
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = withExtra({host}, req.extraArgs);
   auto r = startAndReport(cmd, tracker, "gagal menjalankan VNC Viewer: ", "VNC",
                           "VNC Viewer CLI (password diminta di UI viewer)");
@@ -399,6 +409,7 @@ Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest&
   }
   Command cmd;
   cmd.exe = path;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {"--host", id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--pass");

@@ -190,6 +190,7 @@ Result<LaunchResult> launchVncViewer(ProcessTracker& tracker, const LaunchReques
   auto exe = resolveExe("vnc", req.exePath);
   Command cmd;
   cmd.exe = exe ? *exe : "vncviewer";
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {host};
 
   PasswordFile file;

@@ -12,6 +12,7 @@
 
 #include "orvanlink/common/error.hpp"
 #include "orvanlink/common/wipe.hpp"
+#include "orvanlink/launcher/launcher.hpp"
 
 namespace orvanlink::launcher {
 
@@ -39,6 +40,10 @@ struct Command {
   std::vector<std::string> args;         // the arguments after the program name, passed as is
   std::optional<std::string> stdinData;  // bytes for standard input; none: the null device
   StartAttrs attrs;
+  // When set, the file that starts: exe is its path as checked (and the name the command line
+  // shows). POSIX starts the held descriptor itself; Windows starts the path while the handle
+  // keeps the file from being changed, and refuses if the path no longer names that file.
+  std::shared_ptr<const HeldProgram> file;
 
   Command() = default;
   Command(const Command&) = default;

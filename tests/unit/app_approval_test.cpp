@@ -176,6 +176,55 @@ TEST(ProgramFile, OneThatAnotherUserCanChangeIsRefused) {
   ASSERT_EQ(::mkfifo((f.dir / "fifo").c_str(), 0700), 0);
   EXPECT_FALSE(inspectProgramFile((f.dir / "fifo").string()));
 }
+
+// Whoever can rename a folder anywhere on the way can put another tree, and another program, at
+// the same path: every folder from the root down is checked, through links too. A shared sticky
+// folder further up (as /tmp, where this test runs) only lets an entry's owner rename it.
+TEST(ProgramFile, EveryFolderOnTheWayToItCounts) {
+  ProgramFolder f;
+  const fs::path up = f.dir / "up", bin = up / "bin", shared = f.dir / "shared";
+  fs::create_directories(bin);
+  fs::create_directories(shared);
+  const fs::path tool = f.write("up/bin/tool", "#!/bin/sh\n");
+  fs::create_symlink(bin, shared / "l");
+  fs::create_symlink("bin", up / "rel");
+  const auto privateFolder = fs::perms::owner_all;
+  const auto everyone = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
+  struct Case {
+    const char* name;
+    fs::path folder;  // given `perms`; the others stay private
+    fs::perms perms;
+    fs::path program;
+    std::string refusedFor;  // the folder the refusal names; empty: accepted
+  };
+  const Case cases[] = {
+      {"private all the way", up, privateFolder, tool, ""},
+      {"a folder above writable by its group", up, privateFolder | fs::perms::group_write, tool,
+       up.string()},
+      {"a shared sticky folder above", up, everyone | fs::perms::sticky_bit, tool, ""},
+      {"the program's folder shared, even sticky", bin, everyone | fs::perms::sticky_bit, tool,
+       bin.string()},
+      {"a link in a folder everyone can write", shared, everyone, shared / "l" / "tool",
+       shared.string()},
+      {"a relative link in a private folder", up, privateFolder, up / "rel" / "tool", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& d : {up, bin, shared}) fs::permissions(d, privateFolder);
+    fs::permissions(c.folder, c.perms);
+    auto r = inspectProgramFile(c.program.string());
+    if (c.refusedFor.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(
+          r.error().message,
+          "Program dapat diubah oleh pengguna lain dan tidak dapat dijalankan dari katalog: " +
+              c.refusedFor);
+    }
+  }
+  for (const auto& d : {up, bin, shared}) fs::permissions(d, privateFolder);
+}
 #endif
 
 }  // namespace
