@@ -58,6 +58,13 @@ struct ProgramFile {
 // permissions, or an owner that is none of them.
 Result<ProgramFile> inspectProgramFile(const std::string& path);
 
+#ifdef _WIN32
+// The rule inspectProgramFile applies to the file and its folder on Windows: whether anyone but
+// this user, the administrators and the system could change what the security descriptor (its
+// owner and access list) protects.
+bool othersCanChange(const void* securityDescriptor);
+#endif
+
 // The size and SHA-256 of the program file at `path`, from `read` called until it gives no more:
 // it fills the buffer it is given and returns the number of bytes put there, or -1 when the
 // file cannot be read. (The platform's inspectProgramFile has checked the open file first.)
