@@ -177,6 +177,14 @@ void Launches::emitEnd(const launcher::ProcessExit& ended, const std::string& ap
   c->emit(kProcessEvent, w.take());
 }
 
+void Launches::releaseCredentials() {
+  launcher::releaseStoredCredentials();
+}
+
+void Launches::removeLeftoverCredentials() {
+  (void)launcher::removeLeftoverCredentials();
+}
+
 bool Launches::killProcess(int64_t pid) {
   return tracker_->kill(pid);
 }

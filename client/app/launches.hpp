@@ -58,6 +58,11 @@ class Launches {
                                                       std::string_view appType);
   Result<std::vector<settings::Approval>> revokePath(std::string_view path);
 
+  // The Remote Desktop credentials stored for launches: every one deleted now (shut-down,
+  // sign-out), or at start those a run that ended early left behind.
+  void releaseCredentials();
+  void removeLeftoverCredentials();
+
   // For tests: called with the path of an approved catalog program once it has been checked,
   // before it starts.
   void setAfterCheck(std::function<void(const std::string&)> hook) {

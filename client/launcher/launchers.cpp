@@ -94,6 +94,19 @@ Result<int64_t> startDetached(Command& cmd, ProcessTracker& tracker) {
   return tracker.track(std::move(*p));
 }
 
+std::vector<std::string> rdpCredentialTargets(std::string_view host) {
+  std::vector<std::string> out{"TERMSRV/" + std::string(host)};
+  // A port is what follows the last ':' when the text before it names the same host alone
+  // ("1::2:3389" is an address of its own, not "1::2" with a port).
+  const size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return out;
+  const std::string_view bare = host.substr(0, colon);
+  const auto whole = parseHostTarget("rdp", host);
+  const auto alone = parseHostTarget("rdp", bare);
+  if (whole && alone && whole->host == alone->host) out.push_back("TERMSRV/" + std::string(bare));
+  return out;
+}
+
 std::shared_ptr<const HeldProgram> heldProgram(const LaunchRequest& req, std::string_view exe) {
   if (!req.program || exe.empty() || exe != trimSpace(req.exePath)) return nullptr;
   return req.program;
@@ -213,8 +226,9 @@ Result<LaunchResult> launchRdp(ProcessTracker& tracker, const LaunchRequest& req
   // its start, so the client has had time to connect; a client that did not start needs it no
   // more. The display lines keep the equivalent cmdkey command, which is what a user would type.
   const bool withCredential = kHasCredentialStore && !req.password.empty();
+  RdpHold hold;
   if constexpr (kHasCredentialStore) {
-    if (withCredential) holdRdpCredential(host, user, req.password);
+    if (withCredential) hold = holdRdpCredential(host, user, req.password);
   }
 
   cmd.exe = clientFound ? clientPath : "mstsc.exe";
@@ -222,7 +236,8 @@ Result<LaunchResult> launchRdp(ProcessTracker& tracker, const LaunchRequest& req
                           "Windows Credential Manager (cmdkey) -> mstsc.exe");
   if constexpr (kHasCredentialStore) {
     if (withCredential) {
-      releaseRdpCredential(host, r ? credentialLifetime() : std::chrono::milliseconds::zero());
+      releaseRdpCredential(std::move(hold),
+                           r ? credentialLifetime() : std::chrono::milliseconds::zero());
     }
   }
   if (!r) return r;

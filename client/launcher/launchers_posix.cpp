@@ -139,6 +139,13 @@ Result<void> findFreeRdp(std::string_view key, std::string_view exePath) {
   return fail("FreeRDP (xfreerdp3 / xfreerdp) tidak ditemukan di komputer ini");
 }
 
+// FreeRDP takes the password on its standard input: nothing is stored to release.
+void releaseStoredCredentials() {}
+
+std::size_t removeLeftoverCredentials() {
+  return 0;
+}
+
 Result<LaunchResult> launchRdpFreeRdp(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host = cleanId(req.remoteId);
   if (auto ok = parseHostTarget("rdp", host); !ok) return std::unexpected(ok.error());

@@ -9,6 +9,7 @@
 
 #include "orvanlink/common/wipe.hpp"
 #include "orvanlink/launcher/launcher.hpp"
+#include "rdp_credential.hpp"
 #include "tools.hpp"
 #include "wincmdline.hpp"
 
@@ -285,6 +286,22 @@ TEST(WinCmdLine, RandomRoundTrip) {
     }
   }
   EXPECT_EQ(failures, 0);
+}
+
+// The Remote Desktop client's credential for a target with a port: under the name as given and
+// under the host alone (which the client is reported to read); an address whose last group
+// merely looks like a port is one name.
+TEST(RdpCredential, ATargetWithAPortIsStoredUnderItsHostToo) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(rdpCredentialTargets("10.0.0.5"), V{"TERMSRV/10.0.0.5"});
+  EXPECT_EQ(rdpCredentialTargets("rdp.example:3390"),
+            (V{"TERMSRV/rdp.example:3390", "TERMSRV/rdp.example"}));
+  EXPECT_EQ(rdpCredentialTargets("10.0.0.5:3389"),
+            (V{"TERMSRV/10.0.0.5:3389", "TERMSRV/10.0.0.5"}));
+  EXPECT_EQ(rdpCredentialTargets("[fe80::1]:3390"),
+            (V{"TERMSRV/[fe80::1]:3390", "TERMSRV/[fe80::1]"}));
+  EXPECT_EQ(rdpCredentialTargets("fe80::1"), V{"TERMSRV/fe80::1"});
+  EXPECT_EQ(rdpCredentialTargets("1::2:3389"), V{"TERMSRV/1::2:3389"});
 }
 
 TEST(Tracker, EmptyAndUnknown) {

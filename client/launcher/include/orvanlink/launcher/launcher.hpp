@@ -147,6 +147,15 @@ class ProcessTracker {
   std::shared_ptr<State> st_;
 };
 
+// The Remote Desktop credentials this program stores for its launches (Windows; elsewhere none
+// is stored). releaseStoredCredentials deletes every one now, whatever launch still holds it
+// (shut-down, sign-out: no password may stay behind for whoever uses the computer next).
+// removeLeftoverCredentials deletes, at start, those a run that ended early left behind, never
+// one the user stored or one another running copy of the program still holds, and returns how
+// many went.
+void releaseStoredCredentials();
+std::size_t removeLeftoverCredentials();
+
 // Opens the tool of `req` and registers it with `tracker`. Fails with the tool's error text;
 // on failure nothing is started and nothing is registered.
 Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req);
