@@ -85,7 +85,15 @@ class Process {
 // folder, not executable) is an error, never a process.
 Result<std::shared_ptr<Process>> startProcess(const Command& cmd);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// ERROR_ELEVATION_REQUIRED (winerror.h), which the mingw-w64 headers of Debian 12 lack.
+inline constexpr unsigned long kElevationRequired = 740;
+
+// The error of a start that CreateProcessW refused with `code`, for the program shown as `shown`:
+// the system's text, or for a program whose manifest asks for administrator rights
+// (ERROR_ELEVATION_REQUIRED, which CreateProcessW never elevates) the reason in Indonesian.
+Error startError(const std::string& shown, unsigned long code);
+#else
 // The standard-input feeder: writes all of `data` to `fd`, closes it and wipes `data`.
 void feedStdin(int fd, std::string& data);
 #endif

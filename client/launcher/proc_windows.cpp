@@ -292,6 +292,16 @@ class HandleList {
 
 }  // namespace
 
+Error startError(const std::string& shown, unsigned long code) {
+  if (code == kElevationRequired) {
+    return Error(shown +
+                     ": program ini meminta hak administrator (UAC) dan tidak dapat dimulai "
+                     "dari OrvanLink",
+                 static_cast<int>(code));
+  }
+  return Error(shown + ": " + windowsErrorText(code), static_cast<int>(code));
+}
+
 HeldProgram::~HeldProgram() {
   if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
 }
@@ -392,7 +402,7 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   const auto started = std::chrono::steady_clock::now();
   if (!::CreateProcessW(app.c_str(), wline.data(), nullptr, nullptr, newConsole ? FALSE : TRUE,
                         flags, nullptr, nullptr, &si.StartupInfo, &pi)) {
-    return std::unexpected(lastError(cmd.exe + ": "));
+    return std::unexpected(startError(cmd.exe, ::GetLastError()));
   }
   ::CloseHandle(pi.hThread);
   Handle process(pi.hProcess);

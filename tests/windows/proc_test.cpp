@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "launchers.hpp"
+#include "orvanlink/common/utf16.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "proc.hpp"
 #include "support/launch_table.hpp"
@@ -142,6 +143,20 @@ TEST_F(WindowsProc, AHeldProgramStartsOnlyWhileItsPathStillNamesIt) {
   EXPECT_EQ(res.error().message, "gagal menjalankan held.exe: " + tool.string() +
                                      ": berkas program berubah sejak diperiksa");
   EXPECT_EQ(tracker_->count(), before);
+}
+
+// A tool whose manifest asks for administrator rights: CreateProcessW refuses it with
+// ERROR_ELEVATION_REQUIRED and asks nobody. Wine elevates such a program silently, so the refusal
+// is given to the error's mapping here; a real Windows PC shows it end to end.
+TEST(WindowsStartError, AToolThatAsksForAdministratorRightsIsNamedSo) {
+  const Error elevation = startError("C:\\Alat\\tool.exe", kElevationRequired);
+  EXPECT_EQ(elevation.message,
+            "C:\\Alat\\tool.exe: program ini meminta hak administrator (UAC) dan tidak dapat "
+            "dimulai dari OrvanLink");
+  EXPECT_EQ(elevation.code, static_cast<int>(kElevationRequired));
+  // Any other refusal keeps the system's own text.
+  const Error missing = startError("tool.exe", ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.message, "tool.exe: " + windowsErrorText(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(WindowsProc, EveryLauncherStartsTheToolWithExactlyItsArguments) {
