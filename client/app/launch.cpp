@@ -133,6 +133,7 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
   info.exePath = std::move(res->exePath);
   info.injectMethod = std::move(res->injectMethod);
   info.pid = res->pid;
+  info.note = std::move(res->note);
   return info;
 }
 

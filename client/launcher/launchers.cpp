@@ -10,6 +10,7 @@
 
 #include "orvanlink/launcher/host.hpp"
 #include "rdp_credential.hpp"
+#include "rdp_delegation.hpp"
 #include "tool_kinds.hpp"
 #include "tools.hpp"
 
@@ -241,6 +242,10 @@ Result<LaunchResult> launchRdp(ProcessTracker& tracker, const LaunchRequest& req
     }
   }
   if (!r) return r;
+  // A domain computer may keep the stored password from the client (it then asks for it).
+  if constexpr (kHasCredentialStore) {
+    if (withCredential) r->note = ntlmOnlyDelegationNote(host, savedCredentialDelegation());
+  }
   r->shellCmd = "cmdkey /generic:TERMSRV/" + host + " /user:" + user +
                 " /pass:" + std::string(kMask) + " && " + quoted(cmd.exe) + " /v:" + host;
   r->cliCmd = quoted(cmd.exe) + " /v:" + host;

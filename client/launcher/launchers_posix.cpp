@@ -20,6 +20,7 @@
 #include "launchers.hpp"
 #include "orvanlink/common/env.hpp"
 #include "orvanlink/launcher/host.hpp"
+#include "rdp_delegation.hpp"
 #include "tools.hpp"
 #include "vnc_password.hpp"
 
@@ -137,6 +138,11 @@ Result<void> findFreeRdp(std::string_view key, std::string_view exePath) {
                                                 : resolveExe(key, exePath).has_value();
   if (found) return {};
   return fail("FreeRDP (xfreerdp3 / xfreerdp) tidak ditemukan di komputer ini");
+}
+
+// FreeRDP takes the password on its standard input, never from a store.
+SavedCredentialDelegation savedCredentialDelegation() {
+  return {};
 }
 
 // FreeRDP takes the password on its standard input: nothing is stored to release.

@@ -22,6 +22,7 @@
 #include "launchers.hpp"
 #include "orvanlink/common/utf16.hpp"
 #include "rdp_credential.hpp"
+#include "rdp_delegation.hpp"
 #include "support/recording.hpp"
 
 using namespace orvanlink;
@@ -364,6 +365,46 @@ TEST_F(ToolStart, ATargetWithAPortHasItsCredentialUnderBothNames) {
   EXPECT_TRUE(recording::eventually([] { return heldRdpCredentials() == 0; }, 20s));
   EXPECT_FALSE(readCredential(host));
   EXPECT_FALSE(readCredential(host + ":3390"));
+}
+
+// The policy on saved credentials for NTLM-only servers as the registry holds it (Wine's
+// computer is in no domain, so the launch itself says nothing here).
+TEST_F(ToolStart, TheNtlmOnlyPolicyIsReadFromTheRegistry) {
+  const wchar_t* key = L"SOFTWARE\\Policies\\Microsoft\\Windows\\CredentialsDelegation";
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
+  SavedCredentialDelegation none = savedCredentialDelegation();
+  EXPECT_FALSE(none.domainJoined);
+  EXPECT_FALSE(none.ntlmOnlyAllowed);
+  EXPECT_TRUE(none.ntlmOnlyServers.empty());
+
+  HKEY policy = nullptr, list = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &policy, nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  ::RegSetValueExW(policy, L"AllowSavedCredentialsWhenNTLMOnly", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&on), sizeof on);
+  ASSERT_EQ(::RegCreateKeyExW(policy, L"AllowSavedCredentialsWhenNTLMOnly", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &list, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring first = L"TERMSRV/10.0.0.5", second = L"TERMSRV/*.corp.example";
+  ::RegSetValueExW(list, L"1", 0, REG_SZ, reinterpret_cast<const BYTE*>(first.c_str()),
+                   static_cast<DWORD>((first.size() + 1) * sizeof(wchar_t)));
+  ::RegSetValueExW(list, L"2", 0, REG_SZ, reinterpret_cast<const BYTE*>(second.c_str()),
+                   static_cast<DWORD>((second.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(list);
+  ::RegCloseKey(policy);
+
+  SavedCredentialDelegation read = savedCredentialDelegation();
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
+  EXPECT_FALSE(read.domainJoined);
+  EXPECT_TRUE(read.ntlmOnlyAllowed);
+  EXPECT_EQ(read.ntlmOnlyServers,
+            (std::vector<std::string>{"TERMSRV/10.0.0.5", "TERMSRV/*.corp.example"}));
+  // On a domain computer that list lets the stored password through to 10.0.0.5 only.
+  read.domainJoined = true;
+  EXPECT_EQ(ntlmOnlyDelegationNote("10.0.0.5", read), "");
+  EXPECT_NE(ntlmOnlyDelegationNote("10.0.0.6", read), "");
 }
 
 // A client that could not be started needs no credential: it goes at once.

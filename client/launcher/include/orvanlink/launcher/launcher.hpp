@@ -98,6 +98,7 @@ struct LaunchResult {
   std::string shellCmd;      // the whole launch as one shell-style line, password masked
   std::string injectMethod;  // how the credential reaches the tool (a label)
   std::string cliCmd;        // the started command line for display, password masked
+  std::string note;          // what the user should know about this launch (Indonesian), or empty
 };
 
 // How a tracked process ended, as its waiter saw it.
