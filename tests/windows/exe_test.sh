@@ -23,7 +23,8 @@ check "version resource" grep -aq 'O.r.v.a.n.L.i.n.k. .L.a.u.n.c.h.e.r' "$EXE"
 check "loader beside the exe" test -f "$BIN/WebView2Loader.dll"
 # Everything else is linked statically; the WebView2 loader is loaded at run time.
 foreign_dlls=$(grep 'DLL Name' <<<"$headers" | grep -iv -e kernel32 -e user32 -e gdi32 -e ole32 \
-  -e shell32 -e shlwapi -e dwmapi -e advapi32 -e crypt32 -e winhttp -e msvcrt -e ws2_32 -e bcrypt)
+  -e shell32 -e shlwapi -e dwmapi -e advapi32 -e crypt32 -e winhttp -e msvcrt -e ws2_32 -e bcrypt \
+  -e netapi32)
 check "only system DLLs imported" test -z "$foreign_dlls"
 
 # --- the build's kind (this tree's ORVANLINK_RELEASE), before any window or web view ----------
