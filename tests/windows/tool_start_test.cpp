@@ -227,9 +227,11 @@ TEST_F(ToolStart, TheCredentialLastsUntilTheLastLaunchToTheHostIsDone) {
   EXPECT_EQ(second["pass"], "two");
 }
 
-// What is stored under the host before the launch decides what the launch may do with it: the
-// user's own credential is used as it is and kept; one this program left behind (a run that
-// ended before its deletion) is replaced and deleted.
+// What the program stores ends with the logon session at the latest (a run that is closed or
+// crashes before deleting it leaves nothing across a sign-out or a restart) and names the run
+// that wrote it. What is stored under the host before the launch decides what the launch may do
+// with it: the user's own credential is used as it is and kept; one this program left behind (a
+// run that ended before its deletion) is replaced and deleted.
 TEST_F(ToolStart, AUsersOwnCredentialIsKeptAndALeftoverOfOursIsReplaced) {
   // Our own marking, as a live launch shows it.
   const std::string probeHost = "10.0.0.6";
@@ -238,6 +240,9 @@ TEST_F(ToolStart, AUsersOwnCredentialIsKeptAndALeftoverOfOursIsReplaced) {
   launchAndReport({"RDP", probeHost, "admin", "x", "", ""}, "mstsc.exe");
   auto live = readCredential(probeHost);
   ASSERT_TRUE(live);
+  EXPECT_EQ(live->persist, static_cast<DWORD>(CRED_PERSIST_SESSION));
+  EXPECT_EQ(live->comment,
+            narrowText(rdpCredentialComment(::GetCurrentProcessId(), ownStartTime())));
   const std::string ours = live->comment;
   ASSERT_FALSE(ours.empty());
   setCredentialLifetime(3s);
@@ -272,22 +277,6 @@ TEST_F(ToolStart, AUsersOwnCredentialIsKeptAndALeftoverOfOursIsReplaced) {
     }
     deleteCredential(host);
   }
-}
-
-// What the program stores ends with the logon session at the latest (a run that is closed or
-// crashes before deleting it leaves nothing across a sign-out or a restart), and says which run
-// wrote it.
-TEST_F(ToolStart, TheCredentialIsKeptForTheSessionOnlyAndNamesItsRun) {
-  const std::string host = "10.0.0.9";
-  deleteCredential(host);
-  setCredentialLifetime(5s);
-  launchAndReport({"RDP", host, "admin", "pw", "", ""}, "mstsc.exe");
-  auto stored = readCredential(host);
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->persist, static_cast<DWORD>(CRED_PERSIST_SESSION));
-  EXPECT_EQ(stored->comment,
-            narrowText(rdpCredentialComment(::GetCurrentProcessId(), ownStartTime())));
-  releaseAllRdpCredentials();
 }
 
 // Shut-down and sign-out end every hold at once; a launch's own release that comes later (its
