@@ -50,6 +50,8 @@ App::~App() {
 }
 
 void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
+  // A run that ended before deleting its Remote Desktop credentials left them in the store.
+  launches_->removeLeftoverCredentials();
   pub_->setWindow(ctx);
   auto dir = settings::dataDir();
   if (!dir) {
@@ -85,8 +87,10 @@ void App::startup(std::shared_ptr<shell::WindowControl> ctx) {
 }
 
 void App::shutdown(std::shared_ptr<shell::WindowControl> /*ctx*/) {
-  // Reachability checks stop: the page that asked is gone. Started tools keep running.
+  // Reachability checks stop: the page that asked is gone. Started tools keep running, but no
+  // password they were handed stays in the credential store.
   reach_->stop();
+  launches_->releaseCredentials();
   // Every change but the cache was written when made; the last synced catalog may still be
   // on its way to the disk. This wait also bounds the destructor's.
   (void)catalog_->closeWrites(kCacheFlushWait);
@@ -202,6 +206,7 @@ Result<LoginInfo> App::login(std::string_view username, std::string_view passwor
 
 void App::logout() {
   session_->logout();
+  launches_->releaseCredentials();
   // Nothing of the catalog stays in memory for whoever uses the computer next.
   catalog_->drop();
   reach_->setQuiet(false);

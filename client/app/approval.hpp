@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "orvanlink/common/error.hpp"
+#include "orvanlink/launcher/launcher.hpp"
 
 namespace orvanlink::app {
 
@@ -38,18 +40,30 @@ bool isAbsoluteProgramPath(std::string_view path, PathRules rules);
 std::optional<std::string> refusedPathText(std::string_view path, PathRules rules);
 
 // The program file at `path` as an approval binds it: its size and SHA-256, read through one
-// open handle.
+// open handle, which stays open in `held` for the launch (it starts that very file).
 struct ProgramFile {
   int64_t size = 0;
   std::string sha256;
+  std::shared_ptr<const launcher::HeldProgram> held;
 };
 
 // Reads `path` for an approval or for a launch that an approval allows. Fails (saying why, in
-// the user's language) when there is no regular file there, or, on POSIX, when another user
-// could change what runs: a group or other write bit on the file or on its folder (the folder
-// the path names and the one it leads to through links), or an owner of either that is neither
-// this user nor root.
+// the user's language) when there is no regular file there, or when another user could change
+// what runs. POSIX: a group or other write bit on the file, or an owner that is neither this user
+// nor root; the same for every folder on the way from the root to the file, links followed (the
+// folder that holds the file, and the one that holds a link the path ends in, without
+// exception; a folder further up may be a shared sticky one such as /tmp when the entry in it
+// is this user's or root's). Windows: an entry of the file's or its folder's access list that
+// lets anyone but this user, the administrators or the system write, delete or change its
+// permissions, or an owner that is none of them.
 Result<ProgramFile> inspectProgramFile(const std::string& path);
+
+#ifdef _WIN32
+// The rule inspectProgramFile applies to the file and its folder on Windows: whether anyone but
+// this user, the administrators and the system could change what the security descriptor (its
+// owner and access list) protects.
+bool othersCanChange(const void* securityDescriptor);
+#endif
 
 // The size and SHA-256 of the program file at `path`, from `read` called until it gives no more:
 // it fills the buffer it is given and returns the number of bytes put there, or -1 when the

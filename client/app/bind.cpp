@@ -143,6 +143,7 @@ std::string launchInfo(const LaunchInfo& r) {
   w.field("exePath", r.exePath);
   w.field("injectMethod", r.injectMethod);
   w.field("pid", r.pid);
+  if (!r.note.empty()) w.field("note", r.note);
   w.endObject();
   return w.take();
 }

@@ -46,6 +46,7 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
   // the catalog names, so its entries' paths are neither checked nor approved.
   const std::string kind = launcher::canonicalApp(appType);
   std::string exePath(kind == "rdp" ? std::string_view() : trimSpace(customPath));
+  std::shared_ptr<const launcher::HeldProgram> checked;  // the approved file, open until started
   if (exePath.empty()) {
     exePath = std::move(own);
   } else {
@@ -66,6 +67,9 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
       if (file->size != approved->size || file->sha256 != approved->sha256) {
         return fail(std::string(kChangedPathPrefix) + exePath);
       }
+      // What starts is the file just read, whatever the path names by the time it starts.
+      checked = std::move(file->held);
+      if (afterCheck_) afterCheck_(exePath);
     }
   }
 
@@ -75,6 +79,7 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
   req.username = std::string(username);
   req.password = secretText(password);
   req.exePath = std::move(exePath);
+  req.program = std::move(checked);
 
   {
     std::lock_guard lock(toolsMu_);
@@ -128,6 +133,7 @@ Result<LaunchInfo> Launches::launch(std::string_view deviceId, std::string_view 
   info.exePath = std::move(res->exePath);
   info.injectMethod = std::move(res->injectMethod);
   info.pid = res->pid;
+  info.note = std::move(res->note);
   return info;
 }
 
@@ -170,6 +176,14 @@ void Launches::emitEnd(const launcher::ProcessExit& ended, const std::string& ap
   w.field("status", *ended.status);
   w.endObject();
   c->emit(kProcessEvent, w.take());
+}
+
+void Launches::releaseCredentials() {
+  launcher::releaseStoredCredentials();
+}
+
+void Launches::removeLeftoverCredentials() {
+  (void)launcher::removeLeftoverCredentials();
 }
 
 bool Launches::killProcess(int64_t pid) {

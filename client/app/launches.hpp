@@ -58,6 +58,17 @@ class Launches {
                                                       std::string_view appType);
   Result<std::vector<settings::Approval>> revokePath(std::string_view path);
 
+  // The Remote Desktop credentials stored for launches: every one deleted now (shut-down,
+  // sign-out), or at start those a run that ended early left behind.
+  void releaseCredentials();
+  void removeLeftoverCredentials();
+
+  // For tests: called with the path of an approved catalog program once it has been checked,
+  // before it starts.
+  void setAfterCheck(std::function<void(const std::string&)> hook) {
+    afterCheck_ = std::move(hook);
+  }
+
  private:
   // The tracker's exit listener (a waiter thread).
   void toolEnded(const launcher::ProcessExit& ended);
@@ -68,6 +79,7 @@ class Launches {
   const Published& pub_;
   const std::shared_ptr<launcher::ProcessTracker> tracker_;
   const std::function<bool()> locked_;
+  std::function<void(const std::string&)> afterCheck_;
 
   struct StartedTool {
     RunningTool shown;   // what GetProcesses lists (and the end event names)

@@ -10,6 +10,7 @@
 
 #include "orvanlink/launcher/host.hpp"
 #include "rdp_credential.hpp"
+#include "rdp_delegation.hpp"
 #include "tool_kinds.hpp"
 #include "tools.hpp"
 
@@ -94,6 +95,24 @@ Result<int64_t> startDetached(Command& cmd, ProcessTracker& tracker) {
   return tracker.track(std::move(*p));
 }
 
+std::vector<std::string> rdpCredentialTargets(std::string_view host) {
+  std::vector<std::string> out{"TERMSRV/" + std::string(host)};
+  // A port is what follows the last ':' when the text before it names the same host alone
+  // ("1::2:3389" is an address of its own, not "1::2" with a port).
+  const size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return out;
+  const std::string_view bare = host.substr(0, colon);
+  const auto whole = parseHostTarget("rdp", host);
+  const auto alone = parseHostTarget("rdp", bare);
+  if (whole && alone && whole->host == alone->host) out.push_back("TERMSRV/" + std::string(bare));
+  return out;
+}
+
+std::shared_ptr<const HeldProgram> heldProgram(const LaunchRequest& req, std::string_view exe) {
+  if (!req.program || exe.empty() || exe != trimSpace(req.exePath)) return nullptr;
+  return req.program;
+}
+
 Result<LaunchResult> launch(ProcessTracker& tracker, const LaunchRequest& req) {
   const detail::ToolKindInfo& kind = detail::toolKindOf(req.appType);
   if (trimSpace(req.remoteId).empty()) return fail("ID / host remote kosong");
@@ -112,6 +131,7 @@ Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest&
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--with-password");
@@ -134,6 +154,7 @@ Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {"--connect", id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--password");
@@ -155,6 +176,7 @@ Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequ
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {"-id:" + id};
   if (!req.password.empty()) cmd.args.push_back(secretText("-p:", req.password));
   cmd.args = withExtra(std::move(cmd.args), req.extraArgs);
@@ -173,6 +195,7 @@ Result<LaunchResult> launchTeamViewer(ProcessTracker& tracker, const LaunchReque
   if (!exe) return std::unexpected(exe.error());
   Command cmd;
   cmd.exe = *exe;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {"-i", id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--Password");
@@ -204,8 +227,9 @@ Result<LaunchResult> launchRdp(ProcessTracker& tracker, const LaunchRequest& req
   // its start, so the client has had time to connect; a client that did not start needs it no
   // more. The display lines keep the equivalent cmdkey command, which is what a user would type.
   const bool withCredential = kHasCredentialStore && !req.password.empty();
+  RdpHold hold;
   if constexpr (kHasCredentialStore) {
-    if (withCredential) holdRdpCredential(host, user, req.password);
+    if (withCredential) hold = holdRdpCredential(host, user, req.password);
   }
 
   cmd.exe = clientFound ? clientPath : "mstsc.exe";
@@ -213,10 +237,15 @@ Result<LaunchResult> launchRdp(ProcessTracker& tracker, const LaunchRequest& req
                           "Windows Credential Manager (cmdkey) -> mstsc.exe");
   if constexpr (kHasCredentialStore) {
     if (withCredential) {
-      releaseRdpCredential(host, r ? credentialLifetime() : std::chrono::milliseconds::zero());
+      releaseRdpCredential(std::move(hold),
+                           r ? credentialLifetime() : std::chrono::milliseconds::zero());
     }
   }
   if (!r) return r;
+  // A domain computer may keep the stored password from the client (it then asks for it).
+  if constexpr (kHasCredentialStore) {
+    if (withCredential) r->note = ntlmOnlyDelegationNote(host, savedCredentialDelegation());
+  }
   r->shellCmd = "cmdkey /generic:TERMSRV/" + host + " /user:" + user +
                 " /pass:" + std::string(kMask) + " && " + quoted(cmd.exe) + " /v:" + host;
   r->cliCmd = quoted(cmd.exe) + " /v:" + host;
@@ -248,6 +277,7 @@ Result<LaunchResult> launchVnc(ProcessTracker& tracker, const LaunchRequest& req
   auto exe = resolveExe("vnc", req.exePath);
   Command cmd;
   cmd.exe = exe ? *exe : "vncviewer";
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = withExtra({host}, req.extraArgs);
   auto r = startAndReport(cmd, tracker, "gagal menjalankan VNC Viewer: ", "VNC",
                           "VNC Viewer CLI (password diminta di UI viewer)");
@@ -399,6 +429,7 @@ Result<LaunchResult> launchGeneric(ProcessTracker& tracker, const LaunchRequest&
   }
   Command cmd;
   cmd.exe = path;
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {"--host", id};
   if (!req.password.empty()) {
     cmd.args.emplace_back("--pass");

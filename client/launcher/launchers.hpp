@@ -23,6 +23,10 @@ void setConsoleProcAttr(Command& cmd);
 // Starts the command without waiting and registers it with the tracker.
 Result<int64_t> startDetached(Command& cmd, ProcessTracker& tracker);
 
+// The request's held program when `exe` is the path it was checked at (the launcher starts that
+// file), else none.
+std::shared_ptr<const HeldProgram> heldProgram(const LaunchRequest& req, std::string_view exe);
+
 Result<LaunchResult> launchAnyDesk(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchRustDesk(ProcessTracker& tracker, const LaunchRequest& req);
 Result<LaunchResult> launchUltraViewer(ProcessTracker& tracker, const LaunchRequest& req);

@@ -20,6 +20,7 @@
 #include "launchers.hpp"
 #include "orvanlink/common/env.hpp"
 #include "orvanlink/launcher/host.hpp"
+#include "rdp_delegation.hpp"
 #include "tools.hpp"
 #include "vnc_password.hpp"
 
@@ -139,6 +140,18 @@ Result<void> findFreeRdp(std::string_view key, std::string_view exePath) {
   return fail("FreeRDP (xfreerdp3 / xfreerdp) tidak ditemukan di komputer ini");
 }
 
+// FreeRDP takes the password on its standard input, never from a store.
+SavedCredentialDelegation savedCredentialDelegation() {
+  return {};
+}
+
+// FreeRDP takes the password on its standard input: nothing is stored to release.
+void releaseStoredCredentials() {}
+
+std::size_t removeLeftoverCredentials() {
+  return 0;
+}
+
 Result<LaunchResult> launchRdpFreeRdp(ProcessTracker& tracker, const LaunchRequest& req) {
   const std::string host = cleanId(req.remoteId);
   if (auto ok = parseHostTarget("rdp", host); !ok) return std::unexpected(ok.error());
@@ -190,6 +203,7 @@ Result<LaunchResult> launchVncViewer(ProcessTracker& tracker, const LaunchReques
   auto exe = resolveExe("vnc", req.exePath);
   Command cmd;
   cmd.exe = exe ? *exe : "vncviewer";
+  cmd.file = heldProgram(req, cmd.exe);
   cmd.args = {host};
 
   PasswordFile file;

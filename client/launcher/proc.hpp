@@ -12,6 +12,7 @@
 
 #include "orvanlink/common/error.hpp"
 #include "orvanlink/common/wipe.hpp"
+#include "orvanlink/launcher/launcher.hpp"
 
 namespace orvanlink::launcher {
 
@@ -39,6 +40,10 @@ struct Command {
   std::vector<std::string> args;         // the arguments after the program name, passed as is
   std::optional<std::string> stdinData;  // bytes for standard input; none: the null device
   StartAttrs attrs;
+  // When set, the file that starts: exe is its path as checked (and the name the command line
+  // shows). POSIX starts the held descriptor itself; Windows starts the path while the handle
+  // keeps the file from being changed, and refuses if the path no longer names that file.
+  std::shared_ptr<const HeldProgram> file;
 
   Command() = default;
   Command(const Command&) = default;
@@ -80,7 +85,15 @@ class Process {
 // folder, not executable) is an error, never a process.
 Result<std::shared_ptr<Process>> startProcess(const Command& cmd);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// ERROR_ELEVATION_REQUIRED (winerror.h), which the mingw-w64 headers of Debian 12 lack.
+inline constexpr unsigned long kElevationRequired = 740;
+
+// The error of a start that CreateProcessW refused with `code`, for the program shown as `shown`:
+// the system's text, or for a program whose manifest asks for administrator rights
+// (ERROR_ELEVATION_REQUIRED, which CreateProcessW never elevates) the reason in Indonesian.
+Error startError(const std::string& shown, unsigned long code);
+#else
 // The standard-input feeder: writes all of `data` to `fd`, closes it and wipes `data`.
 void feedStdin(int fd, std::string& data);
 #endif

@@ -1,5 +1,7 @@
 // POSIX process facility: posix_spawn in a new session, close-on-exec everywhere, standard
-// input fed from a pipe by a background thread so a large input cannot block the caller.
+// input fed from a pipe by a background thread so a large input cannot block the caller. A
+// program held open since its check starts from that descriptor (execveat in a child of our
+// own, with the same start attributes), so a file put at its path in between never runs.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -104,7 +107,122 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+// A descriptor of our own at 3 or above (close-on-exec), so that setting up the child's standard
+// descriptors cannot overwrite it; `fd` itself is left as it is.
+int copyAboveStandard(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+// What a child started from a held descriptor does before it becomes the program.
+struct HeldStart {
+  int file = -1;        // the held program, at 3 or above
+  bool script = false;  // "#!": the interpreter reads the file through /dev/fd/<file>
+  int input = -1;       // becomes standard input
+  int output = -1;      // becomes standard output and error
+  bool newSession = false;
+  char* const* argv = nullptr;
+  int report = -1;  // the errno of a failed step goes here; closed by a successful exec
+};
+
+// The child tells why it could not become the program, and ends.
+[[noreturn]] void reportAndExit(int report, int err) {
+  ssize_t n;
+  do {
+    n = ::write(report, &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// The child's side, between fork and exec: only calls that are safe there in a threaded program.
+[[noreturn]] void becomeHeld(const HeldStart& s) {
+  auto failWith = [&s](int err) { reportAndExit(s.report, err); };
+  // Every signal back to its default, as posix_spawn's POSIX_SPAWN_SETSIGDEF does: an ignored
+  // one would stay ignored in the program.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  if (s.newSession && ::setsid() < 0) failWith(errno);
+  if (::dup2(s.input, 0) < 0 || ::dup2(s.output, 1) < 0 || ::dup2(1, 2) < 0) failWith(errno);
+  // Nothing else of ours reaches the program; a script's interpreter needs its file open.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) < 0) failWith(errno);
+  if (s.script && ::fcntl(s.file, F_SETFD, 0) < 0) failWith(errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execveat(s.file, "", s.argv, environ, AT_EMPTY_PATH);
+  reportAndExit(s.report, errno);
+}
+
+// Starts the program open at `held` in a child of our own; `held` and `input` stay the caller's.
+Result<pid_t> startHeld(int held, int input, bool newSession, char* const* argv,
+                        const std::string& shown) {
+  std::array<char, 2> magic{};
+  const bool script =
+      ::pread(held, magic.data(), magic.size(), 0) == 2 && magic[0] == '#' && magic[1] == '!';
+  HeldStart s;
+  s.script = script;
+  s.newSession = newSession;
+  s.argv = argv;
+  int file = copyAboveStandard(held);
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int nullCopy = null >= 0 ? copyAboveStandard(null) : -1;
+  closeFd(null);
+  int in = input >= 0 ? copyAboveStandard(input) : -1;
+  int report[2] = {-1, -1};
+  auto closeAll = [&] {
+    closeFd(file);
+    closeFd(nullCopy);
+    closeFd(in);
+    closeFd(report[0]);
+    closeFd(report[1]);
+  };
+  if (file < 0 || nullCopy < 0 || (input >= 0 && in < 0) || ::pipe2(report, O_CLOEXEC) < 0) {
+    const int err = errno;
+    closeAll();
+    return fail(shown + ": " + errText(err), err);
+  }
+  s.file = file;
+  s.input = in >= 0 ? in : nullCopy;
+  s.output = nullCopy;
+  s.report = report[1];
+
+  // No handler of ours may run in the child before it has reset them.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) becomeHeld(s);
+  const int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  closeFd(report[1]);
+  if (pid < 0) {
+    closeAll();
+    return fail(shown + ": " + errText(forkErr), forkErr);
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  closeAll();
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    // The child never became the program: reap it here, nobody else knows of it.
+    pid_t r;
+    do {
+      r = ::waitpid(pid, nullptr, 0);
+    } while (r < 0 && errno == EINTR);
+    return fail(shown + ": " + errText(err), err);
+  }
+  return pid;
+}
+
 }  // namespace
+
+HeldProgram::~HeldProgram() {
+  if (h_ >= 0) ::close(h_);
+}
 
 // A child that exits without reading makes the write fail with EPIPE; SIGPIPE is blocked on
 // this thread so it cannot end the program.
@@ -187,26 +305,38 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // A bare name is looked up in the absolute folders of PATH only: an empty or relative entry
-  // names the current folder (or one below it), where a dropped file could stand in for the
-  // tool. posix_spawnp would search those too.
-  std::string file = cmd.exe;
-  if (file.find('/') == std::string::npos) {
-    auto found = findOnSearchPath(file);
-    if (!found) {
-      closePipe();
-      return fail(cmd.exe + ": tidak ditemukan di PATH", ENOENT);
-    }
-    file = std::move(*found);
-  }
   pid_t pid = 0;
-  const auto started = std::chrono::steady_clock::now();
-  // glibc reports a failed exec as the result of posix_spawn itself.
-  e = posix_spawn(&pid, file.c_str(), &g.fa, &g.attr, argv.data(), environ);
-  closeFd(pipeFd[0]);
-  if (e != 0) {
-    closeFd(pipeFd[1]);
-    return fail(cmd.exe + ": " + errText(e), e);
+  auto started = std::chrono::steady_clock::now();
+  if (cmd.file) {
+    auto held = startHeld(cmd.file->native(), cmd.stdinData ? pipeFd[0] : -1, detached, argv.data(),
+                          cmd.exe);
+    closeFd(pipeFd[0]);
+    if (!held) {
+      closeFd(pipeFd[1]);
+      return std::unexpected(held.error());
+    }
+    pid = *held;
+  } else {
+    // A bare name is looked up in the absolute folders of PATH only: an empty or relative entry
+    // names the current folder (or one below it), where a dropped file could stand in for the
+    // tool. posix_spawnp would search those too.
+    std::string file = cmd.exe;
+    if (file.find('/') == std::string::npos) {
+      auto found = findOnSearchPath(file);
+      if (!found) {
+        closePipe();
+        return fail(cmd.exe + ": tidak ditemukan di PATH", ENOENT);
+      }
+      file = std::move(*found);
+    }
+    started = std::chrono::steady_clock::now();
+    // glibc reports a failed exec as the result of posix_spawn itself.
+    e = posix_spawn(&pid, file.c_str(), &g.fa, &g.attr, argv.data(), environ);
+    closeFd(pipeFd[0]);
+    if (e != 0) {
+      closeFd(pipeFd[1]);
+      return fail(cmd.exe + ": " + errText(e), e);
+    }
   }
 
   std::thread feeder;

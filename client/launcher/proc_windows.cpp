@@ -164,6 +164,24 @@ Result<void> checkImage(const std::wstring& app, const std::string& shown) {
   return {};
 }
 
+// Whether `path` names the file open at `held` (same volume, same file index).
+Result<void> sameFile(HANDLE held, const std::wstring& path, const std::string& shown) {
+  const Error changed(shown + ": berkas program berubah sejak diperiksa",
+                      static_cast<int>(ERROR_FILE_INVALID));
+  // Attributes only, with all sharing: possible while the held handle refuses writers.
+  Handle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!named) return std::unexpected(changed);
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  if (!::GetFileInformationByHandle(held, &a) || !::GetFileInformationByHandle(named.get(), &b) ||
+      a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || a.nFileIndexHigh != b.nFileIndexHigh ||
+      a.nFileIndexLow != b.nFileIndexLow) {
+    return std::unexpected(changed);
+  }
+  return {};
+}
+
 // The null device, inheritable, for one standard handle.
 Result<Handle> openNul(bool forWriting) {
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -274,6 +292,20 @@ class HandleList {
 
 }  // namespace
 
+Error startError(const std::string& shown, unsigned long code) {
+  if (code == kElevationRequired) {
+    return Error(shown +
+                     ": program ini meminta hak administrator (UAC) dan tidak dapat dimulai "
+                     "dari OrvanLink",
+                 static_cast<int>(code));
+  }
+  return Error(shown + ": " + windowsErrorText(code), static_cast<int>(code));
+}
+
+HeldProgram::~HeldProgram() {
+  if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+}
+
 Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   if (cmd.exe.empty()) return fail("nama program kosong", static_cast<int>(ERROR_FILE_NOT_FOUND));
   if (cmd.exe.find('\0') != std::string::npos) {
@@ -305,6 +337,13 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
     app = std::move(*found);
   }
   if (auto image = checkImage(app, cmd.exe); !image) return std::unexpected(image.error());
+  // A held program starts by its path while its handle keeps the file from being rewritten,
+  // replaced or renamed; the path must still name that file.
+  if (cmd.file) {
+    if (auto same = sameFile(cmd.file->native(), app, cmd.exe); !same) {
+      return std::unexpected(same.error());
+    }
+  }
 
   const bool newConsole = cmd.attrs.present && (cmd.attrs.creationFlags & CREATE_NEW_CONSOLE);
   // A program in a console of its own reads and writes that console: it gets no standard
@@ -363,7 +402,7 @@ Result<std::shared_ptr<Process>> startProcess(const Command& cmd) {
   const auto started = std::chrono::steady_clock::now();
   if (!::CreateProcessW(app.c_str(), wline.data(), nullptr, nullptr, newConsole ? FALSE : TRUE,
                         flags, nullptr, nullptr, &si.StartupInfo, &pi)) {
-    return std::unexpected(lastError(cmd.exe + ": "));
+    return std::unexpected(startError(cmd.exe, ::GetLastError()));
   }
   ::CloseHandle(pi.hThread);
   Handle process(pi.hProcess);

@@ -36,6 +36,15 @@ describe('launch', () => {
     await page.context().close();
   });
 
+  it('shows what the program says the user should know about a started tool', async () => {
+    const note = 'PC ini anggota domain: Remote Desktop akan meminta password.';
+    const page = await open(h.runningBridge([h.device('d1')], { results: { LaunchEntry: { app: 'RDP', pid: 7, cliCmd: '', exePath: '', injectMethod: '', note } } }));
+    await page.waitForSelector('#grid button.launch');
+    await page.locator('#grid button.launch').first().click();
+    await h.waitForToast(page, `Membuka RDP 100000001 (PID 7). ${note}`);
+    await page.context().close();
+  });
+
   it('asks before an unapproved catalog program runs, approves the path the program named and launches the same entry again', async () => {
     const page = await open(h.runningBridge([h.device('d1', { name: 'Kasir 1' })], { errors: { LaunchEntry: 'Program dari katalog belum disetujui: /opt/alat/x' } }));
     await page.locator('#grid button.launch').first().click();

@@ -16,6 +16,7 @@
 #include "reach.hpp"
 #include "session.hpp"
 #include "support/app_support.hpp"
+#include "support/recording.hpp"
 #include "user_lists.hpp"
 
 using namespace orvanlink;
@@ -324,6 +325,75 @@ TEST(LaunchesPart, ACatalogProgramRunsOnlyAsTheFileApprovedForItsTool) {
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
   EXPECT_EQ(error("Custom", path), unapproved + path);
+}
+
+// Between the check of an approved program and its start, another file takes its path (a
+// rename over it, as an installer or an attacker in a shared folder would): what starts is the
+// file that was checked, a script or a program image, with the arguments, the new session and
+// the standard descriptors of any start (nothing else of ours leaks into it).
+TEST(LaunchesPart, TheCheckedFileStartsWhenAnotherTakesItsPathBeforeTheStart) {
+  StartedUp pub(true);
+  auto tracker = std::make_shared<launcher::ProcessTracker>();
+  struct EndAll {
+    launcher::ProcessTracker& t;
+    ~EndAll() {
+      for (int64_t pid : t.list()) t.kill(pid);
+    }
+  } endAll{*tracker};
+  app::detail::Launches launches(pub, tracker);
+  const fs::path tools = pub.dir.parent_path() / "tools";
+  const fs::path rec = pub.dir.parent_path() / "rec";
+  for (const auto& d : {tools, rec}) {
+    fs::create_directories(d);
+    fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  ::setenv("ORVANLINK_RECORD_DIR", rec.c_str(), 1);
+  ::setenv("ORVANLINK_RECORD_SLEEP_MS", "60000", 1);  // running until ended
+  const char* binDir = std::getenv("ORVANLINK_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const fs::path recorder = fs::path(binDir) / "orvanlink-test-recorder";
+  auto script = [](const fs::path& p, const fs::path& marker, const std::string& word) {
+    std::ofstream(p, std::ios::trunc)
+        << "#!/bin/sh\necho \"" << word << " $*\" > '" << marker.string() << "'\nexec sleep 60\n";
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+  };
+
+  for (const bool image : {false, true}) {
+    SCOPED_TRACE(image ? "program image" : "script");
+    const fs::path tool = tools / (image ? "alat-biner" : "alat-skrip");
+    const fs::path marker = tools / "yang-jalan.txt";
+    fs::remove(marker);
+    if (image) {
+      fs::copy_file(recorder, tool, fs::copy_options::overwrite_existing);
+      fs::permissions(tool, fs::perms::owner_all, fs::perm_options::replace);
+    } else {
+      script(tool, marker, "asli");
+    }
+    ASSERT_TRUE(launches.approvePath(tool.string(), "Custom"));
+    launches.setAfterCheck([&](const std::string& path) {
+      const fs::path other = tools / "pengganti";
+      script(other, marker, "pengganti");
+      fs::rename(other, path);
+    });
+    auto r = launches.launch("d1", "Kasir", "Custom", "10.0.0.1", "", "", tool.string());
+    launches.setAfterCheck({});
+    ASSERT_TRUE(r) << r.error().message;
+    if (image) {
+      auto record = recording::waitRecord(rec, tool.filename().string(), r->pid);
+      ASSERT_TRUE(record) << record.error().message;
+      EXPECT_EQ(record->args, (std::vector<std::string>{"--host", "10.0.0.1"}));
+      EXPECT_TRUE(record->newSession);
+      EXPECT_EQ(record->fds.size(), 3u) << "a descriptor of ours reached the program";
+      EXPECT_EQ(record->fds["0"], "/dev/null");
+    } else {
+      EXPECT_TRUE(eventually([&] { return readText(marker) == "asli --host 10.0.0.1\n"; }))
+          << readText(marker);
+    }
+    EXPECT_NE(readText(marker).rfind("pengganti", 0), 0u) << "the file put in its place ran";
+    EXPECT_TRUE(tracker->kill(r->pid));
+  }
+  ::unsetenv("ORVANLINK_RECORD_DIR");
+  ::unsetenv("ORVANLINK_RECORD_SLEEP_MS");
 }
 
 TEST(ReachPart, OnlyHostEntriesTheLauncherAcceptsAreChecked) {

@@ -9,6 +9,8 @@
 
 #include "orvanlink/common/wipe.hpp"
 #include "orvanlink/launcher/launcher.hpp"
+#include "rdp_credential.hpp"
+#include "rdp_delegation.hpp"
 #include "tools.hpp"
 #include "wincmdline.hpp"
 
@@ -285,6 +287,65 @@ TEST(WinCmdLine, RandomRoundTrip) {
     }
   }
   EXPECT_EQ(failures, 0);
+}
+
+// The Remote Desktop client's credential for a target with a port: under the name as given and
+// under the host alone (which the client is reported to read); an address whose last group
+// merely looks like a port is one name.
+TEST(RdpCredential, ATargetWithAPortIsStoredUnderItsHostToo) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(rdpCredentialTargets("10.0.0.5"), V{"TERMSRV/10.0.0.5"});
+  EXPECT_EQ(rdpCredentialTargets("rdp.example:3390"),
+            (V{"TERMSRV/rdp.example:3390", "TERMSRV/rdp.example"}));
+  EXPECT_EQ(rdpCredentialTargets("10.0.0.5:3389"),
+            (V{"TERMSRV/10.0.0.5:3389", "TERMSRV/10.0.0.5"}));
+  EXPECT_EQ(rdpCredentialTargets("[fe80::1]:3390"),
+            (V{"TERMSRV/[fe80::1]:3390", "TERMSRV/[fe80::1]"}));
+  EXPECT_EQ(rdpCredentialTargets("fe80::1"), V{"TERMSRV/fe80::1"});
+  EXPECT_EQ(rdpCredentialTargets("1::2:3389"), V{"TERMSRV/1::2:3389"});
+}
+
+// A domain computer keeps the stored password from a server only NTLM authenticates (an
+// address) unless the policy allows that server: the launch then says the client will ask.
+TEST(RdpDelegation, ADomainComputerWarnsForAnAddressThePolicyDoesNotCover) {
+  const SavedCredentialDelegation workgroup{false, false, {}};
+  const SavedCredentialDelegation domainOnly{true, false, {}};
+  auto allowing = [](std::vector<std::string> servers) {
+    return SavedCredentialDelegation{true, true, std::move(servers)};
+  };
+  struct Case {
+    std::string host;
+    SavedCredentialDelegation d;
+    std::string warnsFor;  // the host the note names; empty: no note
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.5", workgroup, ""},
+      {"10.0.0.5", domainOnly, "10.0.0.5"},
+      {"10.0.0.5:3390", domainOnly, "10.0.0.5"},
+      {"[fe80::1]:3390", domainOnly, "fe80::1"},
+      // A name may be a domain computer that Kerberos authenticates: nothing is said.
+      {"srv.corp.example", domainOnly, ""},
+      {"10.0.0.5", allowing({"TERMSRV/*"}), ""},
+      {"10.0.0.5", allowing({" termsrv/10.0.0.5 "}), ""},
+      {"10.0.0.5", allowing({"*/*"}), ""},
+      {"10.0.0.5", allowing({"TERMSRV/10.0.0.6", "HTTP/*", "TERMSRV/*.corp.example"}), "10.0.0.5"},
+      // A server list without the policy switched on allows nothing.
+      {"10.0.0.5", SavedCredentialDelegation{true, false, {"TERMSRV/*"}}, "10.0.0.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::string note = ntlmOnlyDelegationNote(c.host, c.d);
+    if (c.warnsFor.empty()) {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_NE(note.find("Remote Desktop akan meminta password"), std::string::npos) << note;
+      EXPECT_NE(note.find("Allow delegating saved credentials with NTLM-only server "
+                          "authentication\" untuk TERMSRV/" +
+                          c.warnsFor + "."),
+                std::string::npos)
+          << note;
+    }
+  }
 }
 
 TEST(Tracker, EmptyAndUnknown) {

@@ -45,7 +45,7 @@ for prog in "$EXE" "$SELFTEST"; do
   # Everything else is linked statically; the WebView2 loader is loaded at run time.
   foreign_dlls=$(grep 'DLL Name' <<<"$headers" | grep -iv -e kernel32 -e user32 -e gdi32 -e ole32 \
     -e shell32 -e shlwapi -e dwmapi -e advapi32 -e crypt32 -e winhttp -e msvcrt -e ws2_32 -e bcrypt \
-    -e version)
+    -e version -e netapi32)
   check "$name: only system DLLs imported" test -z "$foreign_dlls"
   # As the installer ships it, without the debug information (which names what was inlined).
   x86_64-w64-mingw32-strip --strip-all -o "$tmp/stripped.exe" "$prog"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "launchers.hpp"
+#include "orvanlink/common/utf16.hpp"
 #include "orvanlink/jsonio/jsonio.hpp"
 #include "proc.hpp"
 #include "support/launch_table.hpp"
@@ -96,6 +97,67 @@ class WindowsProc : public ::testing::Test {
   std::shared_ptr<ProcessTracker> tracker_ = std::make_shared<ProcessTracker>();
   static inline fs::path root_, bin_, sys_, rec_;
 };
+
+// A catalog program held open since its check (read access, sharing for readers only, as the
+// check opens it) cannot be rewritten, replaced or renamed until it has started, and starts by
+// its path only while that path still names the held file.
+TEST_F(WindowsProc, AHeldProgramStartsOnlyWhileItsPathStillNamesIt) {
+  const fs::path tool = bin_ / "held.exe", other = bin_ / "other.exe", moved = bin_ / "moved.exe";
+  fs::copy_file(bin_ / "tool.exe", tool);
+  fs::copy_file(bin_ / "tool.exe", other);
+  auto hold = [](const fs::path& p, DWORD sharing) {
+    HANDLE h = ::CreateFileW(p.wstring().c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+    return std::make_shared<const HeldProgram>(h);
+  };
+  {
+    auto held = hold(tool, FILE_SHARE_READ);
+    EXPECT_FALSE(
+        ::MoveFileExW(other.wstring().c_str(), tool.wstring().c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(::MoveFileExW(tool.wstring().c_str(), moved.wstring().c_str(), 0));
+    EXPECT_FALSE(::DeleteFileW(tool.wstring().c_str()));
+    {
+      std::ofstream rewrite(tool, std::ios::binary | std::ios::app);
+      EXPECT_FALSE(rewrite.is_open()) << "rewritten while held";
+    }
+    LaunchRequest req{"tool", "1", "", "", tool.string(), "", held};
+    auto res = launch(*tracker_, req);
+    ASSERT_TRUE(res) << res.error().text();
+    auto rec = waitRecord("held.exe", res->pid);
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->args, (std::vector<std::string>{"--host", "1"}));
+    EXPECT_TRUE(tracker_->kill(res->pid));
+  }
+  // A handle that let the file go (the program never opens one so): another file at the path is
+  // refused, and nothing starts.
+  auto loose = hold(tool, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_TRUE(eventually([&] {
+    return ::MoveFileExW(tool.wstring().c_str(), moved.wstring().c_str(), 0) != 0;
+  })) << ::GetLastError();
+  ASSERT_TRUE(::MoveFileExW(other.wstring().c_str(), tool.wstring().c_str(), 0));
+  const size_t before = tracker_->count();
+  LaunchRequest req{"tool", "1", "", "", tool.string(), "", loose};
+  auto res = launch(*tracker_, req);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message, "gagal menjalankan held.exe: " + tool.string() +
+                                     ": berkas program berubah sejak diperiksa");
+  EXPECT_EQ(tracker_->count(), before);
+}
+
+// A tool whose manifest asks for administrator rights: CreateProcessW refuses it with
+// ERROR_ELEVATION_REQUIRED and asks nobody. Wine elevates such a program silently, so the refusal
+// is given to the error's mapping here; a real Windows PC shows it end to end.
+TEST(WindowsStartError, AToolThatAsksForAdministratorRightsIsNamedSo) {
+  const Error elevation = startError("C:\\Alat\\tool.exe", kElevationRequired);
+  EXPECT_EQ(elevation.message,
+            "C:\\Alat\\tool.exe: program ini meminta hak administrator (UAC) dan tidak dapat "
+            "dimulai dari OrvanLink");
+  EXPECT_EQ(elevation.code, static_cast<int>(kElevationRequired));
+  // Any other refusal keeps the system's own text.
+  const Error missing = startError("tool.exe", ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.message, "tool.exe: " + windowsErrorText(ERROR_FILE_NOT_FOUND));
+}
 
 TEST_F(WindowsProc, EveryLauncherStartsTheToolWithExactlyItsArguments) {
   for (const auto& tc : launchtable::launchCases()) {

@@ -22,6 +22,7 @@
 #include "launchers.hpp"
 #include "orvanlink/common/utf16.hpp"
 #include "rdp_credential.hpp"
+#include "rdp_delegation.hpp"
 #include "support/recording.hpp"
 
 using namespace orvanlink;
@@ -40,6 +41,7 @@ void setEnv(const char* name, const std::string& value) {
 
 struct Credential {
   std::string user, pass, comment;
+  DWORD persist = CRED_PERSIST_LOCAL_MACHINE;
 };
 
 std::string narrow(const wchar_t* w) {
@@ -48,12 +50,13 @@ std::string narrow(const wchar_t* w) {
   return std::string(s.begin(), s.end());  // the tests use ASCII only
 }
 
-std::optional<Credential> readCredential(const std::string& host) {
+std::optional<Credential> readCredential(const std::string& host,
+                                         const std::string& prefix = "TERMSRV/") {
   PCREDENTIALW cred = nullptr;
-  if (!::CredReadW(toWide("TERMSRV/" + host).c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
+  if (!::CredReadW(toWide(prefix + host).c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
     return std::nullopt;
   }
-  Credential c{narrow(cred->UserName), "", narrow(cred->Comment)};
+  Credential c{narrow(cred->UserName), "", narrow(cred->Comment), cred->Persist};
   const std::wstring pass(reinterpret_cast<const wchar_t*>(cred->CredentialBlob),
                           cred->CredentialBlobSize / sizeof(wchar_t));
   c.pass = narrow(pass.c_str());
@@ -61,8 +64,9 @@ std::optional<Credential> readCredential(const std::string& host) {
   return c;
 }
 
-void writeCredential(const std::string& host, const Credential& c) {
-  std::wstring target = toWide("TERMSRV/" + host), user = toWide(c.user), pass = toWide(c.pass),
+void writeCredential(const std::string& host, const Credential& c,
+                     const std::string& prefix = "TERMSRV/") {
+  std::wstring target = toWide(prefix + host), user = toWide(c.user), pass = toWide(c.pass),
                comment = toWide(c.comment);
   CREDENTIALW cred{};
   cred.Type = CRED_TYPE_GENERIC;
@@ -70,13 +74,23 @@ void writeCredential(const std::string& host, const Credential& c) {
   cred.Comment = c.comment.empty() ? nullptr : comment.data();
   cred.CredentialBlobSize = static_cast<DWORD>(pass.size() * sizeof(wchar_t));
   cred.CredentialBlob = reinterpret_cast<LPBYTE>(pass.data());
-  cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  cred.Persist = c.persist;
   cred.UserName = user.data();
   ASSERT_TRUE(::CredWriteW(&cred, 0)) << ::GetLastError();
 }
 
-void deleteCredential(const std::string& host) {
-  ::CredDeleteW(toWide("TERMSRV/" + host).c_str(), CRED_TYPE_GENERIC, 0);
+void deleteCredential(const std::string& host, const std::string& prefix = "TERMSRV/") {
+  ::CredDeleteW(toWide(prefix + host).c_str(), CRED_TYPE_GENERIC, 0);
+}
+
+std::string narrowText(const std::wstring& w) {
+  return std::string(w.begin(), w.end());  // ASCII
+}
+
+unsigned long long ownStartTime() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
 class ToolStart : public ::testing::Test {
@@ -213,9 +227,11 @@ TEST_F(ToolStart, TheCredentialLastsUntilTheLastLaunchToTheHostIsDone) {
   EXPECT_EQ(second["pass"], "two");
 }
 
-// What is stored under the host before the launch decides what the launch may do with it: the
-// user's own credential is used as it is and kept; one this program left behind (a run that
-// ended before its deletion) is replaced and deleted.
+// What the program stores ends with the logon session at the latest (a run that is closed or
+// crashes before deleting it leaves nothing across a sign-out or a restart) and names the run
+// that wrote it. What is stored under the host before the launch decides what the launch may do
+// with it: the user's own credential is used as it is and kept; one this program left behind (a
+// run that ended before its deletion) is replaced and deleted.
 TEST_F(ToolStart, AUsersOwnCredentialIsKeptAndALeftoverOfOursIsReplaced) {
   // Our own marking, as a live launch shows it.
   const std::string probeHost = "10.0.0.6";
@@ -224,6 +240,9 @@ TEST_F(ToolStart, AUsersOwnCredentialIsKeptAndALeftoverOfOursIsReplaced) {
   launchAndReport({"RDP", probeHost, "admin", "x", "", ""}, "mstsc.exe");
   auto live = readCredential(probeHost);
   ASSERT_TRUE(live);
+  EXPECT_EQ(live->persist, static_cast<DWORD>(CRED_PERSIST_SESSION));
+  EXPECT_EQ(live->comment,
+            narrowText(rdpCredentialComment(::GetCurrentProcessId(), ownStartTime())));
   const std::string ours = live->comment;
   ASSERT_FALSE(ours.empty());
   setCredentialLifetime(3s);
@@ -258,6 +277,123 @@ TEST_F(ToolStart, AUsersOwnCredentialIsKeptAndALeftoverOfOursIsReplaced) {
     }
     deleteCredential(host);
   }
+}
+
+// Shut-down and sign-out end every hold at once; a launch's own release that comes later (its
+// lifetime running out) must not end a hold taken after that.
+TEST_F(ToolStart, ReleasingEverythingEndsEveryHoldAndNoLaterOne) {
+  const std::string host = "10.0.0.10";
+  deleteCredential(host);
+  setCredentialLifetime(60s);
+  launchAndReport({"RDP", host, "admin", "pw", "", ""}, "mstsc.exe");
+  ASSERT_TRUE(readCredential(host));
+  releaseStoredCredentials();
+  EXPECT_EQ(heldRdpCredentials(), 0u);
+  EXPECT_FALSE(readCredential(host)) << "the password stayed after the release";
+
+  setCredentialLifetime(1s);
+  launchAndReport({"RDP", host, "admin", "pw", "", ""}, "mstsc.exe");
+  releaseStoredCredentials();
+  setCredentialLifetime(30s);
+  launchAndReport({"RDP", host, "admin", "baru", "", ""}, "mstsc.exe");
+  // The first launch's release wakes in the meantime.
+  std::this_thread::sleep_for(3s);
+  auto stored = readCredential(host);
+  ASSERT_TRUE(stored) << "an earlier launch's release took the newer launch's credential";
+  EXPECT_EQ(stored->pass, "baru");
+  releaseStoredCredentials();
+  EXPECT_FALSE(readCredential(host));
+}
+
+// At start the program removes what runs that ended early left behind: its marker with a process
+// that no longer runs (or one whose identifier now belongs to another process), or the bare
+// marker earlier versions wrote. The user's own credentials, one of a run that is still going,
+// and other kinds of credential stay.
+TEST_F(ToolStart, LeftoversOfEndedRunsAreRemovedAtStart) {
+  const std::string marker = narrowText(kRdpCredentialMarker);
+  struct Case {
+    std::string host;
+    std::string comment;
+    bool removed;
+    std::string prefix = "TERMSRV/";
+  };
+  const std::vector<Case> cases = {
+      {"10.0.1.1", marker, true},
+      {"10.0.1.2", narrowText(rdpCredentialComment(0xFFFFFFF0ul, 1)), true},
+      {"10.0.1.3", narrowText(rdpCredentialComment(::GetCurrentProcessId(), ownStartTime() + 1)),
+       true},
+      {"10.0.1.4", narrowText(rdpCredentialComment(::GetCurrentProcessId(), ownStartTime())),
+       false},
+      {"10.0.1.5", "", false},
+      {"10.0.1.6", "kantor", false},
+      {"10.0.1.7", marker + " kantor", true},
+      {"orvanlink-uji", marker, false, "OrvanLinkUji/"},
+  };
+  for (const auto& c : cases) {
+    writeCredential(c.host, {"u", "p", c.comment, CRED_PERSIST_LOCAL_MACHINE}, c.prefix);
+  }
+  EXPECT_EQ(removeLeftoverCredentials(), 4u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix + c.host);
+    EXPECT_EQ(readCredential(c.host, c.prefix).has_value(), !c.removed);
+    deleteCredential(c.host, c.prefix);
+  }
+}
+
+// A target with a port: the credential is under the name as given and under the host alone, and
+// both go when the launch is done.
+TEST_F(ToolStart, ATargetWithAPortHasItsCredentialUnderBothNames) {
+  const std::string host = "rdp-port.example";
+  deleteCredential(host);
+  deleteCredential(host + ":3390");
+  Report r = launchAndReport({"RDP", host + ":3390", "admin", "pw", "", ""}, "mstsc.exe");
+  EXPECT_EQ(r["user"], "admin");
+  EXPECT_EQ(r["pass"], "pw");
+  EXPECT_EQ(r["alone_user"], "admin");
+  EXPECT_EQ(r["alone_pass"], "pw");
+  EXPECT_TRUE(recording::eventually([] { return heldRdpCredentials() == 0; }, 20s));
+  EXPECT_FALSE(readCredential(host));
+  EXPECT_FALSE(readCredential(host + ":3390"));
+}
+
+// The policy on saved credentials for NTLM-only servers as the registry holds it (Wine's
+// computer is in no domain, so the launch itself says nothing here).
+TEST_F(ToolStart, TheNtlmOnlyPolicyIsReadFromTheRegistry) {
+  const wchar_t* key = L"SOFTWARE\\Policies\\Microsoft\\Windows\\CredentialsDelegation";
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
+  SavedCredentialDelegation none = savedCredentialDelegation();
+  EXPECT_FALSE(none.domainJoined);
+  EXPECT_FALSE(none.ntlmOnlyAllowed);
+  EXPECT_TRUE(none.ntlmOnlyServers.empty());
+
+  HKEY policy = nullptr, list = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &policy, nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  ::RegSetValueExW(policy, L"AllowSavedCredentialsWhenNTLMOnly", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&on), sizeof on);
+  ASSERT_EQ(::RegCreateKeyExW(policy, L"AllowSavedCredentialsWhenNTLMOnly", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &list, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring first = L"TERMSRV/10.0.0.5", second = L"TERMSRV/*.corp.example";
+  ::RegSetValueExW(list, L"1", 0, REG_SZ, reinterpret_cast<const BYTE*>(first.c_str()),
+                   static_cast<DWORD>((first.size() + 1) * sizeof(wchar_t)));
+  ::RegSetValueExW(list, L"2", 0, REG_SZ, reinterpret_cast<const BYTE*>(second.c_str()),
+                   static_cast<DWORD>((second.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(list);
+  ::RegCloseKey(policy);
+
+  SavedCredentialDelegation read = savedCredentialDelegation();
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
+  EXPECT_FALSE(read.domainJoined);
+  EXPECT_TRUE(read.ntlmOnlyAllowed);
+  EXPECT_EQ(read.ntlmOnlyServers,
+            (std::vector<std::string>{"TERMSRV/10.0.0.5", "TERMSRV/*.corp.example"}));
+  // On a domain computer that list lets the stored password through to 10.0.0.5 only.
+  read.domainJoined = true;
+  EXPECT_EQ(ntlmOnlyDelegationNote("10.0.0.5", read), "");
+  EXPECT_NE(ntlmOnlyDelegationNote("10.0.0.6", read), "");
 }
 
 // A client that could not be started needs no credential: it goes at once.

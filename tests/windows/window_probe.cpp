@@ -2,11 +2,12 @@
 // window with the show state it was started with, as every GUI program's first ShowWindow does,
 // and reports whether the window is visible. Started with "/v:<host>" (as the Remote Desktop
 // client), it also reports the generic credential "TERMSRV/<host>" it finds, as the client would
-// read it at its start.
+// read it at its start, and for a target with a port the one under the host alone.
 //
 // The report goes to ORVANLINK_PROBE_DIR\<program file name>-<pid>.txt, written whole through a
 // rename, as lines "show=<nCmdShow>", "visible=<0|1>" and, for "/v:", "user=<name>" and
-// "pass=<password>" or "cred=none". Then it waits (60 s at most) until it is ended.
+// "pass=<password>" or "cred=none" (the same with "alone_" before them for the host alone). Then it
+// waits (60 s at most) until it is ended.
 
 #include <windows.h>
 
@@ -33,16 +34,30 @@ std::wstring envVar(const wchar_t* name) {
   return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
 }
 
-std::string credentialLines(const std::wstring& host) {
+std::string credentialLines(const std::wstring& host, const std::string& prefix = "") {
   PCREDENTIALW cred = nullptr;
   const std::wstring target = L"TERMSRV/" + host;
-  if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred)) return "cred=none\n";
+  if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred)) return prefix + "cred=none\n";
   std::wstring pass(reinterpret_cast<const wchar_t*>(cred->CredentialBlob),
                     cred->CredentialBlobSize / sizeof(wchar_t));
-  std::string out =
-      "user=" + utf8(cred->UserName ? cred->UserName : L"") + "\npass=" + utf8(pass) + "\n";
+  std::string out = prefix + "user=" + utf8(cred->UserName ? cred->UserName : L"") + "\n" + prefix +
+                    "pass=" + utf8(pass) + "\n";
   ::CredFree(cred);
   return out;
+}
+
+// The host of a "host:port" or "[address]:port" target, without the port; empty when the target
+// names no port.
+std::wstring hostAlone(const std::wstring& t) {
+  if (!t.empty() && t[0] == L'[') {
+    const size_t close = t.find(L']');
+    return close != std::wstring::npos && close + 1 < t.size() && t[close + 1] == L':'
+               ? t.substr(0, close + 1)
+               : std::wstring();
+  }
+  const size_t colon = t.find(L':');
+  if (colon == std::wstring::npos || t.find(L':', colon + 1) != std::wstring::npos) return {};
+  return t.substr(0, colon);
 }
 
 }  // namespace
@@ -65,7 +80,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCmd) {
   std::wstring program = argc > 0 ? argv[0] : L"probe";
   for (int i = 1; i < argc; ++i) {
     const std::wstring a = argv[i];
-    if (a.rfind(L"/v:", 0) == 0) report += credentialLines(a.substr(3));
+    if (a.rfind(L"/v:", 0) != 0) continue;
+    report += credentialLines(a.substr(3));
+    if (const std::wstring alone = hostAlone(a.substr(3)); !alone.empty()) {
+      report += credentialLines(alone, "alone_");
+    }
   }
   ::LocalFree(argv);
 

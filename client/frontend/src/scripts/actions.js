@@ -71,7 +71,10 @@ async function launch(deviceId, entryId, afterApproval = false) {
   const host = entry && entry.remote_id != null ? String(entry.remote_id) : '';
   try {
     const res = (await program.launchEntry(deviceId, entryId)) || {};
-    toast(`Membuka ${res.app} ${host} (PID ${res.pid})`, 'success');
+    // A note says what will happen next that the user would not expect (the tool asking for a
+    // password it was given, say).
+    const note = res.note ? `. ${res.note}` : '';
+    toast(`Membuka ${res.app} ${host} (PID ${res.pid})${note}`, 'success');
     return true;
   } catch (e) {
     const msg = errText(e);

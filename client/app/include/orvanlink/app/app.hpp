@@ -102,6 +102,7 @@ struct LaunchInfo {
   std::string exePath;
   std::string injectMethod;
   int64_t pid = 0;
+  std::string note;  // what the user should know about this launch (Indonesian), or empty
 };
 
 // TestExePath's result: {"ok", "path"} and "size" when the path exists.

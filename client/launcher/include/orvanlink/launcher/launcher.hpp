@@ -54,6 +54,30 @@ std::vector<ToolKindView> toolKinds(const std::map<std::string, std::string>& ex
 // control characters. Such a target is never started, so nothing else may contact it either.
 Result<std::string> remoteTarget(std::string_view appType, std::string_view remoteId);
 
+// A program file its caller opened and checked (a catalog program the user approved), held
+// open until the launch has started it: a launch given one starts this very file, not whatever
+// its path names by then. On POSIX an open descriptor; on Windows a handle opened without write
+// or delete sharing, so that nobody can change, replace or rename the file while it is held.
+// Closed when the last owner lets it go.
+class HeldProgram {
+ public:
+#ifdef _WIN32
+  using Native = void*;  // a HANDLE
+#else
+  using Native = int;
+#endif
+  explicit HeldProgram(Native handle) noexcept : h_(handle) {}
+  ~HeldProgram();
+  HeldProgram(const HeldProgram&) = delete;
+  HeldProgram& operator=(const HeldProgram&) = delete;
+  Native native() const noexcept {
+    return h_;
+  }
+
+ private:
+  Native h_;
+};
+
 // One launch's input; every field is UTF-8 text and may be empty.
 struct LaunchRequest {
   std::string appType;    // the tool in free text
@@ -62,6 +86,8 @@ struct LaunchRequest {
   std::string password;   // plain text; handed to the tool, never shown
   std::string exePath;    // explicit executable; empty: the launcher finds it
   std::string extraArgs;  // further arguments, split at white space
+  // exePath's file as the caller checked it, when it did: the launch starts that file.
+  std::shared_ptr<const HeldProgram> program = nullptr;
 };
 
 // One successful launch's output. The password appears in none of these fields.
@@ -72,6 +98,7 @@ struct LaunchResult {
   std::string shellCmd;      // the whole launch as one shell-style line, password masked
   std::string injectMethod;  // how the credential reaches the tool (a label)
   std::string cliCmd;        // the started command line for display, password masked
+  std::string note;          // what the user should know about this launch (Indonesian), or empty
 };
 
 // How a tracked process ended, as its waiter saw it.
@@ -120,6 +147,15 @@ class ProcessTracker {
  private:
   std::shared_ptr<State> st_;
 };
+
+// The Remote Desktop credentials this program stores for its launches (Windows; elsewhere none
+// is stored). releaseStoredCredentials deletes every one now, whatever launch still holds it
+// (shut-down, sign-out: no password may stay behind for whoever uses the computer next).
+// removeLeftoverCredentials deletes, at start, those a run that ended early left behind, never
+// one the user stored or one another running copy of the program still holds, and returns how
+// many went.
+void releaseStoredCredentials();
+std::size_t removeLeftoverCredentials();
 
 // Opens the tool of `req` and registers it with `tracker`. Fails with the tool's error text;
 // on failure nothing is started and nothing is registered.
